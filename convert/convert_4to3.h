@@ -1,0 +1,26 @@
+// Record payload decoding: four text characters carry three bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/file_system.h"
+#include "core/frm_main.h"
+#include "core/status.h"
+
+namespace bt {
+
+// The value of one payload character code (see the table in the .cc file).
+// Codes outside the 64-character alphabet pass through unchanged.
+void decode_6bit(std::uint8_t code, std::uint8_t& value);
+
+// Decodes the payload of the "D" record `line` (Shift_JIS bytes, no
+// terminator), whose data begins at field `book_column`, into the file `path`,
+// moving the progress bar. kReplace replaces an existing file; kExclusive fails
+// with kAlreadyExists instead, so a caller can pick a free name. Failures of
+// the output file are returned; no message is shown here.
+Status convert_4to3(FrmMain& form, std::string_view line, std::int64_t book_column,
+                    const std::string& path, CreateMode mode = CreateMode::kReplace);
+
+}  // namespace bt

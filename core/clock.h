@@ -1,0 +1,26 @@
+// The local wall clock, behind an interface so that tests choose the time.
+#pragma once
+
+#include <memory>
+
+namespace bt {
+
+struct LocalTime {
+  int year = 0;    // four digits
+  int month = 0;   // 1-12
+  int day = 0;     // 1-31
+  int hour = 0;    // 0-23
+  int minute = 0;  // 0-59
+  int second = 0;  // 0-60
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual LocalTime now() = 0;
+};
+
+// The system's local time zone.
+std::unique_ptr<Clock> make_system_clock();
+
+}  // namespace bt

@@ -1,0 +1,52 @@
+// The disk behind a narrow interface, so it can be mocked out for tests and
+// failures (disk full, a folder that vanishes) can be injected without a disk.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/status.h"
+
+namespace bt {
+
+// A file open for sequential reading. Closed when destroyed.
+class ReadableFile {
+ public:
+  virtual ~ReadableFile() = default;
+  // Reads up to `capacity` bytes into `buffer`; 0 means the end of the file.
+  virtual Result<std::size_t> read(char* buffer, std::size_t capacity) = 0;
+};
+
+// A file open for binary writing from its start. Destroying it closes it; call
+// close() to learn whether the last bytes reached the disk.
+class WritableFile {
+ public:
+  virtual ~WritableFile() = default;
+  // Writes all of `data` or fails; a short write is a failure.
+  virtual Status append(std::string_view data) = 0;
+  // Hands everything appended so far to the OS, so it survives the program.
+  virtual Status flush() = 0;
+  virtual Status close() = 0;
+};
+
+enum class CreateMode {
+  kReplace,    // create empty, replacing any file of that name
+  kExclusive,  // fail with kAlreadyExists when the name is taken
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  virtual Result<std::unique_ptr<ReadableFile>> open_readable(const std::string& path) = 0;
+  virtual Result<std::unique_ptr<WritableFile>> create_writable(const std::string& path,
+                                                                CreateMode mode) = 0;
+  // Creates `path` and any missing parents; success when it already exists.
+  virtual Status create_directories(const std::string& path) = 0;
+};
+
+// The real disk (POSIX). Stateless; the caller owns the returned object.
+std::unique_ptr<FileSystem> make_posix_file_system();
+
+}  // namespace bt

@@ -1,0 +1,49 @@
+// What the logic does to the main window. The window implements it; tests use
+// a fake that records every call, and the console scanner has its own small
+// one. Every call acts at once, on the calling (the only) thread.
+//
+// Texts are UTF-8.
+#pragma once
+
+#include <string>
+
+namespace bt {
+
+class MainDisplay {
+ public:
+  virtual ~MainDisplay() = default;
+
+  // lbl_status: reception state and received byte count.
+  virtual void set_status_caption(const std::string& text) = 0;
+  // Draws lbl_status now, before the caller continues.
+  virtual void repaint_status() = 0;
+  // The most recent line event of a reception (break, framing error, ...):
+  // kept for the user to look at later, never in the way of a transfer.
+  virtual void note_line_event(const std::string& text) = 0;
+
+  // lbl_process: "MPF化" / "MPF化完了".
+  virtual void set_process_caption(const std::string& text) = 0;
+
+  // pb1.
+  virtual void set_progress_min(float value) = 0;
+  virtual void set_progress_max(float value) = 0;
+  virtual void set_progress_value(float value) = 0;
+  virtual float progress_max() const = 0;
+
+  // sb1 panel 1 (port and speed) and panel 2 (port state).
+  virtual void set_port_panel(const std::string& text) = 0;
+  virtual void set_port_state_panel(const std::string& text) = 0;
+
+  // cmd_stop.
+  virtual void set_stop_enabled(bool enabled) = 0;
+
+  // A modal box with `text`, an OK button only and the application's title;
+  // returns when the user has closed it.
+  virtual void show_message(const std::string& text) = 0;
+
+  // Handles every pending window and serial event, then returns. Handlers may
+  // run inside this call, so callers must be ready for re-entry.
+  virtual void yield() = 0;
+};
+
+}  // namespace bt

@@ -1,0 +1,17 @@
+// Opening and closing the port with the stored settings, shown in the status
+// bar. The only place that traps the component's errors: they are reported in
+// a message box and the caller gets false.
+#pragma once
+
+#include <string_view>
+
+#include "core/frm_main.h"
+#include "serial/serial_port.h"
+#include "serial/settings_store.h"
+
+namespace bt {
+
+// `request` is "open" or "close".
+bool init_port(FrmMain& form, SerialPort& port, SettingsStore& store, std::string_view request);
+
+}  // namespace bt

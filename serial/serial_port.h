@@ -1,0 +1,70 @@
+// The serial component, under its own operation names. The platform adapter
+// implements it on a real device; tests use a scripted fake.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace bt {
+
+// Error numbers of the component that the program tells apart.
+inline constexpr int kCommErrorPortNotFound = 8002;  // the device does not exist
+inline constexpr int kCommErrorPortInUse = 8005;     // another program holds it
+
+// The outcome of one operation: error 0 is success; otherwise `description`
+// is the platform's text for the failure (Japanese where we write it).
+struct [[nodiscard]] CommResult {
+  int error = 0;
+  std::string description;
+  bool ok() const { return error == 0; }
+  static CommResult success() { return {}; }
+  static CommResult failure(int number, std::string text) { return {number, std::move(text)}; }
+};
+
+// CommEvent codes.
+inline constexpr int comEvReceive = 2;  // RThreshold bytes are waiting
+inline constexpr int comEvCTS = 3;      // the CTS line changed
+inline constexpr int comEvDSR = 4;      // the DSR line changed
+// 1001-1011: line errors (break, framing, overrun, ...), see reception.cc.
+// Not a code of the original component: the device went away (adapter pulled
+// out, read error, hang-up). The adapter has already closed the port when it
+// raises this; LostReason() says why.
+inline constexpr int comEvDeviceLost = 9001;
+
+class SerialPort {
+ public:
+  virtual ~SerialPort() = default;
+
+  // The port number; set while the port is closed. A number the platform
+  // cannot map to a device fails here rather than on opening.
+  virtual CommResult set_CommPort(std::int16_t number) = 0;
+  virtual std::int16_t CommPort() const = 0;
+
+  // "speed,parity,data,stop", e.g. "115200,n,8,1"; a malformed text fails.
+  virtual CommResult set_Settings(const std::string& settings) = 0;
+  // 0 none, 1 XON/XOFF, 2 RTS/CTS, 3 both.
+  virtual CommResult set_Handshaking(int value) = 0;
+  // A receive event is raised once at least this many bytes wait.
+  virtual CommResult set_RThreshold(int bytes) = 0;
+
+  virtual bool PortOpen() const = 0;
+  // true opens (8002 missing, 8005 in use, anything else described), false
+  // closes.
+  virtual CommResult set_PortOpen(bool open) = 0;
+
+  // Only 0 is meaningful: discards every waiting byte.
+  virtual void set_InBufferCount(int count) = 0;
+  // Every waiting byte, raw, in arrival order, removed from the buffer.
+  virtual std::string Input() = 0;
+  // The code of the most recent event or error.
+  virtual int CommEvent() const = 0;
+  // Why the device was lost, after comEvDeviceLost.
+  virtual std::string LostReason() const = 0;
+
+  // OnComm: called on the program's thread for every event, after CommEvent()
+  // has been updated. The handler may close the port or yield.
+  virtual void set_OnComm(std::function<void()> handler) = 0;
+};
+
+}  // namespace bt

@@ -1,0 +1,41 @@
+// The seven stored line settings and the line parameters made from them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/status.h"
+#include "serial/settings_store.h"
+
+namespace bt {
+
+// Stored texts, as read (each the decimal list index of a dialog selection).
+struct SerialSettings {
+  std::string port = "0";    // "PORT":   COM1..COM8
+  std::string speed = "0";   // "SPEED":  115200, 57600, 38400, 19200, 9600
+  std::string data = "0";    // "DATA":   8, 7
+  std::string stop = "0";    // "STOP":   1, 2
+  std::string parity = "0";  // "PARITY": none, even, odd
+  std::string x = "0";       // "X":      XON/XOFF yes, no
+  std::string cs = "1";      // "CS":     RTS/CTS yes, no
+};
+
+// Every key read with its default.
+SerialSettings read_serial_settings(SettingsStore& store);
+// The seven keys written in the order PORT, SPEED, DATA, STOP, PARITY, X, CS;
+// stops at the first failure.
+Status write_serial_settings(SettingsStore& store, const SerialSettings& settings);
+
+// "Number" reading: the leading decimal number, blanks before it skipped; 0
+// when there is none. Saturates instead of overflowing.
+std::int64_t setting_number(std::string_view text);
+
+// The line parameters.
+std::int16_t port_number(const SerialSettings& s);   // number of PORT + 1
+std::string speed_text(const SerialSettings& s);     // "" for an unknown index
+std::string settings_text(const SerialSettings& s);  // e.g. "115200,n,8,1"
+int handshaking(const SerialSettings& s);            // 0..3
+
+}  // namespace bt

@@ -1,0 +1,90 @@
+// A MainDisplay that records every call as one line of text, so a test can
+// compare the whole sequence against a table. `on_yield` lets a test act
+// during a yield (a click, a serial event).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/main_display.h"
+
+namespace bt::testing {
+
+class FakeMainDisplay : public MainDisplay {
+ public:
+  std::vector<std::string> calls;  // e.g. "status: 700", "message:COM5は存在しません"
+  int yields = 0;
+  std::function<void()> on_yield;
+
+  // State as a window would show it.
+  std::string status_caption, process_caption, port_panel, port_state_panel, line_event;
+  float progress_min_value = 0, progress_max_value = 100, progress_value = 0;
+  bool stop_enabled = false;
+  std::vector<std::string> messages;
+
+  void set_status_caption(const std::string& text) override {
+    status_caption = text;
+    calls.push_back("status:" + text);
+  }
+  void repaint_status() override { calls.push_back("repaint"); }
+  void note_line_event(const std::string& text) override {
+    line_event = text;
+    calls.push_back("line:" + text);
+  }
+  void set_process_caption(const std::string& text) override {
+    process_caption = text;
+    calls.push_back("process:" + text);
+  }
+  void set_progress_min(float v) override {
+    progress_min_value = v;
+    calls.push_back("pmin:" + number(v));
+  }
+  void set_progress_max(float v) override {
+    progress_max_value = v;
+    calls.push_back("pmax:" + number(v));
+  }
+  void set_progress_value(float v) override {
+    progress_value = v;
+    calls.push_back("pval:" + number(v));
+  }
+  float progress_max() const override { return progress_max_value; }
+  void set_port_panel(const std::string& text) override {
+    port_panel = text;
+    calls.push_back("panel1:" + text);
+  }
+  void set_port_state_panel(const std::string& text) override {
+    port_state_panel = text;
+    calls.push_back("panel2:" + text);
+  }
+  void set_stop_enabled(bool enabled) override {
+    stop_enabled = enabled;
+    calls.push_back(enabled ? "stop:on" : "stop:off");
+  }
+  void show_message(const std::string& text) override {
+    messages.push_back(text);
+    calls.push_back("message:" + text);
+  }
+  void yield() override {
+    ++yields;
+    if (on_yield) on_yield();
+  }
+
+  // Only the calls whose text starts with `prefix` ("pval:", "message:").
+  std::vector<std::string> calls_starting_with(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (const auto& c : calls)
+      if (c.rfind(prefix, 0) == 0) out.push_back(c);
+    return out;
+  }
+
+ private:
+  static std::string number(float v) {
+    std::string s = std::to_string(v);
+    s.erase(s.find_last_not_of('0') + 1);
+    if (!s.empty() && s.back() == '.') s.pop_back();
+    return s;
+  }
+};
+
+}  // namespace bt::testing

@@ -1,0 +1,111 @@
+// A scripted SerialPort. A test decides which ports exist and which are busy,
+// feeds bytes and line changes with receive()/line_change(), and reads back
+// every operation in `calls`.
+#pragma once
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "serial/serial_port.h"
+
+namespace bt::testing {
+
+class FakeSerialPort : public SerialPort {
+ public:
+  std::set<int> present{1, 2, 3, 4};  // ports that exist
+  std::set<int> busy;                 // ports another program holds
+  std::vector<std::string> calls;     // "CommPort=1", "Settings=115200,n,8,1", "open", ...
+  std::string waiting;                // bytes in the receive buffer
+  int threshold = 0;
+  int handshaking = -1;
+  std::string settings;
+
+  CommResult set_CommPort(std::int16_t number) override {
+    calls.push_back("CommPort=" + std::to_string(number));
+    if (open_) return CommResult::failure(8005, "ポートが開いています");
+    if (number < 1) return CommResult::failure(380, "ポート番号が無効です");
+    port_ = number;
+    return CommResult::success();
+  }
+  std::int16_t CommPort() const override { return port_; }
+  CommResult set_Settings(const std::string& s) override {
+    calls.push_back("Settings=" + s);
+    if (s.empty() || s[0] == ',') return CommResult::failure(380, "通信設定の値が無効です");
+    settings = s;
+    return CommResult::success();
+  }
+  CommResult set_Handshaking(int value) override {
+    calls.push_back("Handshaking=" + std::to_string(value));
+    handshaking = value;
+    return CommResult::success();
+  }
+  CommResult set_RThreshold(int bytes) override {
+    calls.push_back("RThreshold=" + std::to_string(bytes));
+    threshold = bytes;
+    return CommResult::success();
+  }
+  bool PortOpen() const override { return open_; }
+  CommResult set_PortOpen(bool open) override {
+    calls.push_back(open ? "open" : "close");
+    if (!open) {
+      open_ = false;
+      return CommResult::success();
+    }
+    if (!present.count(port_)) return CommResult::failure(kCommErrorPortNotFound, "not found");
+    if (busy.count(port_)) return CommResult::failure(kCommErrorPortInUse, "busy");
+    open_ = true;
+    return CommResult::success();
+  }
+  void set_InBufferCount(int count) override {
+    calls.push_back("InBufferCount=" + std::to_string(count));
+    if (count == 0) waiting.clear();
+  }
+  std::string Input() override {
+    std::string out;
+    out.swap(waiting);
+    return out;
+  }
+  int CommEvent() const override { return event_; }
+  std::string LostReason() const override { return lost_reason_; }
+  void set_OnComm(std::function<void()> handler) override { on_comm_ = std::move(handler); }
+
+  // --- the other end of the line ---
+
+  // Bytes arrive; a receive event is raised when the threshold is reached, as
+  // the component would. Returns whether an event was raised.
+  bool receive(const std::string& bytes) {
+    if (!open_) return false;
+    waiting += bytes;
+    if (threshold > 0 && static_cast<int>(waiting.size()) >= threshold) {
+      raise(comEvReceive);
+      return true;
+    }
+    return false;
+  }
+  // CTS (3) or DSR (4) changed.
+  void line_change(int code) {
+    if (open_) raise(code);
+  }
+  // A line error or any other event code.
+  void raise(int code) {
+    event_ = code;
+    if (on_comm_) on_comm_();
+  }
+  // The adapter was pulled out: the port closes, then the event is raised.
+  void lose_device(const std::string& reason) {
+    open_ = false;
+    lost_reason_ = reason;
+    raise(comEvDeviceLost);
+  }
+
+ private:
+  std::int16_t port_ = 1;
+  bool open_ = false;
+  int event_ = 0;
+  std::string lost_reason_;
+  std::function<void()> on_comm_;
+};
+
+}  // namespace bt::testing

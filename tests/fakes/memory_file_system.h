@@ -1,0 +1,97 @@
+// A FileSystem in memory, with injected failures: a missing folder, a file
+// that cannot be created, a disk that fills up after N bytes.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "core/file_system.h"
+
+namespace bt::testing {
+
+class MemoryFileSystem : public FileSystem {
+ public:
+  std::map<std::string, std::string> files;  // path -> content on "disk"
+  std::set<std::string> directories;
+  std::set<std::string> unreadable;   // open_readable fails with kPermissionDenied
+  std::set<std::string> uncreatable;  // create_writable fails with kPermissionDenied
+  // Appends fail with kNoSpace once this many bytes have been written in all.
+  std::size_t space_left = SIZE_MAX;
+  bool fail_create_directories = false;
+  // Largest read a ReadableFile hands out, to exercise chunk boundaries.
+  std::size_t read_chunk = 1 << 16;
+  int open_writers = 0;  // files created and not yet closed or destroyed
+
+  Result<std::unique_ptr<ReadableFile>> open_readable(const std::string& path) override {
+    if (unreadable.count(path)) return Status::error(ErrorCode::kPermissionDenied, "denied");
+    auto it = files.find(path);
+    if (it == files.end()) return Status::error(ErrorCode::kNotFound, "no such file");
+    return std::unique_ptr<ReadableFile>(new Reader(it->second, read_chunk));
+  }
+
+  Result<std::unique_ptr<WritableFile>> create_writable(const std::string& path,
+                                                        CreateMode mode) override {
+    if (uncreatable.count(path)) return Status::error(ErrorCode::kPermissionDenied, "denied");
+    if (mode == CreateMode::kExclusive && files.count(path))
+      return Status::error(ErrorCode::kAlreadyExists, "exists");
+    files[path].clear();
+    return std::unique_ptr<WritableFile>(new Writer(*this, path));
+  }
+
+  Status create_directories(const std::string& path) override {
+    if (fail_create_directories) return Status::error(ErrorCode::kPermissionDenied, "denied");
+    directories.insert(path);
+    return Status::ok();
+  }
+
+ private:
+  class Reader : public ReadableFile {
+   public:
+    Reader(std::string content, std::size_t chunk) : content_(std::move(content)), chunk_(chunk) {}
+    Result<std::size_t> read(char* buffer, std::size_t capacity) override {
+      std::size_t n = std::min({capacity, chunk_, content_.size() - pos_});
+      std::memcpy(buffer, content_.data() + pos_, n);
+      pos_ += n;
+      return n;
+    }
+
+   private:
+    std::string content_;  // a snapshot, as an open file would see
+    std::size_t chunk_;
+    std::size_t pos_ = 0;
+  };
+
+  class Writer : public WritableFile {
+   public:
+    Writer(MemoryFileSystem& fs, std::string path) : fs_(fs), path_(std::move(path)) {
+      ++fs_.open_writers;
+    }
+    ~Writer() override {
+      if (open_) --fs_.open_writers;
+    }
+    Status append(std::string_view data) override {
+      if (!open_) return Status::error(ErrorCode::kIo, "closed");
+      if (data.size() > fs_.space_left) return Status::error(ErrorCode::kNoSpace, "disk full");
+      fs_.space_left -= data.size();
+      fs_.files[path_].append(data);
+      return Status::ok();
+    }
+    Status flush() override { return Status::ok(); }
+    Status close() override {
+      if (open_) --fs_.open_writers;
+      open_ = false;
+      return Status::ok();
+    }
+
+   private:
+    MemoryFileSystem& fs_;
+    std::string path_;
+    bool open_ = true;
+  };
+};
+
+}  // namespace bt::testing
