@@ -1,0 +1,29 @@
+// bt-paint-icons DIR: writes the application icon as DIR/<side>x<side>/
+// brenvik-tolvane.png for the sizes of the hicolor theme. Run by the build, so
+// the installed icons always match the one the window paints.
+#include <QDir>
+#include <QGuiApplication>
+#include <QTextStream>
+
+#include "ui/pictures.h"
+
+int main(int argc, char** argv) {
+  // Painting needs no display.
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
+  QTextStream err(stderr);
+  if (argc != 2) {
+    err << "usage: bt-paint-icons DIR\n";
+    return 2;
+  }
+  const QDir out(QString::fromLocal8Bit(argv[1]));
+  for (int side : {16, 24, 32, 48, 64, 128, 256}) {
+    const QString folder = QStringLiteral("%1x%1").arg(side);
+    const QString path = out.filePath(folder + QStringLiteral("/brenvik-tolvane.png"));
+    if (!out.mkpath(folder) || !bt::paint_app_icon(side).save(path, "PNG")) {
+      err << "cannot write " << path << "\n";
+      return 1;
+    }
+  }
+  return 0;
+}
