@@ -1,0 +1,25 @@
+// The parts of start-up that belong to the application rather than to the
+// main form: the Japanese font and translations, and the folder that stands
+// in for the program directory.
+#pragma once
+
+#include <QTranslator>
+#include <string>
+
+namespace bt {
+
+// Makes IPA (P)Gothic the application font when fontconfig knows it; any
+// other Japanese font that the system substitutes is left as it is.
+void use_japanese_font();
+
+// Loads Qt's own Japanese texts (the buttons of message boxes and file
+// dialogs) into `translator` and installs it, whatever the system locale:
+// the interface is Japanese throughout. `translator` must outlive the
+// application object's use of it. False when the translations are missing.
+bool install_qt_japanese(QTranslator& translator);
+
+// $XDG_DATA_HOME/Vantorel (or ~/.local/share/Vantorel); when neither variable
+// helps, Qt's own idea of the per-user data folder, then the temporary folder.
+std::string program_dir();
+
+}  // namespace bt

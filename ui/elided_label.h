@@ -1,0 +1,30 @@
+// A one-line label that shortens its text in the middle to the width it gets,
+// so that both ends of a long path stay readable; the whole text is the
+// tooltip.
+#pragma once
+
+#include <QLabel>
+#include <QString>
+
+namespace bt {
+
+class ElidedLabel : public QLabel {
+  Q_OBJECT
+
+ public:
+  explicit ElidedLabel(QWidget* parent = nullptr) : QLabel(parent) {}
+
+  void set_full_text(const QString& prefix, const QString& text);
+  const QString& full_text() const { return full_text_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void elide();
+
+  QString prefix_;
+  QString full_text_;
+};
+
+}  // namespace bt

@@ -1,0 +1,426 @@
+#include "ui/main_window.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLayout>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <QStatusBar>
+#include <QToolButton>
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "convert/extract_mpf.h"
+#include "serial/init_port.h"
+#include "ui/elided_label.h"
+#include "ui/options_dialog.h"
+#include "ui/pictures.h"
+#include "ui/twips.h"
+
+#ifndef BT_VERSION
+#define BT_VERSION "0"
+#endif
+
+namespace bt {
+namespace {
+
+const QColor kRed(255, 0, 0);
+const QColor kBlue(0, 0, 255);
+
+// The client area below the menu bar; the status bar takes its bottom strip.
+constexpr QSize kClientSize = twips_size(6345, 4365);
+constexpr int kStatusBarHeight = px(255);
+
+QString text_of(const std::string& utf8) { return QString::fromStdString(utf8); }
+
+void set_text_colour(QWidget* widget, const QColor& colour) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::WindowText, colour);
+  widget->setPalette(palette);
+}
+
+QLabel* make_label(QWidget* parent, const char* name, const QString& text, QRect place) {
+  auto* label = new QLabel(text, parent);
+  label->setObjectName(QString::fromLatin1(name));
+  label->setGeometry(place);
+  return label;
+}
+
+// The progress bar counts in ints; the logic gives floats that may be larger.
+int bar_value(float value) {
+  double clamped = std::clamp(static_cast<double>(value), double{INT_MIN}, double{INT_MAX});
+  return static_cast<int>(std::lround(clamped));
+}
+
+// Counts a scan run by one of this window's handlers for as long as it lives.
+class ScanScope {
+ public:
+  ScanScope(int& counter, std::function<void()> changed)
+      : counter_(counter), changed_(std::move(changed)) {
+    ++counter_;
+    changed_();
+  }
+  ~ScanScope() {
+    --counter_;
+    changed_();
+  }
+  ScanScope(const ScanScope&) = delete;
+  ScanScope& operator=(const ScanScope&) = delete;
+
+ private:
+  int& counter_;
+  std::function<void()> changed_;
+};
+
+}  // namespace
+
+MainWindow::MainWindow(FileSystem& fs, Clock& clock, SerialPort& port, SettingsStore& store,
+                       QWidget* parent)
+    : QMainWindow(parent),
+      form_(*this, fs, clock),
+      port_(port),
+      store_(store),
+      reception_(form_, port, store) {
+  setObjectName(QStringLiteral("frm_main"));
+  setWindowTitle(QString::fromLatin1(kAppTitle));
+  setWindowIcon(app_icon());
+  build_controls();
+  build_menus();
+  build_status_bar();
+  // Not resizable: the window takes exactly its client area and menu bar.
+  layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+  // Bound here rather than inside the reception so that the window learns
+  // when a reception (and the scan that ends it) is over.
+  port_.set_OnComm([this] { MSComm1_OnComm(); });
+  update_start_controls();
+}
+
+MainWindow::~MainWindow() { port_.set_OnComm(nullptr); }
+
+void MainWindow::build_controls() {
+  auto* client = new QWidget(this);
+  client->setObjectName(QStringLiteral("client"));
+  client->setFixedSize(kClientSize.width(), kClientSize.height() - kStatusBarHeight);
+  setCentralWidget(client);
+
+  struct PictureButton {
+    const char* text;
+    QRect place;
+    QIcon icon;
+    QSize icon_size;
+  };
+  const PictureButton pictures[2] = {
+      {"ﾗｲﾌﾞﾗﾘﾃﾞｰﾀの受信(&R)", twips_rect(60, 60, 1935, 1155), receive_picture_icon(),
+       kReceivePictureSize},
+      {"MPF->HTML変換(&M)", twips_rect(60, 1320, 1935, 1155), convert_picture_icon(),
+       kConvertPictureSize},
+  };
+  for (int index = 0; index < 2; ++index) {
+    auto* button = new QToolButton(client);
+    button->setObjectName(QStringLiteral("cmd_mpf_%1").arg(index));
+    button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    button->setText(QString::fromUtf8(pictures[index].text));
+    button->setIcon(pictures[index].icon);
+    button->setIconSize(pictures[index].icon_size);
+    button->setGeometry(pictures[index].place);
+    connect(button, &QToolButton::clicked, this, [this, index] { cmd_mpf_Click(index); });
+    cmd_mpf_[index] = button;
+  }
+
+  cmd_stop_ = new QPushButton(QStringLiteral("通信中断"), client);
+  cmd_stop_->setObjectName(QStringLiteral("cmd_stop"));
+  cmd_stop_->setGeometry(twips_rect(2100, 60, 1215, 555));
+  cmd_stop_->setEnabled(false);
+  // A shortcut of a disabled button does not fire, so Esc stops only while a
+  // reception runs.
+  cmd_stop_->setShortcut(QKeySequence(Qt::Key_Escape));
+  connect(cmd_stop_, &QPushButton::clicked, this, [this] { cmd_stop_Click(); });
+
+  auto* label3 = make_label(client, "Label3",
+                            QStringLiteral("処理はザウルス・ライブラリデータの受信->以後、自動的に"
+                                           "MPFデータ部分の抽出->4TO3変換->MPF化->HTML化の順番に"
+                                           "進みます。　"),
+                            twips_rect(3360, 60, 2955, 795));
+  label3->setWordWrap(true);
+  label3->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  set_text_colour(label3, kBlue);
+
+  make_label(client, "Label2", QStringLiteral("受信ﾊﾞｲﾄ数"), twips_rect(2100, 660, 1155, 255));
+
+  lbl_status_ = make_label(client, "lbl_status", QString(), twips_rect(2100, 900, 1155, 255));
+  lbl_status_->setFrameStyle(QFrame::Box | QFrame::Plain);
+  lbl_status_->setLineWidth(1);
+  lbl_status_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+  lbl_process_ =
+      make_label(client, "lbl_process", QStringLiteral("MPF化"), twips_rect(3300, 960, 1155, 195));
+  lbl_process_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  set_text_colour(lbl_process_, kRed);
+
+  pb1_ = new QProgressBar(client);
+  pb1_->setObjectName(QStringLiteral("pb1"));
+  pb1_->setGeometry(twips_rect(4560, 900, 1755, 255));
+  pb1_->setRange(0, 100);
+  pb1_->setValue(0);
+  pb1_->setTextVisible(false);
+
+  auto* label4 =
+      make_label(client, "Label4",
+                 QStringLiteral("エキサイト番組表などのMPFファイルを展開してHTMLファイルや"
+                                "画像ファイルを取り出し、パソコン上で利用できるようにします。"),
+                 twips_rect(2100, 1320, 4215, 1155));
+  label4->setWordWrap(true);
+  label4->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  set_text_colour(label4, kBlue);
+
+  command1_ = new QPushButton(QStringLiteral("テスト４２３"), client);
+  command1_->setObjectName(QStringLiteral("Command1"));
+  command1_->setGeometry(twips_rect(840, 2640, 1935, 1035));
+  connect(command1_, &QPushButton::clicked, this, [this] { Command1_Click(); });
+
+  label1_ = new ElidedLabel(client);
+  label1_->setObjectName(QStringLiteral("Label1"));
+  label1_->setGeometry(twips_rect(2700, 3720, 2895, 195));
+  label1_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+}
+
+void MainWindow::build_menus() {
+  QMenuBar* bar = menuBar();
+  bar->setObjectName(QStringLiteral("menu_bar"));
+  auto add_menu = [bar](const char* name, const QString& title) {
+    QMenu* menu = bar->addMenu(title);
+    menu->setObjectName(QString::fromLatin1(name));
+    return menu;
+  };
+  auto add_item = [this](QMenu* menu, const char* name, const QString& text,
+                         void (MainWindow::*handler)()) {
+    QAction* action = menu->addAction(text);
+    action->setObjectName(QString::fromLatin1(name));
+    if (handler != nullptr) connect(action, &QAction::triggered, this, handler);
+    return action;
+  };
+
+  QMenu* file = add_menu("mnu_fiel", QStringLiteral("ﾌｧｲﾙ(&F)"));
+  mnu_file_open_ =
+      add_item(file, "mnu_file_open", QStringLiteral("開く(&O)"), &MainWindow::mnu_file_open_Click);
+  file->addSeparator()->setObjectName(QStringLiteral("mnu_file_sep1"));
+  add_item(file, "mnu_file_exit", QStringLiteral("閉じる(&X)"), &MainWindow::mnu_file_exit_Click);
+
+  QMenu* env = add_menu("mnu_env", QStringLiteral("設定(&E)"));
+  mnu_env_comm_ = add_item(env, "mnu_env_comm", QStringLiteral("通信設定(&C)"),
+                           &MainWindow::mnu_env_comm_Click);
+  // No browser is driven by this program; the item stays for its place.
+  add_item(env, "mnu_env_browser", QStringLiteral("ブラウザ設定(&B)"), nullptr);
+
+  QMenu* help = add_menu("mnu_help", QStringLiteral("ﾍﾙﾌﾟ(&H)"));
+  add_item(help, "mnu_help_index", QStringLiteral("目次"), &MainWindow::mnu_help_index_Click);
+  add_item(help, "mnu_help_about", QStringLiteral("バージョン(&V)"),
+           &MainWindow::mnu_help_about_Click);
+}
+
+void MainWindow::build_status_bar() {
+  auto* bar = new QStatusBar(this);
+  bar->setObjectName(QStringLiteral("sb1"));
+  bar->setSizeGripEnabled(false);
+  bar->setFixedHeight(kStatusBarHeight);
+  bar->setContentsMargins(0, 0, 0, 0);
+  const QString start_texts[3] = {QStringLiteral("通信設定"), QStringLiteral("ﾎﾟｰﾄｽﾃｰﾀｽ"),
+                                  QString()};
+  const int widths[3] = {100, 70, 0};
+  for (int i = 0; i < 3; ++i) {
+    QLabel* panel =
+        i < 2 ? new QLabel(start_texts[i], bar) : (working_folder_panel_ = new ElidedLabel(bar));
+    panel->setObjectName(QStringLiteral("sb1_panel%1").arg(i + 1));
+    panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    panel->setContentsMargins(2, 0, 2, 0);
+    if (widths[i] > 0) panel->setFixedWidth(widths[i]);
+    bar->addWidget(panel, widths[i] > 0 ? 0 : 1);
+    panels_[i] = panel;
+  }
+  setStatusBar(bar);
+}
+
+void MainWindow::Form_Load(const std::string& program_dir) {
+  // A folder that cannot be made has been reported; the window still opens
+  // so the user can read where it should be.
+  (void)form_load_paths(form_, program_dir, '/');
+  show_working_folder();
+  reception_.startup_port_check();
+}
+
+void MainWindow::show_working_folder() {
+  QString folder = QFile::decodeName(QByteArray::fromStdString(form_.tmp_dir));
+  label1_->set_full_text(QStringLiteral("保存先："), folder);
+  working_folder_panel_->set_full_text(QStringLiteral("MPFファイル："), folder);
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  if (!centred_ && !event->spontaneous()) {
+    centred_ = true;
+    if (QScreen* where = screen(); where != nullptr) {
+      QRect frame = frameGeometry();
+      frame.moveCenter(where->availableGeometry().center());
+      move(frame.topLeft());
+    }
+  }
+  QMainWindow::showEvent(event);
+}
+
+// --- MainDisplay ---
+
+void MainWindow::set_status_caption(const std::string& text) {
+  lbl_status_->setText(text_of(text));
+}
+
+void MainWindow::repaint_status() { lbl_status_->repaint(); }
+
+void MainWindow::note_line_event(const std::string& text) {
+  lbl_status_->setToolTip(text_of(text));
+}
+
+void MainWindow::set_process_caption(const std::string& text) {
+  lbl_process_->setText(text_of(text));
+}
+
+void MainWindow::set_progress_min(float value) { pb1_->setMinimum(bar_value(value)); }
+
+void MainWindow::set_progress_max(float value) {
+  progress_max_ = value;
+  pb1_->setMaximum(bar_value(value));
+}
+
+void MainWindow::set_progress_value(float value) { pb1_->setValue(bar_value(value)); }
+
+void MainWindow::set_port_panel(const std::string& text) { panels_[0]->setText(text_of(text)); }
+
+void MainWindow::set_port_state_panel(const std::string& text) {
+  panels_[1]->setText(text_of(text));
+}
+
+void MainWindow::set_stop_enabled(bool enabled) { cmd_stop_->setEnabled(enabled); }
+
+void MainWindow::show_message(const std::string& text) {
+  if (present_message_) {
+    present_message_(text_of(text));
+    return;
+  }
+  QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kAppTitle), text_of(text),
+                  QMessageBox::Ok, this);
+  box.exec();
+}
+
+void MainWindow::yield() { QCoreApplication::processEvents(); }
+
+// --- event handlers ---
+
+bool MainWindow::busy() const {
+  return scans_here_ > 0 || form_.scan_running || reception_.receiving();
+}
+
+void MainWindow::update_start_controls() {
+  bool idle = !busy();
+  cmd_mpf_[0]->setEnabled(idle);
+  command1_->setEnabled(idle);
+  mnu_file_open_->setEnabled(idle);
+  mnu_env_comm_->setEnabled(idle);
+}
+
+void MainWindow::cmd_mpf_Click(int index) {
+  reception_.cmd_mpf_Click(index);
+  update_start_controls();
+}
+
+void MainWindow::cmd_stop_Click() {
+  // The most recent event may have been a line change that completes the
+  // reception, and with it a scan.
+  ScanScope scope(scans_here_, [this] { update_start_controls(); });
+  reception_.cmd_stop_Click();
+}
+
+void MainWindow::MSComm1_OnComm() {
+  ScanScope scope(scans_here_, [this] { update_start_controls(); });
+  reception_.MSComm1_OnComm();
+}
+
+void MainWindow::Command1_Click() {
+  ScanScope scope(scans_here_, [this] { update_start_controls(); });
+  (void)bt::Command1_Click(form_);
+}
+
+void MainWindow::run_scan(const std::string& path) {
+  ScanScope scope(scans_here_, [this] { update_start_controls(); });
+  // The reception always writes getdata.txt, so the chosen file stands in
+  // for it during this scan only.
+  std::string receive_path = form_.receive_path;
+  form_.receive_path = path;
+  (void)extract_mpf(form_);
+  form_.receive_path = receive_path;
+}
+
+void MainWindow::mnu_file_open_Click() {
+  if (busy()) return;
+  QString chosen;
+  if (choose_file_) {
+    chosen = choose_file_();
+  } else {
+    QString folder = QFile::decodeName(QByteArray::fromStdString(form_.tmp_dir));
+    chosen =
+        QFileDialog::getOpenFileName(this, QStringLiteral("受信ファイルを開く"), folder,
+                                     QStringLiteral("受信ファイル (*.txt);;すべてのファイル (*)"));
+  }
+  if (chosen.isEmpty()) return;
+  run_scan(QFile::encodeName(chosen).toStdString());
+}
+
+void MainWindow::mnu_file_exit_Click() { close(); }
+
+void MainWindow::mnu_env_comm_Click() {
+  if (busy()) return;
+  {
+    OptionsDialog dialog(
+        store_, [this](const std::string& text) { show_message(text); }, this);
+    if (run_dialog_) {
+      run_dialog_(dialog);
+    } else {
+      dialog.exec();
+    }
+  }
+  // Applies the settings: shows the new port and speed, and reports a port
+  // that cannot be opened.
+  (void)init_port(form_, port_, store_, "open");
+  (void)init_port(form_, port_, store_, "close");
+}
+
+void MainWindow::mnu_help_index_Click() {
+  show_message(
+      "使い方\n"
+      "1. 「ﾗｲﾌﾞﾗﾘﾃﾞｰﾀの受信」を押してから、ザウルスで送信を始めてください。\n"
+      "2. 送信が終わると、受信したデータから自動的にMPFファイルを作ります。\n"
+      "3. 受信をやめるときは「通信中断」(Escキー)を押してください。\n"
+      "4. 「テスト４２３」は受信ファイルをもう一度変換します。"
+      "「ﾌｧｲﾙ」→「開く」で別の受信ファイルも変換できます。\n"
+      "\n"
+      "MPFファイルと受信ファイル getdata.txt の保存先:\n" +
+      form_.tmp_dir +
+      "\n"
+      "\n"
+      "USBシリアル変換ケーブルを使うとき:\n"
+      "~/.config/Vantorel.conf の [Quillmere] に次の1行を書くと、COM1 がその機器になります。\n"
+      "COM1=/dev/ttyUSB0\n"
+      "ポートを開くには、ユーザーが dialout グループに入っている必要があります"
+      "(sudo adduser $USER dialout のあと、ログインし直してください)。");
+}
+
+void MainWindow::mnu_help_about_Click() {
+  show_message(std::string(kAppTitle) + "\nバージョン " + BT_VERSION);
+}
+
+}  // namespace bt

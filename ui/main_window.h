@@ -1,0 +1,134 @@
+// frm_main, the main window: the controls of the main form, the display
+// operations that the logic calls (MainDisplay), and every user and serial
+// event bound to its handler. It owns the run-time state (FrmMain) and the
+// reception for the whole run.
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+#include <functional>
+#include <string>
+
+#include "core/clock.h"
+#include "core/file_system.h"
+#include "core/frm_main.h"
+#include "core/main_display.h"
+#include "serial/reception.h"
+#include "serial/serial_port.h"
+#include "serial/settings_store.h"
+
+class QAction;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QToolButton;
+
+namespace bt {
+
+class ElidedLabel;
+class OptionsDialog;
+
+inline constexpr const char* kAppTitle = "Brenvik Tolvane";
+
+class MainWindow : public QMainWindow, public MainDisplay {
+  Q_OBJECT
+
+ public:
+  // `fs`, `clock`, `port` and `store` are not owned; each must outlive the
+  // window. The port's OnComm is bound to the reception until destruction.
+  MainWindow(FileSystem& fs, Clock& clock, SerialPort& port, SettingsStore& store,
+             QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  // Form_Load: the working paths under `program_dir`, the notice of where the
+  // files go, then the start-up port check. Call once, before show().
+  void Form_Load(const std::string& program_dir);
+
+  FrmMain& form() { return form_; }
+  Reception& reception() { return reception_; }
+
+  // Seams for tests and for the screenshot mode. Left empty, each is the real
+  // thing: a modal message box, the dialog's exec(), a file dialog.
+  using MessagePresenter = std::function<void(const QString& text)>;
+  void set_message_presenter(MessagePresenter presenter) {
+    present_message_ = std::move(presenter);
+  }
+  using DialogRunner = std::function<void(OptionsDialog& dialog)>;
+  void set_dialog_runner(DialogRunner runner) { run_dialog_ = std::move(runner); }
+  // Returns the receive file to scan, or an empty text when the user declined.
+  using FileChooser = std::function<QString()>;
+  void set_receive_file_chooser(FileChooser chooser) { choose_file_ = std::move(chooser); }
+
+  // MainDisplay.
+  void set_status_caption(const std::string& text) override;
+  void repaint_status() override;
+  void note_line_event(const std::string& text) override;
+  void set_process_caption(const std::string& text) override;
+  void set_progress_min(float value) override;
+  void set_progress_max(float value) override;
+  void set_progress_value(float value) override;
+  float progress_max() const override { return progress_max_; }
+  void set_port_panel(const std::string& text) override;
+  void set_port_state_panel(const std::string& text) override;
+  void set_stop_enabled(bool enabled) override;
+  void show_message(const std::string& text) override;
+  void yield() override;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void build_controls();
+  void build_menus();
+  void build_status_bar();
+  void show_working_folder();
+
+  // Event handlers, named after their control and event.
+  void cmd_mpf_Click(int index);
+  void cmd_stop_Click();
+  void Command1_Click();
+  void MSComm1_OnComm();
+  void mnu_file_open_Click();
+  void mnu_file_exit_Click();
+  void mnu_env_comm_Click();
+  void mnu_help_index_Click();
+  void mnu_help_about_Click();
+
+  // A scan started here, on the receive file at `path`.
+  void run_scan(const std::string& path);
+  // Enables the controls that start a scan or a reception exactly when
+  // neither runs.
+  void update_start_controls();
+  bool busy() const;
+
+  FrmMain form_;
+  SerialPort& port_;
+  SettingsStore& store_;
+  Reception reception_;
+
+  MessagePresenter present_message_;
+  DialogRunner run_dialog_;
+  FileChooser choose_file_;
+
+  // Handlers of this window that are running a scan now, counted so that
+  // a handler nested in a scan's yield cannot re-enable the start controls.
+  int scans_here_ = 0;
+  // The maximum as the logic set it, read back without the bar's rounding.
+  float progress_max_ = 100.0f;
+  bool centred_ = false;
+
+  // Owned by Qt's parent chain; live as long as the window.
+  QToolButton* cmd_mpf_[2] = {nullptr, nullptr};
+  QPushButton* cmd_stop_ = nullptr;
+  QPushButton* command1_ = nullptr;
+  QLabel* lbl_status_ = nullptr;
+  QLabel* lbl_process_ = nullptr;
+  ElidedLabel* label1_ = nullptr;
+  QProgressBar* pb1_ = nullptr;
+  QLabel* panels_[3] = {nullptr, nullptr, nullptr};
+  ElidedLabel* working_folder_panel_ = nullptr;  // panels_[2]
+  QAction* mnu_file_open_ = nullptr;
+  QAction* mnu_env_comm_ = nullptr;
+};
+
+}  // namespace bt

@@ -1,0 +1,407 @@
+#include "ui/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <memory>
+
+#include "tests/fakes/fake_clock.h"
+#include "tests/fakes/fake_serial_port.h"
+#include "tests/fakes/memory_file_system.h"
+#include "tests/fakes/memory_settings_store.h"
+#include "ui/qt_test_app.h"
+
+namespace bt {
+namespace {
+
+using bt::testing::wait_until;
+
+constexpr const char* kProgramDir = "/data/Vantorel";
+constexpr const char* kReceivePath = "/data/Vantorel/tmp/getdata.txt";
+
+std::string utf8(const QString& s) { return s.toStdString(); }
+
+struct WindowFixture : ::testing::Test {
+  testing::MemoryFileSystem fs;
+  testing::FakeClock clock;
+  testing::FakeSerialPort port;
+  testing::MemorySettingsStore store;
+  std::vector<std::string> messages;
+  std::unique_ptr<MainWindow> window;
+
+  void SetUp() override {
+    window = std::make_unique<MainWindow>(fs, clock, port, store);
+    window->set_message_presenter([this](const QString& text) { messages.push_back(utf8(text)); });
+  }
+  void load_and_show() {
+    window->Form_Load(kProgramDir);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  }
+
+  template <typename T = QWidget>
+  T* find(const char* name) {
+    T* widget = window->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+  }
+  QAction* action(const char* name) { return find<QAction>(name); }
+  std::string panel(int number) {
+    return utf8(find<QLabel>(("sb1_panel" + std::to_string(number)).c_str())->text());
+  }
+  bool start_controls_enabled() {
+    return find("cmd_mpf_0")->isEnabled() && find("Command1")->isEnabled() &&
+           action("mnu_file_open")->isEnabled() && action("mnu_env_comm")->isEnabled();
+  }
+  bool start_controls_disabled() {
+    return !find("cmd_mpf_0")->isEnabled() && !find("Command1")->isEnabled() &&
+           !action("mnu_file_open")->isEnabled() && !action("mnu_env_comm")->isEnabled();
+  }
+  void click(const char* name) { QTest::mouseClick(find(name), Qt::LeftButton); }
+};
+
+// --- structure ---
+
+TEST_F(WindowFixture, ControlsHaveTheirNamesTextsPlacesAndLooks) {
+  load_and_show();
+  enum Align { kLeft, kRight, kNone };
+  struct Control {
+    const char* name;
+    const char* kind;
+    const char* text;
+    QRect place;  // in pixels, inside the client area
+    bool enabled;
+    Align align;
+    QColor colour;  // invalid: the palette's own
+  };
+  const QColor kDefault;
+  const Control controls[] = {
+      {"cmd_mpf_0", "QToolButton", "ﾗｲﾌﾞﾗﾘﾃﾞｰﾀの受信(&R)", {4, 4, 129, 77}, true, kNone, kDefault},
+      {"cmd_mpf_1", "QToolButton", "MPF->HTML変換(&M)", {4, 88, 129, 77}, true, kNone, kDefault},
+      {"cmd_stop", "QPushButton", "通信中断", {140, 4, 81, 37}, false, kNone, kDefault},
+      {"Label3",
+       "QLabel",
+       "処理はザウルス・ライブラリデータの受信->以後、自動的にMPFデータ部分の抽出->4TO3変換->MPF化-"
+       ">"
+       "HTML化の順番に進みます。　",
+       {224, 4, 197, 53},
+       true,
+       kLeft,
+       QColor(0, 0, 255)},
+      {"Label2", "QLabel", "受信ﾊﾞｲﾄ数", {140, 44, 77, 17}, true, kLeft, kDefault},
+      {"lbl_status", "QLabel", "", {140, 60, 77, 17}, true, kRight, kDefault},
+      {"lbl_process", "QLabel", "MPF化", {220, 64, 77, 13}, true, kRight, QColor(255, 0, 0)},
+      {"pb1", "QProgressBar", nullptr, {304, 60, 117, 17}, true, kNone, kDefault},
+      {"Label4",
+       "QLabel",
+       "エキサイト番組表などのMPFファイルを展開してHTMLファイルや画像ファイルを取り出し、パソコン上"
+       "で利"
+       "用できるようにします。",
+       {140, 88, 281, 77},
+       true,
+       kLeft,
+       QColor(0, 0, 255)},
+      {"Command1", "QPushButton", "テスト４２３", {56, 176, 129, 69}, true, kNone, kDefault},
+      {"Label1", "QLabel", nullptr, {180, 248, 193, 13}, true, kRight, kDefault},
+  };
+  QWidget* client = window->centralWidget();
+  for (const Control& c : controls) {
+    SCOPED_TRACE(c.name);
+    QWidget* w = find(c.name);
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->inherits(c.kind));
+    EXPECT_EQ(w->parentWidget(), client);
+    EXPECT_EQ(w->geometry(), c.place);
+    EXPECT_EQ(w->isEnabled(), c.enabled);
+    if (c.text != nullptr) {
+      if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+        EXPECT_EQ(utf8(button->text()), c.text);
+      }
+      if (auto* label = qobject_cast<QLabel*>(w)) {
+        EXPECT_EQ(utf8(label->text()), c.text);
+      }
+    }
+    if (auto* label = qobject_cast<QLabel*>(w); label != nullptr && c.align != kNone) {
+      EXPECT_EQ(label->alignment() & Qt::AlignHorizontal_Mask,
+                c.align == kRight ? Qt::AlignRight : Qt::AlignLeft);
+    }
+    if (c.colour.isValid()) {
+      EXPECT_EQ(w->palette().color(QPalette::WindowText), c.colour);
+    }
+  }
+  EXPECT_EQ(find<QLabel>("lbl_status")->frameShape(), QFrame::Box);
+  EXPECT_EQ(find<QLabel>("lbl_status")->lineWidth(), 1);
+  EXPECT_TRUE(find<QLabel>("Label3")->wordWrap());
+  EXPECT_TRUE(find<QLabel>("Label4")->wordWrap());
+  // Pictures above the captions, at their own sizes.
+  EXPECT_EQ(find<QToolButton>("cmd_mpf_0")->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+  EXPECT_EQ(find<QToolButton>("cmd_mpf_0")->iconSize(), QSize(106, 45));
+  EXPECT_EQ(find<QToolButton>("cmd_mpf_1")->iconSize(), QSize(85, 34));
+  EXPECT_FALSE(find<QToolButton>("cmd_mpf_0")->icon().isNull());
+  EXPECT_FALSE(find<QToolButton>("cmd_mpf_1")->icon().isNull());
+}
+
+TEST_F(WindowFixture, WindowIsFixedWithTheClientAreaAndStatusBarOfTheForm) {
+  load_and_show();
+  EXPECT_EQ(utf8(window->windowTitle()), "Brenvik Tolvane");
+  EXPECT_EQ(window->objectName(), "frm_main");
+  // 6345 x 4365 twips below the menu bar: the controls' area and, at its
+  // bottom, the 255-twip status bar over the full width.
+  QWidget* client = window->centralWidget();
+  QStatusBar* sb1 = window->statusBar();
+  EXPECT_EQ(sb1->objectName(), "sb1");
+  EXPECT_EQ(client->size(), QSize(423, 274));
+  EXPECT_EQ(sb1->geometry(), QRect(0, client->geometry().bottom() + 1, 423, 17));
+  EXPECT_EQ(window->height(), window->menuBar()->height() + 291);
+  EXPECT_EQ(window->width(), 423);
+  EXPECT_EQ(window->minimumSize(), window->maximumSize());
+  EXPECT_FALSE(window->windowIcon().isNull());
+}
+
+TEST_F(WindowFixture, StatusPanelsStartWithTheirTextsAndTheNoticeNamesTheWorkingFolder) {
+  // Before Form_Load (and so before the port check) the start texts stand.
+  EXPECT_EQ(panel(1), "通信設定");
+  EXPECT_EQ(panel(2), "ﾎﾟｰﾄｽﾃｰﾀｽ");
+  load_and_show();
+  EXPECT_EQ(utf8(find<QLabel>("sb1_panel3")->toolTip()), "/data/Vantorel/tmp");
+  EXPECT_NE(panel(3).find("Vantorel"), std::string::npos);
+  EXPECT_EQ(utf8(find<QLabel>("Label1")->toolTip()), "/data/Vantorel/tmp");
+  EXPECT_NE(utf8(find<QLabel>("Label1")->text()).find("tmp"), std::string::npos);
+}
+
+TEST_F(WindowFixture, MenusHoldTheirItemsInOrder) {
+  struct Item {
+    const char* name;
+    const char* text;  // null: a separator
+  };
+  struct Menu {
+    const char* name;
+    const char* title;
+    std::vector<Item> items;
+  };
+  const Menu menus[] = {
+      {"mnu_fiel",
+       "ﾌｧｲﾙ(&F)",
+       {{"mnu_file_open", "開く(&O)"},
+        {"mnu_file_sep1", nullptr},
+        {"mnu_file_exit", "閉じる(&X)"}}},
+      {"mnu_env",
+       "設定(&E)",
+       {{"mnu_env_comm", "通信設定(&C)"}, {"mnu_env_browser", "ブラウザ設定(&B)"}}},
+      {"mnu_help", "ﾍﾙﾌﾟ(&H)", {{"mnu_help_index", "目次"}, {"mnu_help_about", "バージョン(&V)"}}},
+  };
+  QList<QAction*> bar = window->menuBar()->actions();
+  ASSERT_EQ(bar.size(), 3);
+  for (int m = 0; m < 3; ++m) {
+    QMenu* menu = bar[m]->menu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(utf8(menu->objectName()), menus[m].name);
+    EXPECT_EQ(utf8(menu->title()), menus[m].title);
+    QList<QAction*> items = menu->actions();
+    ASSERT_EQ(items.size(), static_cast<qsizetype>(menus[m].items.size())) << menus[m].name;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+      const Item& want = menus[m].items[i];
+      EXPECT_EQ(utf8(items[i]->objectName()), want.name);
+      EXPECT_EQ(items[i]->isSeparator(), want.text == nullptr) << want.name;
+      if (want.text != nullptr) {
+        EXPECT_EQ(utf8(items[i]->text()), want.text);
+      }
+    }
+  }
+}
+
+// --- start-up ---
+
+TEST_F(WindowFixture, StartUpChecksThePortAndLeavesItClosed) {
+  load_and_show();
+  EXPECT_EQ(panel(1), "COM1：115200");
+  EXPECT_EQ(panel(2), "CLOSE");
+  EXPECT_FALSE(port.PortOpen());
+  EXPECT_FALSE(find("cmd_stop")->isEnabled());
+  EXPECT_EQ(utf8(find<QLabel>("lbl_status")->text()), "");
+  EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(window->form().receive_path, kReceivePath);
+}
+
+TEST_F(WindowFixture, StartUpReportsAMissingPortTwice) {
+  store.set("PORT", "4");  // COM5
+  load_and_show();
+  EXPECT_EQ(messages, (std::vector<std::string>{"COM5は存在しません", "COM5は存在しません"}));
+  EXPECT_EQ(panel(1), "COM5：115200");
+}
+
+// --- the display operations ---
+
+TEST_F(WindowFixture, MessageBoxHasTheTitleAndAnOkButtonOnly) {
+  window->set_message_presenter(nullptr);
+  load_and_show();
+  QString title, text;
+  QMessageBox::StandardButtons buttons;
+  testing::when_modal_opens([&](QWidget& modal) {
+    auto* box = qobject_cast<QMessageBox*>(&modal);
+    ASSERT_NE(box, nullptr);
+    title = box->windowTitle();
+    text = box->text();
+    buttons = box->standardButtons();
+    box->button(QMessageBox::Ok)->click();
+  });
+  window->show_message("COM3は存在しません");
+  EXPECT_EQ(utf8(title), "Brenvik Tolvane");
+  EXPECT_EQ(utf8(text), "COM3は存在しません");
+  EXPECT_EQ(buttons, QMessageBox::Ok);
+}
+
+TEST_F(WindowFixture, ProgressKeepsTheMaximumTheLogicSet) {
+  load_and_show();
+  auto* pb1 = find<QProgressBar>("pb1");
+  window->set_progress_min(0);
+  window->set_progress_max(1e10f);
+  window->set_progress_value(4e9f);
+  EXPECT_EQ(window->progress_max(), 1e10f);
+  EXPECT_EQ(pb1->maximum(), INT_MAX);
+  EXPECT_EQ(pb1->value(), INT_MAX);
+  window->set_progress_max(400);
+  window->set_progress_value(200);
+  EXPECT_EQ(window->progress_max(), 400.0f);
+  EXPECT_EQ(pb1->maximum(), 400);
+  EXPECT_EQ(pb1->value(), 200);
+}
+
+// --- bindings ---
+
+TEST_F(WindowFixture, ReceiveButtonStartsAReceptionAndEscStopsIt) {
+  load_and_show();
+  port.calls.clear();
+  click("cmd_mpf_0");
+  EXPECT_TRUE(port.PortOpen());
+  EXPECT_EQ(port.calls.back(), "open");
+  EXPECT_TRUE(find("cmd_stop")->isEnabled());
+  EXPECT_EQ(utf8(find<QLabel>("lbl_status")->text()), "受信待機中");
+  EXPECT_TRUE(start_controls_disabled());
+
+  std::string bytes(600, 'x');
+  ASSERT_TRUE(port.receive(bytes));
+  EXPECT_EQ(utf8(find<QLabel>("lbl_status")->text()), " 600");
+
+  // The most recent event was a receive event: Esc ends the reception at once.
+  QTest::keyClick(window.get(), Qt::Key_Escape);
+  ASSERT_TRUE(wait_until([&] { return !messages.empty(); }));
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{"受信を中断しました\nザウルス側も送信を中断してください"}));
+  EXPECT_FALSE(port.PortOpen());
+  EXPECT_EQ(panel(2), "CLOSE");
+  EXPECT_FALSE(find("cmd_stop")->isEnabled());
+  EXPECT_EQ(fs.files[kReceivePath], bytes);
+  EXPECT_TRUE(start_controls_enabled());
+}
+
+TEST_F(WindowFixture, EscDoesNothingWhileTheStopButtonIsDisabled) {
+  load_and_show();
+  port.calls.clear();
+  QTest::keyClick(window.get(), Qt::Key_Escape);
+  QTest::qWait(300);  // longer than the button's click animation
+  EXPECT_TRUE(port.calls.empty());
+  EXPECT_TRUE(messages.empty());
+  EXPECT_FALSE(window->form().abort_requested);
+}
+
+TEST_F(WindowFixture, LineChangeEndsTheReceptionAndReenablesTheStartControls) {
+  load_and_show();
+  click("cmd_mpf_0");
+  ASSERT_TRUE(port.receive(std::string(512, 'y')));
+  port.waiting = std::string(188, 'z');
+  port.line_change(comEvCTS);
+  EXPECT_EQ(utf8(find<QLabel>("lbl_status")->text()), " 700");
+  EXPECT_EQ(fs.files[kReceivePath].size(), 700u);
+  EXPECT_EQ(utf8(find<QLabel>("lbl_process")->text()), "MPF化完了");
+  EXPECT_FALSE(find("cmd_stop")->isEnabled());
+  EXPECT_EQ(panel(2), "CLOSE");
+  EXPECT_TRUE(start_controls_enabled());
+}
+
+TEST_F(WindowFixture, SecondPictureButtonAndBrowserItemDoNothing) {
+  load_and_show();
+  port.calls.clear();
+  auto files_before = fs.files;
+  click("cmd_mpf_1");
+  action("mnu_env_browser")->trigger();
+  QTest::qWait(50);
+  EXPECT_TRUE(port.calls.empty());
+  EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(fs.files, files_before);
+  EXPECT_TRUE(start_controls_enabled());
+}
+
+// A receive file of several lines, so that the scan yields between them.
+const char kThreeLines[] = "\"A\"\r\n\"B\"\r\n\"C\"\r\n";
+
+TEST_F(WindowFixture, TestButtonScansTheReceiveFileWithTheStartControlsDisabled) {
+  load_and_show();
+  fs.files[kReceivePath] = kThreeLines;
+  bool disabled_during_scan = false;
+  QTimer::singleShot(0, [&] { disabled_during_scan = start_controls_disabled(); });
+  click("Command1");
+  EXPECT_TRUE(disabled_during_scan);
+  EXPECT_EQ(utf8(find<QLabel>("lbl_process")->text()), "MPF化完了");
+  EXPECT_TRUE(start_controls_enabled());
+  EXPECT_FALSE(port.PortOpen());  // the test needs no port
+}
+
+TEST_F(WindowFixture, ClosingTheWindowDuringAScanLetsTheScanFinish) {
+  load_and_show();
+  fs.files[kReceivePath] = kThreeLines;
+  QTimer::singleShot(0, [&] { window->close(); });
+  click("Command1");
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(utf8(find<QLabel>("lbl_process")->text()), "MPF化完了");
+  EXPECT_FALSE(window->form().scan_running);
+}
+
+TEST_F(WindowFixture, OpenScansTheChosenFileAndKeepsTheReceivePath) {
+  load_and_show();
+  fs.files["/home/u/old.txt"] = kThreeLines;
+  int chooser_calls = 0;
+  std::string path_during_scan;
+  window->set_receive_file_chooser([&] {
+    ++chooser_calls;
+    QTimer::singleShot(0, [&] { path_during_scan = window->form().receive_path; });
+    return QStringLiteral("/home/u/old.txt");
+  });
+  action("mnu_file_open")->trigger();
+  EXPECT_EQ(chooser_calls, 1);
+  EXPECT_EQ(path_during_scan, "/home/u/old.txt");
+  EXPECT_EQ(window->form().receive_path, kReceivePath);
+  EXPECT_EQ(utf8(find<QLabel>("lbl_process")->text()), "MPF化完了");
+
+  // Declining the file dialog scans nothing.
+  window->set_process_caption("MPF化");
+  window->set_receive_file_chooser([] { return QString(); });
+  action("mnu_file_open")->trigger();
+  EXPECT_EQ(utf8(find<QLabel>("lbl_process")->text()), "MPF化");
+}
+
+TEST_F(WindowFixture, HelpItemsShowTheirTextsAndExitCloses) {
+  load_and_show();
+  action("mnu_help_index")->trigger();
+  action("mnu_help_about")->trigger();
+  ASSERT_EQ(messages.size(), 2u);
+  for (const char* part : {"/data/Vantorel/tmp", "[Quillmere]", "COM1=/dev/ttyUSB0", "dialout"}) {
+    EXPECT_NE(messages[0].find(part), std::string::npos) << part;
+  }
+  EXPECT_EQ(messages[1], std::string("Brenvik Tolvane\nバージョン ") + BT_VERSION);
+  action("mnu_file_exit")->trigger();
+  EXPECT_FALSE(window->isVisible());
+}
+
+}  // namespace
+}  // namespace bt

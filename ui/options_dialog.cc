@@ -1,0 +1,198 @@
+#include "ui/options_dialog.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QShowEvent>
+#include <stdexcept>
+
+#include "ui/compact_combo_style.h"
+#include "ui/twips.h"
+
+namespace bt {
+namespace {
+
+enum class Parent { kDialog, kPortFrame, kSettingsFrame };
+
+// Where each key's list and label go. The numbers are the control indices of
+// cmb_settings(k) and Label2(k), kept in the object names.
+struct ListPlace {
+  std::string_view key;
+  int list_index;
+  QRect list_place;
+  Parent list_parent;
+  int label_index;
+  const char* label;
+  QRect label_place;
+  bool label_right_aligned;
+};
+
+constexpr ListPlace kPlaces[] = {
+    {"PORT", 6, twips_rect(1320, 240, 1275, 300), Parent::kPortFrame, 6, "ｼﾘｱﾙﾎﾟｰﾄ",
+     twips_rect(240, 300, 975, 195), true},
+    {"SPEED", 0, twips_rect(1320, 300, 1035, 300), Parent::kSettingsFrame, 5, "転送ｽﾋﾟｰﾄﾞ",
+     twips_rect(300, 360, 975, 195), true},
+    {"DATA", 1, twips_rect(1320, 660, 555, 300), Parent::kSettingsFrame, 2, "ﾃﾞｰﾀ長",
+     twips_rect(720, 720, 495, 195), false},
+    {"STOP", 2, twips_rect(1320, 1020, 555, 300), Parent::kSettingsFrame, 3, "ｽﾄｯﾌﾟﾋﾞｯﾄ",
+     twips_rect(420, 1080, 795, 195), true},
+    {"PARITY", 3, twips_rect(1320, 1380, 555, 300), Parent::kSettingsFrame, 1, "ﾊﾟﾘﾃｨ",
+     twips_rect(780, 1440, 435, 195), true},
+    {"X", 4, twips_rect(1320, 1740, 1275, 300), Parent::kSettingsFrame, 4, "Xﾊﾟﾗﾒｰﾀ",
+     twips_rect(420, 1800, 795, 195), true},
+    // This list sits on the dialog itself, beside its label in the frame.
+    {"CS", 5, twips_rect(1320, 2940, 1275, 300), Parent::kDialog, 0, "CSﾓﾆﾀ",
+     twips_rect(420, 2160, 795, 195), true},
+};
+
+const ListPlace& place_of(std::string_view key) {
+  for (const ListPlace& place : kPlaces) {
+    if (place.key == key) return place;
+  }
+  throw std::logic_error("a stored key without a place in the dialog");
+}
+
+}  // namespace
+
+OptionsDialog::OptionsDialog(SettingsStore& store, MessageSink show_message, QWidget* parent)
+    : QDialog(parent), store_(store), show_message_(std::move(show_message)) {
+  setObjectName(QStringLiteral("frm_Options"));
+  setWindowTitle(QStringLiteral("ｼﾘｱﾙﾎﾟｰﾄの設定"));
+  setModal(true);
+  setFixedSize(twips_size(3060, 4410));
+
+  auto* port_frame = new QGroupBox(QStringLiteral("利用するｼﾘｱﾙﾎﾟｰﾄ"), this);
+  port_frame->setObjectName(QStringLiteral("Frame1"));
+  port_frame->setGeometry(twips_rect(0, 60, 3015, 675));
+  auto* settings_frame = new QGroupBox(QStringLiteral("ｼﾘｱﾙﾎﾟｰﾄの設定(&S)"), this);
+  settings_frame->setObjectName(QStringLiteral("fr_settings"));
+  settings_frame->setGeometry(twips_rect(0, 840, 3015, 3015));
+  auto widget_for = [&](Parent p) -> QWidget* {
+    switch (p) {
+      case Parent::kPortFrame:
+        return port_frame;
+      case Parent::kSettingsFrame:
+        return settings_frame;
+      case Parent::kDialog:
+        break;
+    }
+    return this;
+  };
+
+  auto* compact = new CompactComboStyle(this);
+  const auto& lists = setting_lists();
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    const ListPlace& place = place_of(lists[i].key);
+    QWidget* label_parent = place.list_parent == Parent::kPortFrame ? port_frame : settings_frame;
+    auto* label = new QLabel(QString::fromUtf8(place.label), label_parent);
+    label->setObjectName(QStringLiteral("Label2_%1").arg(place.label_index));
+    label->setGeometry(place.label_place);
+    label->setAlignment((place.label_right_aligned ? Qt::AlignRight : Qt::AlignLeft) |
+                        Qt::AlignVCenter);
+
+    auto* combo = new QComboBox(widget_for(place.list_parent));
+    combo->setObjectName(QStringLiteral("cmb_settings_%1").arg(place.list_index));
+    combo->setEditable(false);
+    combo->setStyle(compact);
+    for (std::string_view entry : lists[i].entries) {
+      combo->addItem(QString::fromUtf8(entry.data(), static_cast<qsizetype>(entry.size())));
+    }
+    combo->setGeometry(place.list_place);
+    lists_[i] = combo;
+  }
+  // Stacked above the frame it overlaps.
+  list("CS")->raise();
+
+  auto* reset = new QPushButton(QStringLiteral("速度以外を標準設定に戻す(&R)"), settings_frame);
+  reset->setObjectName(QStringLiteral("Command1"));
+  reset->setGeometry(twips_rect(180, 2520, 2655, 375));
+  reset->setAutoDefault(false);
+
+  auto* ok = new QPushButton(QStringLiteral("&OK"), this);
+  ok->setObjectName(QStringLiteral("cmd_set_0"));
+  ok->setGeometry(twips_rect(1020, 3960, 915, 375));
+  ok->setDefault(true);
+  auto* cancel = new QPushButton(QStringLiteral("ｷｬﾝｾﾙ"), this);
+  cancel->setObjectName(QStringLiteral("cmd_set_1"));
+  cancel->setGeometry(twips_rect(2100, 3960, 915, 375));
+  cancel->setAutoDefault(false);
+
+  // Tab order top to bottom, as the lists read on screen.
+  QWidget* order[] = {list("PORT"), list("SPEED"), list("DATA"), list("STOP"), list("PARITY"),
+                      list("X"),    list("CS"),    reset,        ok,           cancel};
+  for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+
+  connect(ok, &QPushButton::clicked, this, [this] { cmd_set_Click(0); });
+  connect(cancel, &QPushButton::clicked, this, [this] { cmd_set_Click(1); });
+  connect(reset, &QPushButton::clicked, this, [this] { Command1_Click(); });
+
+  Form_Load();
+}
+
+QComboBox* OptionsDialog::list(std::string_view key) const {
+  const auto& lists = setting_lists();
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    if (lists[i].key == key) return lists_[i];
+  }
+  return nullptr;
+}
+
+SettingIndices OptionsDialog::selection() const {
+  SettingIndices indices{};
+  for (std::size_t i = 0; i < lists_.size(); ++i) indices[i] = lists_[i]->currentIndex();
+  return indices;
+}
+
+void OptionsDialog::select(const SettingIndices& indices) {
+  for (std::size_t i = 0; i < lists_.size(); ++i) lists_[i]->setCurrentIndex(indices[i]);
+}
+
+void OptionsDialog::Form_Load() {
+  loaded_ = dialog_indices(read_serial_settings(store_));
+  select(loaded_);
+}
+
+void OptionsDialog::store_selection(const SettingIndices& indices) {
+  Status written = write_serial_settings(store_, settings_from_indices(indices));
+  if (!written.is_ok() && show_message_) {
+    show_message_("通信設定を保存できませんでした。\n" + written.message());
+  }
+}
+
+void OptionsDialog::cmd_set_Click(int index) {
+  if (index == 0) {
+    store_selection(selection());
+    accept();
+  } else {
+    reject();
+  }
+}
+
+void OptionsDialog::reject() {
+  // Every key ends with its earlier value; one that was absent or unusable
+  // ends with the entry the dialog showed for it.
+  store_selection(loaded_);
+  QDialog::reject();
+}
+
+void OptionsDialog::Command1_Click() {
+  // The standard values are the lists' defaults: 8 data bits, 1 stop bit, no
+  // parity, XON/XOFF on, CTS monitoring off.
+  for (const SettingList& setting : setting_lists()) {
+    if (setting.key == "PORT" || setting.key == "SPEED") continue;
+    list(setting.key)->setCurrentIndex(setting.default_index);
+  }
+}
+
+void OptionsDialog::showEvent(QShowEvent* event) {
+  // Centred on the main window, also where no window manager places it.
+  if (QWidget* owner = parentWidget(); owner != nullptr && !event->spontaneous()) {
+    QRect frame = frameGeometry();
+    frame.moveCenter(owner->window()->frameGeometry().center());
+    move(frame.topLeft());
+  }
+  QDialog::showEvent(event);
+}
+
+}  // namespace bt

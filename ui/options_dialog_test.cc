@@ -1,0 +1,342 @@
+#include "ui/options_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+#include <map>
+#include <memory>
+
+#include "tests/fakes/fake_clock.h"
+#include "tests/fakes/fake_serial_port.h"
+#include "tests/fakes/memory_file_system.h"
+#include "tests/fakes/memory_settings_store.h"
+#include "ui/main_window.h"
+#include "ui/qt_test_app.h"
+
+namespace bt {
+namespace {
+
+std::string utf8(const QString& s) { return s.toStdString(); }
+
+const char* const kKeys[] = {"PORT", "SPEED", "DATA", "STOP", "PARITY", "X", "CS"};
+
+// What each list shows, by key.
+std::map<std::string, std::string> shown(const OptionsDialog& dialog) {
+  std::map<std::string, std::string> out;
+  for (const char* key : kKeys) out[key] = utf8(dialog.list(key)->currentText());
+  return out;
+}
+
+void choose(OptionsDialog& dialog, const char* key, const char* entry) {
+  QComboBox* list = dialog.list(key);
+  int index = list->findText(QString::fromUtf8(entry));
+  ASSERT_GE(index, 0) << key << " " << entry;
+  list->setCurrentIndex(index);
+}
+
+void press(OptionsDialog& dialog, const char* name) {
+  auto* button = dialog.findChild<QPushButton*>(QString::fromLatin1(name));
+  ASSERT_NE(button, nullptr) << name;
+  QTest::mouseClick(button, Qt::LeftButton);
+}
+
+// --- the dialog alone, on a store ---
+
+struct DialogFixture : ::testing::Test {
+  testing::MemorySettingsStore store;
+  std::vector<std::string> messages;
+  std::unique_ptr<OptionsDialog> open() {
+    return std::make_unique<OptionsDialog>(
+        store, [this](const std::string& text) { messages.push_back(text); });
+  }
+};
+
+TEST_F(DialogFixture, ControlsHaveTheirNamesTextsAndPlaces) {
+  auto dialog = open();
+  EXPECT_EQ(utf8(dialog->windowTitle()), "ｼﾘｱﾙﾎﾟｰﾄの設定");
+  EXPECT_EQ(dialog->objectName(), "frm_Options");
+  EXPECT_EQ(dialog->size(), QSize(204, 294));
+  EXPECT_EQ(dialog->minimumSize(), dialog->maximumSize());
+  EXPECT_TRUE(dialog->isModal());
+
+  struct Control {
+    const char* name;
+    const char* parent;  // object name of the parent widget
+    const char* text;    // null: no text to compare (a list)
+    QRect place;         // pixels, relative to the parent
+    bool right_aligned;
+  };
+  const Control controls[] = {
+      {"Frame1", "frm_Options", "利用するｼﾘｱﾙﾎﾟｰﾄ", {0, 4, 201, 45}, false},
+      {"Label2_6", "Frame1", "ｼﾘｱﾙﾎﾟｰﾄ", {16, 20, 65, 13}, true},
+      {"cmb_settings_6", "Frame1", nullptr, {88, 16, 85, 20}, false},
+      {"fr_settings", "frm_Options", "ｼﾘｱﾙﾎﾟｰﾄの設定(&S)", {0, 56, 201, 201}, false},
+      {"Label2_5", "fr_settings", "転送ｽﾋﾟｰﾄﾞ", {20, 24, 65, 13}, true},
+      {"cmb_settings_0", "fr_settings", nullptr, {88, 20, 69, 20}, false},
+      {"Label2_2", "fr_settings", "ﾃﾞｰﾀ長", {48, 48, 33, 13}, false},
+      {"cmb_settings_1", "fr_settings", nullptr, {88, 44, 37, 20}, false},
+      {"Label2_3", "fr_settings", "ｽﾄｯﾌﾟﾋﾞｯﾄ", {28, 72, 53, 13}, true},
+      {"cmb_settings_2", "fr_settings", nullptr, {88, 68, 37, 20}, false},
+      {"Label2_1", "fr_settings", "ﾊﾟﾘﾃｨ", {52, 96, 29, 13}, true},
+      {"cmb_settings_3", "fr_settings", nullptr, {88, 92, 37, 20}, false},
+      {"Label2_4", "fr_settings", "Xﾊﾟﾗﾒｰﾀ", {28, 120, 53, 13}, true},
+      {"cmb_settings_4", "fr_settings", nullptr, {88, 116, 85, 20}, false},
+      {"Label2_0", "fr_settings", "CSﾓﾆﾀ", {28, 144, 53, 13}, true},
+      {"cmb_settings_5", "frm_Options", nullptr, {88, 196, 85, 20}, false},
+      {"Command1", "fr_settings", "速度以外を標準設定に戻す(&R)", {12, 168, 177, 25}, false},
+      {"cmd_set_0", "frm_Options", "&OK", {68, 264, 61, 25}, false},
+      {"cmd_set_1", "frm_Options", "ｷｬﾝｾﾙ", {140, 264, 61, 25}, false},
+  };
+  for (const Control& c : controls) {
+    SCOPED_TRACE(c.name);
+    auto* w = dialog->findChild<QWidget*>(QString::fromLatin1(c.name));
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(utf8(w->parentWidget()->objectName()), c.parent);
+    EXPECT_EQ(w->geometry(), c.place);
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+      EXPECT_EQ(utf8(label->text()), c.text);
+      EXPECT_EQ((label->alignment() & Qt::AlignRight) != 0, c.right_aligned);
+    }
+    if (auto* frame = qobject_cast<QGroupBox*>(w)) {
+      EXPECT_EQ(utf8(frame->title()), c.text);
+    }
+    if (auto* button = qobject_cast<QPushButton*>(w)) {
+      EXPECT_EQ(utf8(button->text()), c.text);
+    }
+  }
+
+  // The lists, by key, with their entries and control names.
+  struct List {
+    const char* key;
+    const char* name;
+    std::vector<std::string> entries;
+  };
+  const List lists[] = {
+      {"PORT", "cmb_settings_6", {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8"}},
+      {"SPEED", "cmb_settings_0", {"115200", "57600", "38400", "19200", "9600"}},
+      {"DATA", "cmb_settings_1", {"8", "7"}},
+      {"STOP", "cmb_settings_2", {"1", "2"}},
+      {"PARITY", "cmb_settings_3", {"無", "偶", "奇"}},
+      {"X", "cmb_settings_4", {"有", "無"}},
+      {"CS", "cmb_settings_5", {"有", "無"}},
+  };
+  for (const List& l : lists) {
+    QComboBox* combo = dialog->list(l.key);
+    ASSERT_NE(combo, nullptr) << l.key;
+    EXPECT_EQ(utf8(combo->objectName()), l.name);
+    EXPECT_FALSE(combo->isEditable());
+    std::vector<std::string> entries;
+    for (int i = 0; i < combo->count(); ++i) entries.push_back(utf8(combo->itemText(i)));
+    EXPECT_EQ(entries, l.entries) << l.key;
+  }
+}
+
+TEST_F(DialogFixture, LoadSelectsTheStoredEntriesOrTheDefaults) {
+  using Shown = std::map<std::string, std::string>;
+  const Shown defaults = {{"PORT", "COM1"}, {"SPEED", "115200"}, {"DATA", "8"}, {"STOP", "1"},
+                          {"PARITY", "無"}, {"X", "有"},         {"CS", "無"}};
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> stored;
+    Shown expected;
+  };
+  Shown all_set = {{"PORT", "COM8"}, {"SPEED", "9600"}, {"DATA", "7"}, {"STOP", "2"},
+                   {"PARITY", "奇"}, {"X", "無"},       {"CS", "有"}};
+  const Case cases[] = {
+      {"empty store", {}, defaults},
+      {"every key set",
+       {{"PORT", "7"},
+        {"SPEED", "4"},
+        {"DATA", "1"},
+        {"STOP", "1"},
+        {"PARITY", "2"},
+        {"X", "1"},
+        {"CS", "0"}},
+       all_set},
+      {"outside the lists or not numbers",
+       {{"PORT", "8"},
+        {"SPEED", "-1"},
+        {"DATA", "abc"},
+        {"STOP", ""},
+        {"PARITY", "3"},
+        {"X", "x1"},
+        {"CS", "9"}},
+       defaults},
+  };
+  for (const Case& c : cases) {
+    store.values.clear();
+    for (const auto& [key, value] : c.stored) store.set(key, value);
+    auto dialog = open();
+    EXPECT_EQ(shown(*dialog), c.expected) << c.what;
+    EXPECT_TRUE(store.writes.empty()) << c.what;
+  }
+}
+
+TEST_F(DialogFixture, CancelWritesBackWhatTheStoreHeld) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> stored;
+    std::vector<std::string> writes;
+  };
+  const Case cases[] = {
+      {"empty store: the seven defaults",
+       {},
+       {"PORT=0", "SPEED=0", "DATA=0", "STOP=0", "PARITY=0", "X=0", "CS=1"}},
+      {"stored values stay",
+       {{"PORT", "2"},
+        {"SPEED", "3"},
+        {"DATA", "1"},
+        {"STOP", "1"},
+        {"PARITY", "1"},
+        {"X", "1"},
+        {"CS", "0"}},
+       {"PORT=2", "SPEED=3", "DATA=1", "STOP=1", "PARITY=1", "X=1", "CS=0"}},
+  };
+  for (const char* how : {"cmd_set_1", "Esc"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(how) + ": " + c.what);
+      store.values.clear();
+      store.writes.clear();
+      for (const auto& [key, value] : c.stored) store.set(key, value);
+      auto dialog = open();
+      dialog->show();
+      choose(*dialog, "PORT", "COM6");
+      choose(*dialog, "PARITY", "偶");
+      if (std::string(how) == "Esc") {
+        QTest::keyClick(dialog.get(), Qt::Key_Escape);
+      } else {
+        press(*dialog, how);
+      }
+      EXPECT_EQ(dialog->result(), QDialog::Rejected);
+      EXPECT_FALSE(dialog->isVisible());
+      EXPECT_EQ(store.writes, c.writes);
+    }
+  }
+}
+
+TEST_F(DialogFixture, ResetKeepsPortAndSpeedAndWritesNothingUntilOk) {
+  store.set("DATA", "1");
+  store.set("STOP", "1");
+  store.set("PARITY", "2");
+  store.set("X", "1");
+  store.set("CS", "0");
+  auto dialog = open();
+  dialog->show();
+  choose(*dialog, "PORT", "COM2");
+  choose(*dialog, "SPEED", "38400");
+  press(*dialog, "Command1");
+  EXPECT_EQ(shown(*dialog), (std::map<std::string, std::string>{{"PORT", "COM2"},
+                                                                {"SPEED", "38400"},
+                                                                {"DATA", "8"},
+                                                                {"STOP", "1"},
+                                                                {"PARITY", "無"},
+                                                                {"X", "有"},
+                                                                {"CS", "無"}}));
+  EXPECT_TRUE(store.writes.empty());
+  EXPECT_TRUE(dialog->isVisible());
+  press(*dialog, "cmd_set_0");
+  EXPECT_EQ(store.writes, (std::vector<std::string>{"PORT=1", "SPEED=2", "DATA=0", "STOP=0",
+                                                    "PARITY=0", "X=0", "CS=1"}));
+}
+
+TEST_F(DialogFixture, AFailedWriteIsReported) {
+  store.fail_writes = true;
+  auto dialog = open();
+  dialog->show();
+  press(*dialog, "cmd_set_0");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("store is read-only"), std::string::npos);
+  EXPECT_FALSE(dialog->isVisible());
+}
+
+// --- through the main window's menu ---
+
+struct SettingsMenuFixture : ::testing::Test {
+  testing::MemoryFileSystem fs;
+  testing::FakeClock clock;
+  testing::FakeSerialPort port;
+  testing::MemorySettingsStore store;
+  std::vector<std::string> messages;
+  std::unique_ptr<MainWindow> window;
+
+  void SetUp() override {
+    window = std::make_unique<MainWindow>(fs, clock, port, store);
+    window->set_message_presenter([this](const QString& text) { messages.push_back(utf8(text)); });
+    window->Form_Load("/data/Vantorel");
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    store.writes.clear();
+    messages.clear();
+  }
+  void choose_settings(std::function<void(OptionsDialog&)> act) {
+    window->set_dialog_runner(std::move(act));
+    window->findChild<QAction*>("mnu_env_comm")->trigger();
+  }
+  std::string panel(int number) {
+    auto* label = window->findChild<QLabel*>(QStringLiteral("sb1_panel%1").arg(number));
+    return label ? utf8(label->text()) : "";
+  }
+};
+
+TEST_F(SettingsMenuFixture, OkStoresTheChoiceAndAppliesItToThePort) {
+  choose_settings([](OptionsDialog& dialog) {
+    choose(dialog, "PORT", "COM3");
+    choose(dialog, "SPEED", "9600");
+    press(dialog, "cmd_set_0");
+  });
+  EXPECT_EQ(store.writes, (std::vector<std::string>{"PORT=2", "SPEED=4", "DATA=0", "STOP=0",
+                                                    "PARITY=0", "X=0", "CS=1"}));
+  EXPECT_EQ(panel(1), "COM3：9600");
+  EXPECT_EQ(panel(2), "CLOSE");
+  EXPECT_FALSE(port.PortOpen());
+  EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(SettingsMenuFixture, AnAbsentPortIsReportedTwiceAfterOk) {
+  port.present.erase(3);
+  choose_settings([](OptionsDialog& dialog) {
+    choose(dialog, "PORT", "COM3");
+    press(dialog, "cmd_set_0");
+  });
+  EXPECT_EQ(messages, (std::vector<std::string>{"COM3は存在しません", "COM3は存在しません"}));
+}
+
+TEST_F(SettingsMenuFixture, CancelLeavesTheEffectiveSettingsAsTheyWere) {
+  store.set("PORT", "1");
+  store.set("SPEED", "2");
+  choose_settings([](OptionsDialog& dialog) {
+    choose(dialog, "PORT", "COM4");
+    choose(dialog, "SPEED", "9600");
+    press(dialog, "cmd_set_1");
+  });
+  EXPECT_EQ(*store.get("PORT"), "1");
+  EXPECT_EQ(*store.get("SPEED"), "2");
+  EXPECT_EQ(panel(1), "COM2：38400");
+  EXPECT_EQ(panel(2), "CLOSE");
+}
+
+TEST_F(SettingsMenuFixture, TheRealDialogIsModalAndCentredOnTheMainWindow) {
+  window->set_dialog_runner(nullptr);  // exec()
+  QPoint dialog_centre;
+  bool modal = false;
+  testing::when_modal_opens([&](QWidget& w) {
+    auto* dialog = qobject_cast<OptionsDialog*>(&w);
+    ASSERT_NE(dialog, nullptr);
+    modal = dialog->isModal();
+    dialog_centre = dialog->frameGeometry().center();
+    choose(*dialog, "SPEED", "57600");
+    press(*dialog, "cmd_set_0");
+  });
+  window->findChild<QAction*>("mnu_env_comm")->trigger();
+  EXPECT_TRUE(modal);
+  EXPECT_LE((dialog_centre - window->frameGeometry().center()).manhattanLength(), 2);
+  EXPECT_EQ(panel(1), "COM1：57600");
+}
+
+}  // namespace
+}  // namespace bt
