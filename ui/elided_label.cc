@@ -4,10 +4,11 @@
 
 namespace bt {
 
-void ElidedLabel::set_full_text(const QString& prefix, const QString& text) {
+void ElidedLabel::set_full_text(const QString& prefix, const QString& text,
+                                const QString& tooltip) {
   prefix_ = prefix;
   full_text_ = text;
-  setToolTip(text);
+  setToolTip(tooltip);
   elide();
 }
 

@@ -1,6 +1,5 @@
 // A one-line label that shortens its text in the middle to the width it gets,
-// so that both ends of a long path stay readable; the whole text is the
-// tooltip.
+// so that both ends of a long path stay readable; a tooltip gives the rest.
 #pragma once
 
 #include <QLabel>
@@ -14,7 +13,8 @@ class ElidedLabel : public QLabel {
  public:
   explicit ElidedLabel(QWidget* parent = nullptr) : QLabel(parent) {}
 
-  void set_full_text(const QString& prefix, const QString& text);
+  // Shows `prefix` + `text`, shortened as needed, with `tooltip`.
+  void set_full_text(const QString& prefix, const QString& text, const QString& tooltip);
   const QString& full_text() const { return full_text_; }
 
  protected:

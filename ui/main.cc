@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
 
   // The window is frm_main: it owns the form's state and the reception.
   bt::MainWindow window(*fs, *clock, *port, *store);
-  if (parser.isSet(screenshot)) {
+  if (parser.isSet(screenshot) || parser.isSet(quit_after_show)) {
     // Nobody is there to close a message box; the texts go to stderr.
     window.set_message_presenter([](const QString& text) { QTextStream(stderr) << text << "\n"; });
   }

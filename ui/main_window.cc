@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -234,7 +235,7 @@ void MainWindow::build_status_bar() {
   bar->setContentsMargins(0, 0, 0, 0);
   const QString start_texts[3] = {QStringLiteral("通信設定"), QStringLiteral("ﾎﾟｰﾄｽﾃｰﾀｽ"),
                                   QString()};
-  const int widths[3] = {100, 70, 0};
+  const int widths[3] = {100, 64, 0};
   for (int i = 0; i < 3; ++i) {
     QLabel* panel =
         i < 2 ? new QLabel(start_texts[i], bar) : (working_folder_panel_ = new ElidedLabel(bar));
@@ -258,8 +259,14 @@ void MainWindow::Form_Load(const std::string& program_dir) {
 
 void MainWindow::show_working_folder() {
   QString folder = QFile::decodeName(QByteArray::fromStdString(form_.tmp_dir));
-  label1_->set_full_text(QStringLiteral("保存先："), folder);
-  working_folder_panel_->set_full_text(QStringLiteral("MPFファイル："), folder);
+  // The home folder as ~ leaves room for the part that tells folders apart.
+  QString home = QDir::homePath();
+  QString shown = folder;
+  if (home != QStringLiteral("/") && folder.startsWith(home + QLatin1Char('/'))) {
+    shown = QLatin1Char('~') + folder.mid(home.size());
+  }
+  label1_->set_full_text(QStringLiteral("保存先："), shown, folder);
+  working_folder_panel_->set_full_text(QString(), shown, folder);
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

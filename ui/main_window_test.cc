@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -177,6 +179,16 @@ TEST_F(WindowFixture, StatusPanelsStartWithTheirTextsAndTheNoticeNamesTheWorking
   EXPECT_NE(panel(3).find("Vantorel"), std::string::npos);
   EXPECT_EQ(utf8(find<QLabel>("Label1")->toolTip()), "/data/Vantorel/tmp");
   EXPECT_NE(utf8(find<QLabel>("Label1")->text()).find("tmp"), std::string::npos);
+}
+
+TEST_F(WindowFixture, TheNoticeWritesTheHomeFolderAsTilde) {
+  QString home = QDir::homePath();
+  if (home == "/") GTEST_SKIP() << "no home folder";
+  window->Form_Load(QFile::encodeName(home + "/.local/share/Vantorel").toStdString());
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  EXPECT_EQ(panel(3), "~/.local/share/Vantorel/tmp");
+  EXPECT_EQ(find<QLabel>("sb1_panel3")->toolTip(), home + "/.local/share/Vantorel/tmp");
 }
 
 TEST_F(WindowFixture, MenusHoldTheirItemsInOrder) {
