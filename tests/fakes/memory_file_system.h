@@ -24,13 +24,16 @@ class MemoryFileSystem : public FileSystem {
   bool fail_create_directories = false;
   // Largest read a ReadableFile hands out, to exercise chunk boundaries.
   std::size_t read_chunk = 1 << 16;
+  // A read that would go past this many bytes of a file fails with kIo, as a
+  // failing disk would in the middle of a file.
+  std::size_t readable_bytes = SIZE_MAX;
   int open_writers = 0;  // files created and not yet closed or destroyed
 
   Result<std::unique_ptr<ReadableFile>> open_readable(const std::string& path) override {
     if (unreadable.count(path)) return Status::error(ErrorCode::kPermissionDenied, "denied");
     auto it = files.find(path);
     if (it == files.end()) return Status::error(ErrorCode::kNotFound, "no such file");
-    return std::unique_ptr<ReadableFile>(new Reader(it->second, read_chunk));
+    return std::unique_ptr<ReadableFile>(new Reader(it->second, read_chunk, readable_bytes));
   }
 
   Result<std::unique_ptr<WritableFile>> create_writable(const std::string& path,
@@ -51,9 +54,11 @@ class MemoryFileSystem : public FileSystem {
  private:
   class Reader : public ReadableFile {
    public:
-    Reader(std::string content, std::size_t chunk) : content_(std::move(content)), chunk_(chunk) {}
+    Reader(std::string content, std::size_t chunk, std::size_t readable)
+        : content_(std::move(content)), chunk_(chunk), readable_(readable) {}
     Result<std::size_t> read(char* buffer, std::size_t capacity) override {
       std::size_t n = std::min({capacity, chunk_, content_.size() - pos_});
+      if (n > 0 && pos_ + n > readable_) return Status::error(ErrorCode::kIo, "read error");
       std::memcpy(buffer, content_.data() + pos_, n);
       pos_ += n;
       return n;
@@ -62,6 +67,7 @@ class MemoryFileSystem : public FileSystem {
    private:
     std::string content_;  // a snapshot, as an open file would see
     std::size_t chunk_;
+    std::size_t readable_;
     std::size_t pos_ = 0;
   };
 
