@@ -16,7 +16,7 @@ const std::string kBook = "\x83\x75\x83\x62\x83\x4E";  // "ブック" in Shift_J
 const std::string kGood = "\"M\",\"ZWWWPAGE.BOX\"\r\n\"T\",\"name\",\"" + kBook +
                           "\"\r\n\"D\",\"a\",\"0000\"\r\n\"D\",\"b\",\"1111\"\r\n";
 
-struct Run {
+struct ToolRun {
   int status;
   std::string out, err;
 };
@@ -26,13 +26,13 @@ struct ScanToolTest : ::testing::Test {
   testing::MemoryFileSystem fs;
   testing::FakeClock clock;
 
-  Run run(std::vector<const char*> args) {
+  ToolRun run(std::vector<const char*> args) {
     args.insert(args.begin(), "brenvik-scan");
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     int status =
         run_scan_tool(static_cast<int>(args.size()), args.data(), fs, clock, {out, err, false});
-    Run r{status, read_all(out), read_all(err)};
+    ToolRun r{status, read_all(out), read_all(err)};
     std::fclose(out);
     std::fclose(err);
     return r;
@@ -56,14 +56,14 @@ TEST_F(ScanToolTest, WritesIntoTheGivenOrTheReceiveFilesFolder) {
       {{"/data/getdata.txt", "/out/"}, "/out/20261220-040506.mpf\n/out/20261220-040506_2.mpf\n"},
   };
   for (const Case& c : cases) {
-    Run r = run(c.args);
+    ToolRun r = run(c.args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.expected_out);
     EXPECT_EQ(r.err, "");
   }
   EXPECT_TRUE(fs.directories.count("/out"));
   EXPECT_EQ(fs.files["/out/20261220-040506.mpf"], std::string(3, '\0'));
-  EXPECT_EQ(fs.files["/out/20261220-040506_2.mpf"], std::string(3, '\x01'));
+  EXPECT_EQ(fs.files["/out/20261220-040506_2.mpf"], std::string("\x01\x01\x41"));
 }
 
 TEST_F(ScanToolTest, ExitStatusTellsAStopFromAFailure) {
@@ -83,7 +83,7 @@ TEST_F(ScanToolTest, ExitStatusTellsAStopFromAFailure) {
       {"/d/ok.txt", 1, "/d/20261220-040506.mpf"},  // the output cannot be created
   };
   for (const Case& c : cases) {
-    Run r = run({c.file});
+    ToolRun r = run({c.file});
     EXPECT_EQ(r.status, c.status) << c.file;
     EXPECT_NE(r.err.find(c.err_contains), std::string::npos) << c.file << ": " << r.err;
   }
@@ -93,13 +93,13 @@ TEST_F(ScanToolTest, ExitStatusTellsAStopFromAFailure) {
 TEST_F(ScanToolTest, UsageAndAnOutputFolderThatCannotBeMade) {
   EXPECT_EQ(run({}).status, 2);
   EXPECT_EQ(run({"a", "b", "c"}).status, 2);
-  Run help = run({"--help"});
+  ToolRun help = run({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("RECEIVE_FILE [OUTPUT_DIR]"), std::string::npos);
 
   fs.files["/d/ok.txt"] = kGood;
   fs.fail_create_directories = true;
-  Run r = run({"/d/ok.txt", "/ro/out"});
+  ToolRun r = run({"/d/ok.txt", "/ro/out"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("/ro/out"), std::string::npos);
   EXPECT_EQ(r.out, "");
