@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,12 +16,13 @@ namespace bt::testing {
 
 class FakeSerialPort : public SerialPort {
  public:
-  std::set<int> present{1, 2, 3, 4};      // ports that exist
-  std::set<int> busy;                     // ports another program holds
-  std::map<int, CommResult> open_errors;  // opening these ports fails with this
-  bool fail_rthreshold = false;           // set_RThreshold fails (the port stays as it was)
-  std::vector<std::string> calls;         // "CommPort=1", "Settings=115200,n,8,1", "open", ...
-  std::string waiting;                    // bytes in the receive buffer
+  std::set<int> present{1, 2, 3, 4};        // ports that exist
+  std::set<int> busy;                       // ports another program holds
+  std::map<int, CommResult> open_errors;    // opening these ports fails with this
+  bool fail_rthreshold = false;             // set_RThreshold fails (the port stays as it was)
+  std::optional<CommResult> close_failure;  // closing fails with this; the port stays open
+  std::vector<std::string> calls;           // "CommPort=1", "Settings=115200,n,8,1", "open", ...
+  std::string waiting;                      // bytes in the receive buffer
   int threshold = 0;
   int handshaking = -1;
   std::string settings;
@@ -54,6 +56,7 @@ class FakeSerialPort : public SerialPort {
   CommResult set_PortOpen(bool open) override {
     calls.push_back(open ? "open" : "close");
     if (!open) {
+      if (close_failure) return *close_failure;
       open_ = false;
       return CommResult::success();
     }

@@ -16,12 +16,17 @@ namespace bt::testing {
 class MemoryFileSystem : public FileSystem {
  public:
   std::map<std::string, std::string> files;  // path -> content on "disk"
+  // path -> content as of its last flush(): what would survive the program
+  // dying now.
+  std::map<std::string, std::string> flushed;
   std::set<std::string> directories;
   std::set<std::string> unreadable;   // open_readable fails with kPermissionDenied
   std::set<std::string> uncreatable;  // create_writable fails with kPermissionDenied
   // Appends fail with kNoSpace once this many bytes have been written in all.
   std::size_t space_left = SIZE_MAX;
   bool fail_create_directories = false;
+  bool fail_flush = false;  // flush() fails with kIo
+  bool fail_close = false;  // close() fails with kIo (the file is closed all the same)
   // Largest read a ReadableFile hands out, to exercise chunk boundaries.
   std::size_t read_chunk = 1 << 16;
   // A read that would go past this many bytes of a file fails with kIo, as a
@@ -42,6 +47,7 @@ class MemoryFileSystem : public FileSystem {
     if (mode == CreateMode::kExclusive && files.count(path))
       return Status::error(ErrorCode::kAlreadyExists, "exists");
     files[path].clear();
+    flushed[path].clear();
     return std::unique_ptr<WritableFile>(new Writer(*this, path));
   }
 
@@ -86,10 +92,16 @@ class MemoryFileSystem : public FileSystem {
       fs_.files[path_].append(data);
       return Status::ok();
     }
-    Status flush() override { return Status::ok(); }
+    Status flush() override {
+      if (!open_) return Status::error(ErrorCode::kIo, "closed");
+      if (fs_.fail_flush) return Status::error(ErrorCode::kIo, "flush failed");
+      fs_.flushed[path_] = fs_.files[path_];
+      return Status::ok();
+    }
     Status close() override {
       if (open_) --fs_.open_writers;
       open_ = false;
+      if (fs_.fail_close) return Status::error(ErrorCode::kIo, "close failed");
       return Status::ok();
     }
 
