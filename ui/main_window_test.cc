@@ -33,6 +33,17 @@ constexpr const char* kReceivePath = "/data/Vantorel/tmp/getdata.txt";
 
 std::string utf8(const QString& s) { return s.toStdString(); }
 
+// A receive file of a box header, a title record whose third field is the
+// book column ("ブック" in Shift_JIS) and one data record; the scan yields
+// after each line. Its payload "z01l" decodes to FF 00 41.
+const std::string kSample =
+    "\"M\",\"ZWWWPAGE.BOX\"\r\n"
+    "\"T\",\"NAME\",\"\x83\x75\x83\x62\x83\x4E\"\r\n"
+    "\"D\",\"x\",\"z01l\"\r\n";
+const std::string kSampleMpf("\xFF\x00\x41", 3);
+// Named by the fake clock's time.
+constexpr const char* kMpfPath = "/data/Vantorel/tmp/20261220-040506.mpf";
+
 struct WindowFixture : ::testing::Test {
   testing::MemoryFileSystem fs;
   testing::FakeClock clock;
@@ -330,15 +341,30 @@ TEST_F(WindowFixture, EscDoesNothingWhileTheStopButtonIsDisabled) {
 TEST_F(WindowFixture, LineChangeEndsTheReceptionAndReenablesTheStartControls) {
   load_and_show();
   click("cmd_mpf_0");
-  ASSERT_TRUE(port.receive(std::string(512, 'y')));
-  port.waiting = std::string(188, 'z');
+  // 700 bytes: the sample, then records of a kind the scan passes over.
+  std::string sent = kSample;
+  while (sent.size() < 700) sent += "\"x\"\r\n";
+  sent.resize(700);
+  ASSERT_TRUE(port.receive(sent.substr(0, 512)));
+  port.waiting = sent.substr(512);
   port.line_change(comEvCTS);
   EXPECT_EQ(utf8(find<QLabel>("lbl_status")->text()), " 700");
-  EXPECT_EQ(fs.files[kReceivePath].size(), 700u);
+  EXPECT_EQ(fs.files[kReceivePath], sent);
   EXPECT_EQ(utf8(find<QLabel>("lbl_process")->text()), "MPF化完了");
+  EXPECT_EQ(fs.files[kMpfPath], kSampleMpf);
   EXPECT_FALSE(find("cmd_stop")->isEnabled());
   EXPECT_EQ(panel(2), "CLOSE");
   EXPECT_TRUE(start_controls_enabled());
+}
+
+TEST_F(WindowFixture, TheLatestLineErrorIsTheStatusTooltip) {
+  load_and_show();
+  click("cmd_mpf_0");
+  port.raise(1004);
+  port.raise(1009);
+  EXPECT_EQ(utf8(find<QLabel>("lbl_status")->toolTip()), "ﾊﾟﾘﾃｨ ｴﾗｰが発生しました。");
+  EXPECT_EQ(utf8(find<QLabel>("lbl_status")->text()), "受信待機中");
+  EXPECT_TRUE(window->reception().receiving());
 }
 
 TEST_F(WindowFixture, SecondPictureButtonAndBrowserItemDoNothing) {
@@ -354,24 +380,22 @@ TEST_F(WindowFixture, SecondPictureButtonAndBrowserItemDoNothing) {
   EXPECT_TRUE(start_controls_enabled());
 }
 
-// A receive file of several lines, so that the scan yields between them.
-const char kThreeLines[] = "\"A\"\r\n\"B\"\r\n\"C\"\r\n";
-
 TEST_F(WindowFixture, TestButtonScansTheReceiveFileWithTheStartControlsDisabled) {
   load_and_show();
-  fs.files[kReceivePath] = kThreeLines;
+  fs.files[kReceivePath] = kSample;
   bool disabled_during_scan = false;
   QTimer::singleShot(0, [&] { disabled_during_scan = start_controls_disabled(); });
   click("Command1");
   EXPECT_TRUE(disabled_during_scan);
   EXPECT_EQ(utf8(find<QLabel>("lbl_process")->text()), "MPF化完了");
+  EXPECT_EQ(fs.files[kMpfPath], kSampleMpf);
   EXPECT_TRUE(start_controls_enabled());
   EXPECT_FALSE(port.PortOpen());  // the test needs no port
 }
 
 TEST_F(WindowFixture, ClosingTheWindowDuringAScanLetsTheScanFinish) {
   load_and_show();
-  fs.files[kReceivePath] = kThreeLines;
+  fs.files[kReceivePath] = kSample;
   QTimer::singleShot(0, [&] { window->close(); });
   click("Command1");
   EXPECT_FALSE(window->isVisible());
@@ -381,7 +405,7 @@ TEST_F(WindowFixture, ClosingTheWindowDuringAScanLetsTheScanFinish) {
 
 TEST_F(WindowFixture, OpenScansTheChosenFileAndKeepsTheReceivePath) {
   load_and_show();
-  fs.files["/home/u/old.txt"] = kThreeLines;
+  fs.files["/home/u/old.txt"] = kSample;
   int chooser_calls = 0;
   std::string path_during_scan;
   window->set_receive_file_chooser([&] {
@@ -393,6 +417,7 @@ TEST_F(WindowFixture, OpenScansTheChosenFileAndKeepsTheReceivePath) {
   EXPECT_EQ(chooser_calls, 1);
   EXPECT_EQ(path_during_scan, "/home/u/old.txt");
   EXPECT_EQ(window->form().receive_path, kReceivePath);
+  EXPECT_EQ(fs.files[kMpfPath], kSampleMpf);  // into the working folder
   EXPECT_EQ(utf8(find<QLabel>("lbl_process")->text()), "MPF化完了");
 
   // Declining the file dialog scans nothing.
