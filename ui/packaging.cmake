@@ -27,5 +27,5 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # (the platform plugins, the Japanese font and Qt's Japanese texts).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libqt6widgets6, libqt6serialport6, qt6-qpa-plugins, fonts-ipafont-gothic, qt6-translations-l10n")
+    "libqt6serialport6, qt6-qpa-plugins, fonts-ipafont-gothic, qt6-translations-l10n")
 include(CPack)
