@@ -60,6 +60,9 @@ struct WindowFixture : ::testing::Test {
     window->Form_Load(kProgramDir);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    // Keys reach the window's shortcuts only while it is active.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
   }
 
   template <typename T = QWidget>
