@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
@@ -182,6 +183,9 @@ TEST_F(WindowFixture, WindowIsFixedWithTheClientAreaAndStatusBarOfTheForm) {
   EXPECT_EQ(window->width(), 423);
   EXPECT_EQ(window->minimumSize(), window->maximumSize());
   EXPECT_FALSE(window->windowIcon().isNull());
+  QPoint off_centre =
+      window->frameGeometry().center() - window->screen()->availableGeometry().center();
+  EXPECT_LE(off_centre.manhattanLength(), 2);
 }
 
 TEST_F(WindowFixture, StatusPanelsStartWithTheirTextsAndTheNoticeNamesTheWorkingFolder) {
