@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -37,5 +38,32 @@ std::int16_t port_number(const SerialSettings& s);   // number of PORT + 1
 std::string speed_text(const SerialSettings& s);     // "" for an unknown index
 std::string settings_text(const SerialSettings& s);  // e.g. "115200,n,8,1"
 int handshaking(const SerialSettings& s);            // 0..3
+
+// --- For the settings dialog ---
+
+// One key's drop-down list. Everything points into static storage and lives
+// for the whole run.
+struct SettingList {
+  std::string_view key;                       // "PORT"
+  std::span<const std::string_view> entries;  // "COM1" ... "COM8", index 0 first (UTF-8)
+  int default_index;                          // the entry of an absent or unusable value
+};
+
+inline constexpr std::size_t kSettingCount = 7;
+
+// The seven lists in the order of writing: PORT, SPEED, DATA, STOP, PARITY, X,
+// CS.
+const std::array<SettingList, kSettingCount>& setting_lists();
+
+// The selection for a stored text: its leading number (as setting_number reads
+// it) when that is an index of the list; `default_index` when the text holds
+// no number or the number lies outside 0..list_size-1.
+int dialog_index(std::string_view text, int list_size, int default_index);
+
+// All seven selections, in the order of setting_lists(), and back (each index
+// as decimal text).
+using SettingIndices = std::array<int, kSettingCount>;
+SettingIndices dialog_indices(const SerialSettings& s);
+SerialSettings settings_from_indices(const SettingIndices& indices);
 
 }  // namespace bt

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,10 +16,13 @@ namespace bt::testing {
 
 class FakeSerialPort : public SerialPort {
  public:
-  std::set<int> present{1, 2, 3, 4};  // ports that exist
-  std::set<int> busy;                 // ports another program holds
-  std::vector<std::string> calls;     // "CommPort=1", "Settings=115200,n,8,1", "open", ...
-  std::string waiting;                // bytes in the receive buffer
+  std::set<int> present{1, 2, 3, 4};        // ports that exist
+  std::set<int> busy;                       // ports another program holds
+  std::map<int, CommResult> open_errors;    // opening these ports fails with this
+  bool fail_rthreshold = false;             // set_RThreshold fails (the port stays as it was)
+  std::optional<CommResult> close_failure;  // closing fails with this; the port stays open
+  std::vector<std::string> calls;           // "CommPort=1", "Settings=115200,n,8,1", "open", ...
+  std::string waiting;                      // bytes in the receive buffer
   int threshold = 0;
   int handshaking = -1;
   std::string settings;
@@ -43,6 +48,7 @@ class FakeSerialPort : public SerialPort {
   }
   CommResult set_RThreshold(int bytes) override {
     calls.push_back("RThreshold=" + std::to_string(bytes));
+    if (fail_rthreshold) return CommResult::failure(380, "受信しきい値を設定できません");
     threshold = bytes;
     return CommResult::success();
   }
@@ -50,11 +56,13 @@ class FakeSerialPort : public SerialPort {
   CommResult set_PortOpen(bool open) override {
     calls.push_back(open ? "open" : "close");
     if (!open) {
+      if (close_failure) return *close_failure;
       open_ = false;
       return CommResult::success();
     }
     if (!present.count(port_)) return CommResult::failure(kCommErrorPortNotFound, "not found");
     if (busy.count(port_)) return CommResult::failure(kCommErrorPortInUse, "busy");
+    if (auto it = open_errors.find(port_); it != open_errors.end()) return it->second;
     open_ = true;
     return CommResult::success();
   }

@@ -16,21 +16,29 @@ namespace bt::testing {
 class MemoryFileSystem : public FileSystem {
  public:
   std::map<std::string, std::string> files;  // path -> content on "disk"
+  // path -> content as of its last flush(): what would survive the program
+  // dying now.
+  std::map<std::string, std::string> flushed;
   std::set<std::string> directories;
   std::set<std::string> unreadable;   // open_readable fails with kPermissionDenied
   std::set<std::string> uncreatable;  // create_writable fails with kPermissionDenied
   // Appends fail with kNoSpace once this many bytes have been written in all.
   std::size_t space_left = SIZE_MAX;
   bool fail_create_directories = false;
+  bool fail_flush = false;  // flush() fails with kIo
+  bool fail_close = false;  // close() fails with kIo (the file is closed all the same)
   // Largest read a ReadableFile hands out, to exercise chunk boundaries.
   std::size_t read_chunk = 1 << 16;
+  // A read that would go past this many bytes of a file fails with kIo, as a
+  // failing disk would in the middle of a file.
+  std::size_t readable_bytes = SIZE_MAX;
   int open_writers = 0;  // files created and not yet closed or destroyed
 
   Result<std::unique_ptr<ReadableFile>> open_readable(const std::string& path) override {
     if (unreadable.count(path)) return Status::error(ErrorCode::kPermissionDenied, "denied");
     auto it = files.find(path);
     if (it == files.end()) return Status::error(ErrorCode::kNotFound, "no such file");
-    return std::unique_ptr<ReadableFile>(new Reader(it->second, read_chunk));
+    return std::unique_ptr<ReadableFile>(new Reader(it->second, read_chunk, readable_bytes));
   }
 
   Result<std::unique_ptr<WritableFile>> create_writable(const std::string& path,
@@ -39,6 +47,7 @@ class MemoryFileSystem : public FileSystem {
     if (mode == CreateMode::kExclusive && files.count(path))
       return Status::error(ErrorCode::kAlreadyExists, "exists");
     files[path].clear();
+    flushed[path].clear();
     return std::unique_ptr<WritableFile>(new Writer(*this, path));
   }
 
@@ -51,9 +60,11 @@ class MemoryFileSystem : public FileSystem {
  private:
   class Reader : public ReadableFile {
    public:
-    Reader(std::string content, std::size_t chunk) : content_(std::move(content)), chunk_(chunk) {}
+    Reader(std::string content, std::size_t chunk, std::size_t readable)
+        : content_(std::move(content)), chunk_(chunk), readable_(readable) {}
     Result<std::size_t> read(char* buffer, std::size_t capacity) override {
       std::size_t n = std::min({capacity, chunk_, content_.size() - pos_});
+      if (n > 0 && pos_ + n > readable_) return Status::error(ErrorCode::kIo, "read error");
       std::memcpy(buffer, content_.data() + pos_, n);
       pos_ += n;
       return n;
@@ -62,6 +73,7 @@ class MemoryFileSystem : public FileSystem {
    private:
     std::string content_;  // a snapshot, as an open file would see
     std::size_t chunk_;
+    std::size_t readable_;
     std::size_t pos_ = 0;
   };
 
@@ -80,10 +92,16 @@ class MemoryFileSystem : public FileSystem {
       fs_.files[path_].append(data);
       return Status::ok();
     }
-    Status flush() override { return Status::ok(); }
+    Status flush() override {
+      if (!open_) return Status::error(ErrorCode::kIo, "closed");
+      if (fs_.fail_flush) return Status::error(ErrorCode::kIo, "flush failed");
+      fs_.flushed[path_] = fs_.files[path_];
+      return Status::ok();
+    }
     Status close() override {
       if (open_) --fs_.open_writers;
       open_ = false;
+      if (fs_.fail_close) return Status::error(ErrorCode::kIo, "close failed");
       return Status::ok();
     }
 

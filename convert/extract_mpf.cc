@@ -1,0 +1,143 @@
+#include "convert/extract_mpf.h"
+
+#include <memory>
+
+#include "convert/line_reader.h"
+#include "convert/mpf_name.h"
+#include "convert/mpf_writer.h"
+#include "convert/payload.h"
+#include "convert/sjis.h"
+
+namespace bt {
+namespace {
+
+constexpr std::string_view kBoxName = "ZWWWPAGE.BOX";
+constexpr std::string_view kDone = "MPF化完了";
+// Far more records than one second can hold; only a file system that claims
+// every name is taken gets this far.
+constexpr int kMaxSequence = 100000;
+
+// Marks the form as scanning for the guard's lifetime.
+class ScanGuard {
+ public:
+  explicit ScanGuard(FrmMain& form) : form_(form) { form_.scan_running = true; }
+  ~ScanGuard() { form_.scan_running = false; }
+  ScanGuard(const ScanGuard&) = delete;
+  ScanGuard& operator=(const ScanGuard&) = delete;
+
+ private:
+  FrmMain& form_;
+};
+
+// The second character of the line when it is a single byte, else 0. The
+// kinds "M", "T" and "D" are single bytes, so nothing else can match them.
+char record_kind(std::string_view line) {
+  const std::size_t second = sjis::next_boundary(line, 0);
+  return second < line.size() ? line[second] : '\0';
+}
+
+std::string failure_text(std::string_view what, const std::string& path, const Status& status) {
+  return std::string(what) + "\n" + path + "\n" + status.message();
+}
+
+// Picks the file names within one scan: the first record of a second takes
+// the bare time stamp, the later ones _2, _3, ... A name already on disk is
+// skipped by the caller's exclusive creation.
+class MpfNamer {
+ public:
+  // The first sequence number to try for a record converted at `time`.
+  int first_sequence(const LocalTime& time) {
+    std::string stamp = mpf_file_name(time, 1);
+    if (stamp != last_stamp_) {
+      last_stamp_ = std::move(stamp);
+      last_sequence_ = 0;
+    }
+    return last_sequence_ + 1;
+  }
+  void used(int sequence) { last_sequence_ = sequence; }
+
+ private:
+  std::string last_stamp_;
+  int last_sequence_ = 0;
+};
+
+// Converts one "D" record into the first free name of this second. Shows a
+// message and returns false when the file cannot be created or written.
+bool convert_record(FrmMain& form, std::string_view line, std::int64_t book_column, MpfNamer& namer,
+                    ScanResult& result) {
+  const Payload payload = take_payload(form.display, line, book_column);
+  const LocalTime now = form.clock.now();
+  for (int sequence = namer.first_sequence(now);; ++sequence) {
+    form.mpf_path = form.tmp_dir + form.separator + mpf_file_name(now, sequence);
+    MpfWrite written =
+        write_mpf(form.display, form.fs, payload.codes(), form.mpf_path, CreateMode::kExclusive);
+    if (written.status.is_ok()) {
+      namer.used(sequence);
+      result.written_paths.push_back(form.mpf_path);
+      return true;
+    }
+    const bool taken = !written.created && written.status.code() == ErrorCode::kAlreadyExists;
+    if (taken && sequence < kMaxSequence) continue;
+    form.display.show_message(failure_text(
+        written.created ? "MPFファイルに書き込めません。" : "MPFファイルを作成できません。",
+        form.mpf_path, written.status));
+    return false;
+  }
+}
+
+}  // namespace
+
+ScanResult extract_mpf(FrmMain& form) {
+  ScanResult result;
+  if (form.scan_running || form.receive_file != nullptr) {
+    result.outcome = ScanOutcome::kRefused;
+    return result;
+  }
+  ScanGuard guard(form);
+
+  Result<std::unique_ptr<ReadableFile>> opened = form.fs.open_readable(form.receive_path);
+  if (!opened.is_ok()) {
+    form.display.show_message(
+        failure_text("受信ファイルを開けません。", form.receive_path, opened.status()));
+    result.outcome = ScanOutcome::kFailed;
+    return result;
+  }
+  const std::unique_ptr<ReadableFile> file = std::move(opened.value());
+  LineReader reader(*file);
+  MpfNamer namer;
+  std::int64_t book_column = 0;
+
+  for (;;) {
+    std::string_view line;
+    Result<bool> more = reader.next(line);
+    if (!more.is_ok()) {
+      form.display.show_message(
+          failure_text("受信ファイルを読み込めません。", form.receive_path, more.status()));
+      result.outcome = ScanOutcome::kFailed;
+      return result;
+    }
+    if (!more.value()) break;
+
+    const char kind = record_kind(line);
+    if (kind == 'M' && sjis::find_at_boundary(line, 0, kBoxName) == std::string_view::npos) {
+      result.outcome = ScanOutcome::kStoppedByHeader;
+      break;
+    }
+    if (kind == 'T') {
+      book_column = find_book_column(form, line);
+      if (book_column == 0) {
+        result.outcome = ScanOutcome::kStoppedByTitle;
+        break;
+      }
+    }
+    if (kind == 'D' && !convert_record(form, line, book_column, namer, result)) {
+      result.outcome = ScanOutcome::kFailed;
+      return result;
+    }
+    form.display.yield();
+  }
+  form.display.set_process_caption(std::string(kDone));
+  return result;
+}
+
+}  // namespace bt

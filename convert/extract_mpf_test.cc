@@ -1,0 +1,328 @@
+#include "convert/extract_mpf.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/fakes/fake_clock.h"
+#include "tests/fakes/fake_main_display.h"
+#include "tests/fakes/memory_file_system.h"
+
+namespace bt {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using namespace std::string_literals;
+
+const std::string kBook = "\x83\x75\x83\x62\x83\x4E";  // ブック in Shift_JIS
+const std::string kReceive = "/app/tmp/getdata.txt";
+const std::string kFirst = "/app/tmp/20261220-040506.mpf";
+const std::string kSecond = "/app/tmp/20261220-040506_2.mpf";
+const std::string kThird = "/app/tmp/20261220-040506_3.mpf";
+
+// Decoded bytes of the payloads used below.
+const std::string kZ01l = "\xFF\x00\x41"s;  // "z01l"
+const std::string kZzzz = "\xFF\xFF\xFF"s;  // "zzzz"
+const std::string kDddd = "\x09\x89\x49"s;  // "DDDD"
+
+struct ScanFixture : ::testing::Test {
+  testing::FakeMainDisplay display;
+  testing::MemoryFileSystem fs;
+  testing::FakeClock clock;
+  FrmMain form{display, fs, clock};
+
+  ScanFixture() {
+    form.separator = '/';
+    form.tmp_dir = "/app/tmp";
+    form.receive_path = kReceive;
+  }
+
+  ScanResult scan(const std::string& content) {
+    fs.files[kReceive] = content;
+    ScanResult result = extract_mpf(form);
+    EXPECT_FALSE(form.scan_running);
+    EXPECT_EQ(fs.open_writers, 0);
+    return result;
+  }
+
+  std::vector<std::string> contents(const ScanResult& result) {
+    std::vector<std::string> out;
+    for (const auto& path : result.written_paths) out.push_back(fs.files[path]);
+    return out;
+  }
+
+  std::size_t mpf_files() const {
+    std::size_t count = 0;
+    for (const auto& [path, content] : fs.files) count += path.ends_with(".mpf");
+    return count;
+  }
+};
+
+TEST_F(ScanFixture, RecordKindsAndLineEnds) {
+  struct Case {
+    const char* name;
+    std::string content;
+    ScanOutcome outcome;
+    std::vector<std::string> files;
+  };
+  const std::string title = "\"T\",\"" + kBook + "\"";
+  const Case cases[] = {
+      {"box header",
+       "\"M\",\"ZWWWPAGE.BOX\"\r" + title + "\r\"D\",\"z01l\"\r",
+       ScanOutcome::kCompleted,
+       {kZ01l}},
+      {"other box stops",
+       "\"M\",\"OTHER.BOX\"\r" + title + "\r\"D\",\"z01l\"\r",
+       ScanOutcome::kStoppedByHeader,
+       {}},
+      {"box name from a trail byte",
+       "\"M\",\"\x83ZWWWPAGE.BOX\"\r" + title + "\r\"D\",\"z01l\"\r",
+       ScanOutcome::kStoppedByHeader,
+       {}},
+      {"box name after a two-byte character",
+       "\"M\",\"\x83\x41ZWWWPAGE.BOX\"\r" + title + "\r\"D\",\"z01l\"\r",
+       ScanOutcome::kCompleted,
+       {kZ01l}},
+      {"title without the book column stops",
+       "\"T\",\"x\"\r\"D\",\"z01l\"\r",
+       ScanOutcome::kStoppedByTitle,
+       {}},
+      {"data before a title uses column 0",
+       "\"DDDD\"\r" + title + "\r\"D\",\"z01l\"\r",
+       ScanOutcome::kCompleted,
+       {kDddd, kZ01l}},
+      {"a second title replaces the column",
+       title + "\r\"D\",\"zzzz\"\r\"T\",\"x\",\"" + kBook + "\"\r\"D\",\"x\",\"z01l\"\r",
+       ScanOutcome::kCompleted,
+       {kZzzz, kZ01l}},
+      {"last line without terminator",
+       title + "\r\"D\",\"z01l\"",
+       ScanOutcome::kCompleted,
+       {kZ01l}},
+      {"empty file", "", ScanOutcome::kCompleted, {}},
+      {"lower-case kinds are ignored",
+       "\"m\",\"X\"\r\"t\",\"x\"\r\"d\",\"zzzz\"\r\"DDDD\"\r",
+       ScanOutcome::kCompleted,
+       {kDddd}},
+      {"CR LF, CR and a lone LF",
+       title + "\r\n\"D\",\"z01l\"\r\n\"D\",\"zzzz\"\r\"D\",\"z01l\nzzz\"\r\n",
+       ScanOutcome::kCompleted,
+       {kZ01l, kZzzz, kZ01l + "\xCA\xFF\xFF"s}},
+      {"blank lines and a short line", "\r\r\n\"\r\"DDDD\"\r", ScanOutcome::kCompleted, {kDddd}},
+      // The kind is the second character: after 83 44 ("D" as a trail byte)
+      // comes a comma; after ア comes a real "D".
+      {"trail byte is no kind", "\x83\x44,\"z01l\"\r", ScanOutcome::kCompleted, {}},
+      {"kind after a two-byte character",
+       "\x83\x41\x44\x44\x44\x44\x44\"\r",
+       ScanOutcome::kCompleted,
+       {kDddd}},
+  };
+  // Reads of 1 and 2 bytes split every CR LF across two reads somewhere.
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{1} << 16}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", read chunk " + std::to_string(chunk));
+      fs = testing::MemoryFileSystem();
+      fs.read_chunk = chunk;
+      display = testing::FakeMainDisplay();
+      const ScanResult result = scan(c.content);
+      EXPECT_EQ(result.outcome, c.outcome);
+      EXPECT_THAT(contents(result), ElementsAreArray(c.files));
+      EXPECT_EQ(mpf_files(), c.files.size());
+      EXPECT_THAT(display.calls_starting_with("process:"), ElementsAre("process:MPF化完了"));
+      EXPECT_TRUE(display.messages.empty());
+    }
+  }
+}
+
+TEST_F(ScanFixture, RecordsOfOneSecondEachKeepTheirFile) {
+  const std::string content = "\"D\",\"z01l\"\r\"D\",\"zzzz\"\r\"D\",\"DDDD\"\r";
+  const ScanResult result = scan("\"T\",\"" + kBook + "\"\r" + content);
+  EXPECT_THAT(result.written_paths, ElementsAre(kFirst, kSecond, kThird));
+  EXPECT_THAT(contents(result), ElementsAre(kZ01l, kZzzz, kDddd));
+  EXPECT_EQ(form.mpf_path, kThird);
+}
+
+TEST_F(ScanFixture, ExistingFilesAreNeverReplaced) {
+  fs.files[kFirst] = "earlier scan";
+  fs.files[kThird] = "earlier scan 3";
+  const ScanResult result = scan("\"T\",\"" + kBook + "\"\r\"D\",\"z01l\"\r\"D\",\"zzzz\"\r");
+  EXPECT_THAT(result.written_paths, ElementsAre(kSecond, "/app/tmp/20261220-040506_4.mpf"));
+  EXPECT_THAT(contents(result), ElementsAre(kZ01l, kZzzz));
+  EXPECT_EQ(fs.files[kFirst], "earlier scan");
+  EXPECT_EQ(fs.files[kThird], "earlier scan 3");
+}
+
+TEST_F(ScanFixture, ReceiveFileFailuresAreShownAndEndTheScan) {
+  struct Case {
+    const char* name;
+    std::function<void(testing::MemoryFileSystem&)> break_it;
+    std::size_t written;
+  };
+  const Case cases[] = {
+      {"missing", [](testing::MemoryFileSystem& fs) { fs.files.erase(kReceive); }, 0},
+      {"unreadable", [](testing::MemoryFileSystem& fs) { fs.unreadable.insert(kReceive); }, 0},
+      {"read error after the first record",
+       [](testing::MemoryFileSystem& fs) {
+         fs.read_chunk = 4;
+         fs.readable_bytes = 28;
+       },
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs = testing::MemoryFileSystem();
+    display = testing::FakeMainDisplay();
+    fs.files[kReceive] = "\"T\",\"" + kBook + "\"\r\"D\",\"z01l\"\r\"D\",\"zzzz\"\r";
+    c.break_it(fs);
+    const ScanResult result = extract_mpf(form);
+    EXPECT_EQ(result.outcome, ScanOutcome::kFailed);
+    EXPECT_EQ(result.written_paths.size(), c.written);
+    ASSERT_EQ(display.messages.size(), 1u);
+    EXPECT_THAT(display.messages[0], HasSubstr("受信ファイル"));
+    EXPECT_THAT(display.messages[0], HasSubstr(kReceive));
+    EXPECT_TRUE(display.calls_starting_with("process:").empty());
+    EXPECT_FALSE(form.scan_running);
+  }
+}
+
+TEST_F(ScanFixture, OutputFailuresKeepEarlierFilesAndClaimNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(testing::MemoryFileSystem&)> break_it;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"cannot create", [](testing::MemoryFileSystem& fs) { fs.uncreatable.insert(kSecond); },
+       "作成できません"},
+      {"disk full mid-record", [](testing::MemoryFileSystem& fs) { fs.space_left = 4; },
+       "書き込めません"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs = testing::MemoryFileSystem();
+    display = testing::FakeMainDisplay();
+    c.break_it(fs);
+    const ScanResult result =
+        scan("\"T\",\"" + kBook + "\"\r\"D\",\"z01l\"\r\"D\",\"zzzz\"\r\"D\",\"DDDD\"\r");
+    EXPECT_EQ(result.outcome, ScanOutcome::kFailed);
+    EXPECT_THAT(result.written_paths, ElementsAre(kFirst));
+    EXPECT_EQ(fs.files[kFirst], kZ01l);
+    EXPECT_FALSE(fs.files.count(kThird));  // the scan ended at the failure
+    ASSERT_EQ(display.messages.size(), 1u);
+    EXPECT_THAT(display.messages[0], HasSubstr(c.text));
+    EXPECT_THAT(display.messages[0], HasSubstr(kSecond));
+    EXPECT_TRUE(display.calls_starting_with("process:").empty());
+  }
+}
+
+TEST_F(ScanFixture, AScanDuringAYieldIsRefused) {
+  std::vector<ScanOutcome> nested;
+  display.on_yield = [&] { nested.push_back(extract_mpf(form).outcome); };
+  const ScanResult result = scan("\"T\",\"" + kBook + "\"\r\"D\",\"z01l\"\r\"D\",\"zzzz\"\r");
+  EXPECT_EQ(result.outcome, ScanOutcome::kCompleted);
+  EXPECT_THAT(contents(result), ElementsAre(kZ01l, kZzzz));
+  ASSERT_FALSE(nested.empty());
+  for (ScanOutcome outcome : nested) EXPECT_EQ(outcome, ScanOutcome::kRefused);
+  EXPECT_EQ(mpf_files(), 2u);
+  EXPECT_THAT(display.calls_starting_with("process:"), ElementsAre("process:MPF化完了"));
+}
+
+TEST_F(ScanFixture, AScanWhileAReceptionHoldsTheFileIsRefused) {
+  auto writer = fs.create_writable(kReceive, CreateMode::kReplace);
+  ASSERT_TRUE(writer.is_ok());
+  form.receive_file = std::move(writer.value());
+  fs.files[kReceive] = "\"T\",\"" + kBook + "\"\r\"D\",\"z01l\"\r";
+  EXPECT_EQ(extract_mpf(form).outcome, ScanOutcome::kRefused);
+  EXPECT_TRUE(display.calls.empty());
+  EXPECT_EQ(display.yields, 0);
+  EXPECT_EQ(mpf_files(), 0u);
+  EXPECT_FALSE(form.scan_running);
+  EXPECT_TRUE(form.mpf_path.empty());
+}
+
+// Bytes to payload text by the character table: the inverse of the decoding.
+std::string encode(const std::string& bytes) {
+  static const char kAlphabet[] =
+      "012345ABCDEFGHIJKLMNOPQRSTUVWXYZ6789:;abcdefghijklmnopqrstuvwxyz";
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    out += kAlphabet[at(i) & 63];
+    out += kAlphabet[at(i + 1) & 63];
+    out += kAlphabet[at(i + 2) & 63];
+    out += kAlphabet[(at(i) >> 6) << 4 | (at(i + 1) >> 6) << 2 | at(i + 2) >> 6];
+  }
+  if (bytes.size() - i == 1) {
+    out += kAlphabet[at(i) & 63];
+    out += kAlphabet[(at(i) >> 6) << 4];
+  } else if (bytes.size() - i == 2) {
+    out += kAlphabet[at(i) & 63];
+    out += kAlphabet[at(i + 1) & 63];
+    out += kAlphabet[(at(i) >> 6) << 4 | (at(i + 1) >> 6) << 2];
+  }
+  return out;
+}
+
+TEST_F(ScanFixture, RandomDataSurvivesTheRoundTrip) {
+  std::mt19937 rng(42);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::vector<std::string> originals;
+  std::string content = "\"M\",\"ZWWWPAGE.BOX\"\r\n\"T\",\"no\",\"" + kBook + "\"\r\n";
+  for (std::size_t size : {0, 1, 2, 3, 4, 5, 299, 300, 301, 196609, (1 << 20) + 2}) {
+    std::string data(size, '\0');
+    for (char& c : data) c = static_cast<char>(byte(rng));
+    content += "\"D\",\"x\",\"" + encode(data) + "\"\r\n";
+    originals.push_back(std::move(data));
+  }
+  fs.read_chunk = 4099;
+  const ScanResult result = scan(content);
+  EXPECT_EQ(result.outcome, ScanOutcome::kCompleted);
+  EXPECT_EQ(contents(result), originals);
+}
+
+TEST(ScanOnDisk, WritesBesideAnExistingFileOnARealDisk) {
+  char pattern[] = "/tmp/bt_scan_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path dir = pattern;
+  {
+    std::ofstream(dir / "getdata.txt", std::ios::binary)
+        << "\"T\",\"" << kBook << "\"\r\n\"D\",\"z01l\"\r\n\"D\",\"zzzz\"\r\n";
+    std::ofstream(dir / "20261220-040506.mpf", std::ios::binary) << "keep";
+  }
+  testing::FakeMainDisplay display;
+  testing::FakeClock clock;
+  auto fs = make_posix_file_system();
+  FrmMain form{display, *fs, clock};
+  form.separator = '/';
+  form.tmp_dir = dir.string();
+  form.receive_path = (dir / "getdata.txt").string();
+
+  const ScanResult result = extract_mpf(form);
+  const auto read = [](const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  EXPECT_EQ(result.outcome, ScanOutcome::kCompleted);
+  ASSERT_EQ(result.written_paths.size(), 2u);
+  EXPECT_EQ(result.written_paths[0], (dir / "20261220-040506_2.mpf").string());
+  EXPECT_EQ(read(result.written_paths[0]), kZ01l);
+  EXPECT_EQ(read(result.written_paths[1]), kZzzz);
+  EXPECT_EQ(read(dir / "20261220-040506.mpf"), "keep");
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace bt

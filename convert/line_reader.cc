@@ -1,0 +1,66 @@
+#include "convert/line_reader.h"
+
+#include <cstring>
+
+namespace bt {
+
+LineReader::LineReader(ReadableFile& file, std::size_t chunk)
+    : file_(file), chunk_(chunk == 0 ? kDefaultChunk : chunk) {}
+
+void LineReader::reserve_chunk() {
+  // Move the unread bytes to the front first, so the buffer only grows when a
+  // single line needs it, not with the file.
+  if (begin_ > 0) {
+    std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  if (capacity_ - end_ >= chunk_) return;
+  std::size_t wanted = capacity_ == 0 ? chunk_ : capacity_;
+  while (wanted - end_ < chunk_) wanted *= 2;
+  auto grown = std::make_unique_for_overwrite<char[]>(wanted);
+  if (end_ > 0) std::memcpy(grown.get(), buffer_.get(), end_);
+  buffer_ = std::move(grown);
+  capacity_ = wanted;
+}
+
+Result<bool> LineReader::next(std::string_view& line) {
+  for (;;) {
+    if (skip_lf_ && begin_ < end_) {
+      if (buffer_[begin_] == '\n') ++begin_;
+      skip_lf_ = false;
+    }
+    if (!skip_lf_ || at_eof_) {
+      const char* start = buffer_.get() + begin_;
+      const std::size_t held = end_ - begin_;
+      const void* cr =
+          held > scanned_ ? std::memchr(start + scanned_, '\r', held - scanned_) : nullptr;
+      if (cr != nullptr) {
+        const std::size_t length = static_cast<const char*>(cr) - start;
+        line = std::string_view(start, length);
+        begin_ += length + 1;
+        scanned_ = 0;
+        skip_lf_ = true;
+        return true;
+      }
+      scanned_ = held;
+      if (at_eof_) {
+        if (held == 0) return false;
+        line = std::string_view(start, held);
+        begin_ = end_;
+        scanned_ = 0;
+        return true;
+      }
+    }
+    reserve_chunk();
+    Result<std::size_t> got = file_.read(buffer_.get() + end_, chunk_);
+    if (!got.is_ok()) return got.status();
+    if (got.value() == 0) {
+      at_eof_ = true;
+    } else {
+      end_ += got.value();
+    }
+  }
+}
+
+}  // namespace bt

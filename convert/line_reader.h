@@ -1,0 +1,44 @@
+// Reads a file line by line in large chunks. A line ends at CR or at CR LF;
+// the terminator is not part of the line, and a lone LF stays inside it. The
+// last line is handed out even without a terminator. A CR LF split across two
+// reads still counts as one terminator.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include "core/file_system.h"
+#include "core/status.h"
+
+namespace bt {
+
+class LineReader {
+ public:
+  static constexpr std::size_t kDefaultChunk = std::size_t{1} << 20;
+
+  // Borrows `file`, which must outlive the reader. Holds one line whole plus
+  // one chunk of the bytes after it, never the whole file.
+  explicit LineReader(ReadableFile& file, std::size_t chunk = kDefaultChunk);
+
+  // The next line in `line` and true; false at the end of the file. `line`
+  // stays valid until the next call. A failed read is returned as is; the
+  // reader is not to be used after it.
+  Result<bool> next(std::string_view& line);
+
+ private:
+  // Makes room for one more chunk after the held bytes.
+  void reserve_chunk();
+
+  ReadableFile& file_;
+  std::size_t chunk_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_ = 0;
+  std::size_t begin_ = 0;    // first byte not yet handed out
+  std::size_t end_ = 0;      // one past the last byte read
+  std::size_t scanned_ = 0;  // bytes after begin_ already known to hold no CR
+  bool skip_lf_ = false;     // the last line ended in CR: drop a LF that follows
+  bool at_eof_ = false;
+};
+
+}  // namespace bt

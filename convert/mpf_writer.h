@@ -1,0 +1,31 @@
+// Decodes one payload into one .mpf file while moving the progress bar: the
+// body groups into a buffer sized beforehand and written at once, then the
+// tail bytes in a second write. Nothing else goes into the file.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/file_system.h"
+#include "core/main_display.h"
+#include "core/status.h"
+
+namespace bt {
+
+struct MpfWrite {
+  Status status;
+  // False when the file could not be created (nothing was written); true when
+  // it was created, whether or not the writes that followed succeeded.
+  bool created = false;
+};
+
+// `codes`: one code per payload character; must stay valid across the yields.
+// Progress: minimum 0, maximum B (the body length, a multiple of 4) and value
+// 0 first; then the value `off` at every group offset that is a multiple of
+// s = B / 100 (none when s is 0), each followed by a yield; at least one yield
+// per 64 KiB of codes between them; value = the maximum once the file is
+// closed. A failure leaves the bar where it was.
+MpfWrite write_mpf(MainDisplay& display, FileSystem& fs, std::string_view codes,
+                   const std::string& path, CreateMode mode);
+
+}  // namespace bt

@@ -1,0 +1,83 @@
+#include "serial/init_port.h"
+
+#include <string>
+
+#include "serial/serial_settings.h"
+
+namespace bt {
+namespace {
+
+std::string port_name(std::int16_t number) { return "COM" + std::to_string(number); }
+
+std::string failure_message(const CommResult& failure, std::int16_t number) {
+  switch (failure.error) {
+    case kCommErrorPortNotFound:
+      return port_name(number) + "は" + "存在しません";
+    case kCommErrorPortInUse:
+      return port_name(number) + "は" + "他の機器/ｱﾌﾟﾘｹｰｼｮﾝが利用中です";
+    default:
+      if (!failure.description.empty()) return failure.description;
+      return "シリアルポートのエラーが発生しました（" + std::to_string(failure.error) + "）";
+  }
+}
+
+// Shows the one message of this call and leaves the port closed.
+bool report_failure(FrmMain& form, SerialPort& port, const CommResult& failure, std::int16_t number,
+                    bool was_open) {
+  form.display.show_message(failure_message(failure, number));
+  if (port.PortOpen()) (void)port.set_PortOpen(false);  // already failing; one message is enough
+  // The sequence closed a port that panel 2 still calls open.
+  if (was_open && !port.PortOpen()) form.display.set_port_state_panel("CLOSE");
+  return false;
+}
+
+bool open_sequence(FrmMain& form, SerialPort& port, SettingsStore& store) {
+  const bool was_open = port.PortOpen();
+  if (was_open) {
+    if (CommResult r = port.set_PortOpen(false); !r.ok())
+      return report_failure(form, port, r, port.CommPort(), was_open);
+  }
+
+  const SerialSettings settings = read_serial_settings(store);
+  const std::int16_t number = port_number(settings);
+  // The component keeps its old number when it refuses this one, so the
+  // message names the number asked for, not the one read back.
+  if (CommResult r = port.set_CommPort(number); !r.ok())
+    return report_failure(form, port, r, number, was_open);
+
+  auto fail = [&](const CommResult& r) {
+    return report_failure(form, port, r, port.CommPort(), was_open);
+  };
+  if (CommResult r = port.set_Settings(settings_text(settings)); !r.ok()) return fail(r);
+  if (CommResult r = port.set_Handshaking(handshaking(settings)); !r.ok()) return fail(r);
+  if (CommResult r = port.set_RThreshold(512); !r.ok()) return fail(r);
+
+  form.display.set_port_panel(port_name(port.CommPort()) + "：" + speed_text(settings));
+
+  if (port.PortOpen()) {
+    if (CommResult r = port.set_PortOpen(false); !r.ok()) return fail(r);
+  }
+  if (CommResult r = port.set_PortOpen(true); !r.ok()) return fail(r);
+
+  form.display.set_port_state_panel("OPEN");
+  return true;
+}
+
+}  // namespace
+
+bool init_port(FrmMain& form, SerialPort& port, SettingsStore& store, std::string_view request) {
+  if (request == "close" && port.PortOpen()) {
+    port.set_InBufferCount(0);
+    if (CommResult r = port.set_PortOpen(false); !r.ok()) {
+      form.display.show_message(failure_message(r, port.CommPort()));
+      return false;
+    }
+    form.display.set_port_state_panel("CLOSE");
+    return true;
+  }
+  // An open request, or a close request on a closed port: both run the open
+  // sequence, so a missing port is reported by each.
+  return open_sequence(form, port, store);
+}
+
+}  // namespace bt

@@ -1,0 +1,160 @@
+#include "serial/init_port.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/fakes/fake_clock.h"
+#include "tests/fakes/fake_main_display.h"
+#include "tests/fakes/fake_serial_port.h"
+#include "tests/fakes/memory_file_system.h"
+#include "tests/fakes/memory_settings_store.h"
+
+namespace bt {
+namespace {
+
+using Calls = std::vector<std::string>;
+
+struct Rig {
+  testing::FakeMainDisplay display;
+  testing::MemoryFileSystem fs;
+  testing::FakeClock clock;
+  testing::FakeSerialPort port;
+  testing::MemorySettingsStore store;
+  FrmMain form{display, fs, clock};
+
+  bool request(std::string_view r) { return init_port(form, port, store, r); }
+};
+
+TEST(InitPort, RequestSequencesShowTheirResults) {
+  const struct {
+    const char* name;
+    std::function<void(Rig&)> setup;
+    std::vector<std::string> requests;
+    std::vector<bool> results;
+    Calls display;
+    bool open_at_end;
+  } cases[] = {
+      {"start-up check with COM1 present",
+       [](Rig&) {},
+       {"open", "close"},
+       {true, true},
+       {"panel1:COM1：115200", "panel2:OPEN", "panel2:CLOSE"},
+       false},
+      {"a missing port is reported by both requests of the start-up check",
+       [](Rig& r) { r.store.set("PORT", "4"); },
+       {"open", "close"},
+       {false, false},
+       {"panel1:COM5：115200", "message:COM5は存在しません", "panel1:COM5：115200",
+        "message:COM5は存在しません"},
+       false},
+      {"a port held by another program",
+       [](Rig& r) { r.port.busy = {1}; },
+       {"open"},
+       {false},
+       {"panel1:COM1：115200", "message:COM1は他の機器/ｱﾌﾟﾘｹｰｼｮﾝが利用中です"},
+       false},
+      {"a speed outside the list: the component's own words, before panel 1",
+       [](Rig& r) { r.store.set("SPEED", "7"); },
+       {"open"},
+       {false},
+       {"message:通信設定の値が無効です"},
+       false},
+      {"a threshold the component refuses",
+       [](Rig& r) { r.port.fail_rthreshold = true; },
+       {"open"},
+       {false},
+       {"message:受信しきい値を設定できません"},
+       false},
+      {"an impossible port number fails where it is set",
+       [](Rig& r) { r.store.set("PORT", "-1"); },
+       {"open"},
+       {false},
+       {"message:ポート番号が無効です"},
+       false},
+      {"any other open error shows the platform's description alone",
+       [](Rig& r) { r.port.open_errors[1] = CommResult::failure(87, "デバイスが応答しません"); },
+       {"open"},
+       {false},
+       {"panel1:COM1：115200", "message:デバイスが応答しません"},
+       false},
+      {"an error without a description still says something",
+       [](Rig& r) { r.port.open_errors[1] = CommResult::failure(87, ""); },
+       {"open"},
+       {false},
+       {"panel1:COM1：115200", "message:シリアルポートのエラーが発生しました（87）"},
+       false},
+      {"a port that refuses to close",
+       [](Rig& r) { r.port.close_failure = CommResult::failure(995, "ポートを閉じられません"); },
+       {"open", "close"},
+       {true, false},
+       {"panel1:COM1：115200", "panel2:OPEN", "message:ポートを閉じられません"},
+       true},
+      {"a close request on a closed port runs the open sequence",
+       [](Rig&) {},
+       {"close"},
+       {true},
+       {"panel1:COM1：115200", "panel2:OPEN"},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    c.setup(rig);
+    std::vector<bool> results;
+    for (const auto& r : c.requests) results.push_back(rig.request(r));
+    EXPECT_EQ(results, c.results);
+    EXPECT_EQ(rig.display.calls, c.display);
+    EXPECT_EQ(rig.port.PortOpen(), c.open_at_end);
+  }
+}
+
+TEST(InitPort, AppliesTheSettingsInOrderThenOpens) {
+  Rig rig;
+  rig.store.set("PORT", "2");
+  rig.store.set("SPEED", "4");
+  rig.store.set("PARITY", "1");
+  rig.store.set("CS", "0");
+  ASSERT_TRUE(rig.request("open"));
+  ASSERT_TRUE(rig.request("close"));
+  EXPECT_EQ(rig.port.calls, (Calls{"CommPort=3", "Settings=9600,e,8,1", "Handshaking=3",
+                                   "RThreshold=512", "open", "InBufferCount=0", "close"}));
+  EXPECT_EQ(rig.display.port_panel, "COM3：9600");
+}
+
+TEST(InitPort, CloseDiscardsTheBytesStillWaiting) {
+  Rig rig;
+  ASSERT_TRUE(rig.request("open"));
+  rig.port.receive("abc");  // below the threshold: no event, the bytes wait
+  ASSERT_TRUE(rig.request("close"));
+  EXPECT_EQ(rig.port.waiting, "");
+  EXPECT_FALSE(rig.port.PortOpen());
+}
+
+TEST(InitPort, AnOpenRequestOnAnOpenPortReopensWithFreshSettings) {
+  Rig rig;
+  ASSERT_TRUE(rig.request("open"));
+  rig.port.calls.clear();
+  rig.store.set("SPEED", "2");
+  ASSERT_TRUE(rig.request("open"));
+  EXPECT_EQ(rig.port.calls, (Calls{"close", "CommPort=1", "Settings=38400,n,8,1", "Handshaking=1",
+                                   "RThreshold=512", "open"}));
+  EXPECT_EQ(rig.display.port_panel, "COM1：38400");
+  EXPECT_TRUE(rig.port.PortOpen());
+}
+
+TEST(InitPort, AFailedReopenLeavesThePortClosedAndSaysSo) {
+  Rig rig;
+  ASSERT_TRUE(rig.request("open"));
+  rig.display.calls.clear();
+  rig.store.set("PORT", "4");  // COM5, absent
+  EXPECT_FALSE(rig.request("open"));
+  EXPECT_FALSE(rig.port.PortOpen());
+  EXPECT_EQ(rig.display.calls,
+            (Calls{"panel1:COM5：115200", "message:COM5は存在しません", "panel2:CLOSE"}));
+}
+
+}  // namespace
+}  // namespace bt

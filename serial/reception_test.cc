@@ -1,0 +1,437 @@
+#include "serial/reception.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "serial/init_port.h"
+#include "tests/fakes/fake_clock.h"
+#include "tests/fakes/fake_main_display.h"
+#include "tests/fakes/fake_serial_port.h"
+#include "tests/fakes/memory_file_system.h"
+#include "tests/fakes/memory_settings_store.h"
+
+namespace bt {
+namespace {
+
+using Calls = std::vector<std::string>;
+using ::testing::HasSubstr;
+
+constexpr const char* kAbortMessage = "受信を中断しました\nザウルス側も送信を中断してください";
+// The same as FakeMainDisplay records it.
+const std::string kAbortCall = std::string("message:") + kAbortMessage;
+
+// `n` bytes of every value, CR, LF and NUL included.
+std::string binary_bytes(std::size_t n, int seed = 0) {
+  std::string out(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>((i * 7 + seed) % 256);
+  return out;
+}
+
+struct ReceptionTest : ::testing::Test {
+  testing::FakeMainDisplay display;
+  testing::MemoryFileSystem fs;
+  testing::FakeClock clock;
+  testing::FakeSerialPort port;
+  testing::MemorySettingsStore store;
+  FrmMain form{display, fs, clock};
+  Reception reception{form, port, store};
+  std::string path;
+
+  void SetUp() override {
+    ASSERT_TRUE(form_load_paths(form, "/app", '/').is_ok());
+    path = form.receive_path;
+  }
+
+  // A started reception with the record of its start cleared.
+  void start() {
+    reception.cmd_mpf_Click(0);
+    ASSERT_TRUE(reception.receiving());
+    display.calls.clear();
+    port.calls.clear();
+  }
+  std::string file() { return fs.files[path]; }
+  bool scanned() const { return display.process_caption == "MPF化完了"; }
+  // The reception is over and left nothing open.
+  void expect_ended() {
+    EXPECT_FALSE(reception.receiving());
+    EXPECT_FALSE(port.PortOpen());
+    EXPECT_EQ(fs.open_writers, 0);
+    EXPECT_FALSE(display.stop_enabled);
+    EXPECT_EQ(display.port_state_panel, "CLOSE");
+  }
+};
+
+TEST_F(ReceptionTest, StartUpCheckShowsThePortAndLeavesItClosed) {
+  reception.startup_port_check();
+  EXPECT_EQ(display.calls, (Calls{"panel1:COM1：115200", "panel2:OPEN", "panel2:CLOSE"}));
+  EXPECT_FALSE(port.PortOpen());
+  EXPECT_FALSE(display.stop_enabled);
+  EXPECT_EQ(display.status_caption, "");
+}
+
+TEST_F(ReceptionTest, StartUpCheckReportsAMissingPortTwice) {
+  store.set("PORT", "4");
+  reception.startup_port_check();
+  EXPECT_EQ(display.messages, (Calls{"COM5は存在しません", "COM5は存在しません"}));
+  EXPECT_FALSE(port.PortOpen());
+}
+
+TEST_F(ReceptionTest, StartOpensThePortAndEmptiesTheReceiveFile) {
+  fs.files[path] = "an earlier transfer";
+  reception.cmd_mpf_Click(0);
+  EXPECT_EQ(display.calls,
+            (Calls{"panel1:COM1：115200", "panel2:OPEN", "stop:on", "status:受信待機中"}));
+  EXPECT_TRUE(reception.receiving());
+  EXPECT_TRUE(port.PortOpen());
+  EXPECT_EQ(port.threshold, 512);
+  EXPECT_EQ(file(), "");
+  EXPECT_EQ(fs.open_writers, 1);
+}
+
+TEST_F(ReceptionTest, ATransferEndsAtALineChangeAndIsScanned) {
+  for (int line : {comEvCTS, comEvDSR}) {
+    SCOPED_TRACE(line);
+    display.process_caption.clear();
+    start();
+    const std::string sent = binary_bytes(700, line);
+    EXPECT_TRUE(port.receive(sent.substr(0, 512)));
+    EXPECT_FALSE(port.receive(sent.substr(512)));  // 188 bytes: below the threshold
+    port.line_change(line);
+
+    EXPECT_EQ(file(), sent);
+    EXPECT_EQ(form.received_bytes, 700);
+    EXPECT_EQ(display.status_caption, " 700");
+    expect_ended();
+    EXPECT_TRUE(scanned());
+    const Calls before_scan{"status: 512",  "repaint",      "status: 700",
+                            "panel2:CLOSE", "panel2:CLOSE", "stop:off"};
+    ASSERT_GE(display.calls.size(), before_scan.size());
+    EXPECT_EQ(Calls(display.calls.begin(), display.calls.begin() + before_scan.size()),
+              before_scan);
+    EXPECT_EQ(display.calls.back(), "repaint");
+    EXPECT_THAT(port.calls, ::testing::ElementsAre("InBufferCount=0", "close"));
+  }
+}
+
+TEST_F(ReceptionTest, EveryStoredBlockIsFlushedBeforeItIsCounted) {
+  start();
+  for (int block = 0; block < 3; ++block) {
+    port.receive(binary_bytes(512, block));
+    EXPECT_EQ(fs.flushed[path], file());
+    EXPECT_EQ(fs.flushed[path].size(), static_cast<std::size_t>(form.received_bytes));
+  }
+}
+
+TEST_F(ReceptionTest, ALineChangeBeforeAnyDataIsIgnored) {
+  start();
+  port.line_change(comEvCTS);
+  port.line_change(comEvDSR);
+  EXPECT_EQ(display.calls, (Calls{"repaint", "repaint"}));
+  EXPECT_TRUE(reception.receiving());
+  EXPECT_TRUE(port.PortOpen());
+  EXPECT_FALSE(scanned());
+
+  port.receive(binary_bytes(600));
+  port.line_change(comEvCTS);
+  EXPECT_EQ(file(), binary_bytes(600));
+  EXPECT_TRUE(scanned());
+}
+
+TEST_F(ReceptionTest, StopBeforeAnyDataEndsWithTheFirstByte) {
+  start();
+  reception.cmd_stop_Click();
+  EXPECT_EQ(display.calls, (Calls{"stop:off", "status:", "repaint"}));
+  EXPECT_EQ(port.calls, (Calls{"RThreshold=1"}));
+  EXPECT_TRUE(port.PortOpen());
+  EXPECT_TRUE(reception.receiving());
+
+  display.calls.clear();
+  ASSERT_TRUE(port.receive("x"));
+  EXPECT_EQ(display.calls, (Calls{"status: 1", "panel2:CLOSE", kAbortCall, "panel2:CLOSE"}));
+  EXPECT_EQ(file(), "x");
+  expect_ended();
+  EXPECT_FALSE(scanned());
+}
+
+TEST_F(ReceptionTest, StopAfterDataStoresWhatWaitsAndEndsAtOnce) {
+  start();
+  const std::string sent = binary_bytes(612);
+  port.receive(sent.substr(0, 512));
+  port.receive(sent.substr(512));  // waits: below the threshold
+  display.calls.clear();
+
+  reception.cmd_stop_Click();
+  EXPECT_EQ(display.calls, (Calls{"stop:off", "status:", "status: 612", "panel2:CLOSE", kAbortCall,
+                                  "panel2:CLOSE"}));
+  EXPECT_EQ(file(), sent);
+  expect_ended();
+  EXPECT_FALSE(scanned());
+}
+
+TEST_F(ReceptionTest, AfterAStopALineChangeWithDataStillCompletes) {
+  start();
+  port.receive(binary_bytes(512));
+  port.raise(1004);  // the most recent event is now a framing error
+  reception.cmd_stop_Click();
+  EXPECT_TRUE(reception.receiving());
+  port.line_change(comEvCTS);
+  EXPECT_EQ(file(), binary_bytes(512));
+  expect_ended();
+  EXPECT_TRUE(scanned());
+  EXPECT_TRUE(display.messages.empty());
+}
+
+TEST_F(ReceptionTest, ASecondStartDiscardsTheFirstReception) {
+  start();
+  port.receive(binary_bytes(512, 1));
+  reception.cmd_mpf_Click(0);
+  EXPECT_EQ(file(), "");
+  EXPECT_EQ(form.received_bytes, 0);
+  EXPECT_EQ(fs.open_writers, 1);
+  EXPECT_EQ(display.status_caption, "受信待機中");
+
+  const std::string second = binary_bytes(600, 2);
+  port.receive(second);
+  port.line_change(comEvDSR);
+  EXPECT_EQ(file(), second);
+  EXPECT_EQ(display.status_caption, " 600");
+}
+
+TEST_F(ReceptionTest, TheConversionButtonChangesNothing) {
+  reception.cmd_mpf_Click(1);
+  EXPECT_TRUE(display.calls.empty());
+  EXPECT_TRUE(port.calls.empty());
+  start();
+  port.receive(binary_bytes(512));
+  const Calls before = display.calls;
+  reception.cmd_mpf_Click(1);
+  EXPECT_EQ(display.calls, before);
+  EXPECT_TRUE(reception.receiving());
+  EXPECT_EQ(file(), binary_bytes(512));
+}
+
+TEST_F(ReceptionTest, AStartThatCannotOpenThePortChangesNothingElse) {
+  fs.files[path] = "kept";
+  display.status_caption = "earlier";
+  port.busy = {1};
+  reception.cmd_mpf_Click(0);
+  EXPECT_EQ(display.messages, (Calls{"COM1は他の機器/ｱﾌﾟﾘｹｰｼｮﾝが利用中です"}));
+  EXPECT_EQ(file(), "kept");
+  EXPECT_EQ(display.status_caption, "earlier");
+  EXPECT_FALSE(display.stop_enabled);
+  EXPECT_FALSE(reception.receiving());
+}
+
+TEST_F(ReceptionTest, ARestartThatCannotOpenThePortEndsTheEarlierReception) {
+  start();
+  port.receive(binary_bytes(512));
+  port.busy = {1};
+  reception.cmd_mpf_Click(0);
+  EXPECT_EQ(file(), binary_bytes(512));  // closed, not emptied
+  expect_ended();
+}
+
+TEST_F(ReceptionTest, AReceiveFileThatCannotBeCreatedClosesThePortAgain) {
+  fs.uncreatable = {path};
+  reception.cmd_mpf_Click(0);
+  ASSERT_EQ(display.messages.size(), 1u);
+  EXPECT_THAT(display.messages[0], HasSubstr(path));
+  EXPECT_FALSE(reception.receiving());
+  EXPECT_FALSE(port.PortOpen());
+  EXPECT_FALSE(display.stop_enabled);
+  EXPECT_EQ(display.port_state_panel, "CLOSE");
+}
+
+TEST_F(ReceptionTest, AFailingReceiveFileEndsTheReceptionWithWhatItHolds) {
+  const struct {
+    const char* name;
+    std::function<void(ReceptionTest&)> fail;  // makes the disk fail from now on
+    std::function<void(ReceptionTest&)> then;  // the event that meets the failure
+  } cases[] = {
+      {"disk full at a receive event", [](ReceptionTest& t) { t.fs.space_left = 100; },
+       [](ReceptionTest& t) { t.port.receive(binary_bytes(512, 9)); }},
+      {"flush fails at a receive event", [](ReceptionTest& t) { t.fs.fail_flush = true; },
+       [](ReceptionTest& t) { t.port.receive(binary_bytes(512, 9)); }},
+      {"disk full at the end of the transfer", [](ReceptionTest& t) { t.fs.space_left = 3; },
+       [](ReceptionTest& t) {
+         t.port.receive("tail");
+         t.port.line_change(comEvCTS);
+       }},
+      {"disk full when a stop stores the last bytes",
+       [](ReceptionTest& t) { t.fs.space_left = 10; },
+       [](ReceptionTest& t) {
+         t.port.receive(binary_bytes(100));
+         t.reception.cmd_stop_Click();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs = testing::MemoryFileSystem{};
+    display.process_caption.clear();
+    start();
+    const std::string first = binary_bytes(512);
+    port.receive(first);
+    c.fail(*this);
+    display.calls.clear();
+    c.then(*this);
+
+    // The count promises only what reached the disk.
+    EXPECT_EQ(fs.flushed[path], first);
+    EXPECT_EQ(file().substr(0, first.size()), first);
+    EXPECT_EQ(form.received_bytes, 512);
+    EXPECT_EQ(display.status_caption, " 512");
+    expect_ended();
+    EXPECT_FALSE(scanned());
+    const Calls messages = display.calls_starting_with("message:");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_THAT(messages[0], HasSubstr(path));
+    EXPECT_THAT(messages[0], HasSubstr("受信ファイルに書き込めませんでした"));
+
+    // The line goes on; nothing more is stored or shown.
+    const std::string held = file();
+    port.receive(binary_bytes(600));
+    port.line_change(comEvCTS);
+    EXPECT_EQ(file(), held);
+    EXPECT_EQ(display.calls_starting_with("message:").size(), 1u);
+  }
+}
+
+TEST_F(ReceptionTest, AFileThatFailsToCloseAtTheEndIsReportedNotScanned) {
+  start();
+  port.receive(binary_bytes(600));
+  fs.fail_close = true;
+  port.line_change(comEvCTS);
+  expect_ended();
+  EXPECT_FALSE(scanned());
+  ASSERT_EQ(display.messages.size(), 1u);
+  EXPECT_THAT(display.messages[0], HasSubstr(path));
+}
+
+TEST_F(ReceptionTest, AVanishedDeviceEndsTheReceptionKeepingEveryByte) {
+  start();
+  const std::string sent = binary_bytes(562);
+  port.receive(sent.substr(0, 512));
+  port.waiting += sent.substr(512);  // buffered by the adapter before it went
+  port.calls.clear();
+  port.lose_device("USBシリアル変換器が取り外されました");
+
+  EXPECT_EQ(file(), sent);
+  EXPECT_EQ(display.status_caption, " 562");
+  expect_ended();
+  EXPECT_FALSE(scanned());
+  // Not reopened: a close request on a closed port would run the open sequence.
+  EXPECT_TRUE(port.calls.empty());
+  ASSERT_EQ(display.messages.size(), 1u);
+  EXPECT_THAT(display.messages[0], HasSubstr("USBシリアル変換器が取り外されました"));
+  EXPECT_THAT(display.messages[0], HasSubstr(path));
+  EXPECT_THAT(display.messages[0], HasSubstr("562"));
+}
+
+TEST_F(ReceptionTest, EventsWithoutAReceptionAreDropped) {
+  ASSERT_TRUE(init_port(form, port, store, "open"));  // a port left open, no receive file
+  display.calls.clear();
+  port.receive(binary_bytes(600));
+  EXPECT_EQ(port.waiting, "");  // drained
+  port.line_change(comEvCTS);
+  port.raise(1004);
+  reception.cmd_stop_Click();
+  port.lose_device("gone");
+  EXPECT_TRUE(display.calls.empty());
+  EXPECT_EQ(fs.files.count(path), 0u);
+}
+
+TEST_F(ReceptionTest, AStartIsRefusedWhileAScanRuns) {
+  form.scan_running = true;
+  fs.files[path] = "being scanned";
+  reception.cmd_mpf_Click(0);
+  EXPECT_TRUE(display.calls.empty());
+  EXPECT_TRUE(port.calls.empty());
+  EXPECT_FALSE(reception.receiving());
+  EXPECT_EQ(file(), "being scanned");
+}
+
+TEST_F(ReceptionTest, ClicksAndEventsDuringTheEndOfTransferScanFindNothingToDo) {
+  start();
+  const std::string sent = binary_bytes(700);
+  port.receive(sent);
+  display.on_yield = [this] {
+    reception.cmd_stop_Click();
+    reception.cmd_mpf_Click(0);
+    port.raise(comEvReceive);
+    port.raise(comEvCTS);
+  };
+  port.line_change(comEvCTS);
+  display.on_yield = nullptr;
+
+  EXPECT_GT(display.yields, 0);  // the scan did yield, so the clicks above ran
+  EXPECT_EQ(file(), sent);
+  expect_ended();
+  EXPECT_TRUE(scanned());
+  EXPECT_FALSE(form.abort_requested);
+  EXPECT_TRUE(display.messages.empty());
+}
+
+TEST_F(ReceptionTest, AStopWithNoWayToHearTheNextByteEndsAtOnce) {
+  const struct {
+    const char* name;
+    std::function<void(ReceptionTest&)> cut;
+  } cases[] = {
+      {"the settings dialog's port check closed the port",
+       [](ReceptionTest& t) {
+         ASSERT_TRUE(init_port(t.form, t.port, t.store, "open"));
+         ASSERT_TRUE(init_port(t.form, t.port, t.store, "close"));
+       }},
+      {"the port refuses the threshold of 1",
+       [](ReceptionTest& t) { t.port.fail_rthreshold = true; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    port.fail_rthreshold = false;
+    display.messages.clear();
+    start();
+    c.cut(*this);
+    reception.cmd_stop_Click();
+    EXPECT_EQ(display.messages, (Calls{kAbortMessage}));
+    expect_ended();
+  }
+}
+
+TEST_F(ReceptionTest, LineEventsAreNotedQuietly) {
+  const struct {
+    int code;
+    const char* text;
+  } cases[] = {
+      {1001, "ﾌﾞﾚｰｸ信号を検出しました。"},
+      {1002, "CTS ﾀｲﾑｱｳﾄを検出しました。"},
+      {1003, "DSR ﾀｲﾑｱｳﾄを検出しました。"},
+      {1004, "ﾌﾚｰﾐﾝｸﾞ ｴﾗｰが発生しました。"},
+      {1006, "ｵｰﾊﾞｰﾗﾝ ｴﾗｰが発生しました。"},
+      {1007, "CD ﾀｲﾑｱｳﾄを検出しました。"},
+      {1008, "受信ﾊﾞｯﾌｧがｵｰﾊﾞｰﾌﾛｰしました。"},
+      {1009, "ﾊﾟﾘﾃｨ ｴﾗｰが発生しました。"},
+      {1010, "送信ﾊﾞｯﾌｧ ﾌﾙ ｴﾗｰが発生しました。"},
+      {1011, "DCB 取得時にｴﾗｰが発生しました。"},
+      {1005, "未定義のｴﾗｰまたはｲﾍﾞﾝﾄが発生しました。"},
+      {1, "未定義のｴﾗｰまたはｲﾍﾞﾝﾄが発生しました。"},
+      {7, "未定義のｴﾗｰまたはｲﾍﾞﾝﾄが発生しました。"},
+      {-3, "未定義のｴﾗｰまたはｲﾍﾞﾝﾄが発生しました。"},
+  };
+  start();
+  port.receive(binary_bytes(512));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    display.calls.clear();
+    port.raise(c.code);
+    EXPECT_EQ(display.calls, (Calls{std::string("line:") + c.text, "repaint"}));
+  }
+  EXPECT_TRUE(display.messages.empty());
+  EXPECT_TRUE(reception.receiving());
+  EXPECT_EQ(file(), binary_bytes(512));
+}
+
+}  // namespace
+}  // namespace bt

@@ -1,0 +1,183 @@
+#include "serial/serial_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <map>
+
+#include "tests/fakes/memory_settings_store.h"
+
+namespace bt {
+namespace {
+
+constexpr std::int64_t kMax64 = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMin64 = std::numeric_limits<std::int64_t>::min();
+
+TEST(SettingNumber, ReadsTheLeadingDecimalNumber) {
+  const struct {
+    const char* text;
+    std::int64_t number;
+  } cases[] = {
+      {"", 0},
+      {"0", 0},
+      {"12", 12},
+      {"  7", 7},
+      {"\t3", 3},
+      {"7 8", 7},
+      {"4abc", 4},
+      {"1.9", 1},
+      {"abc", 0},
+      {"x1", 0},
+      {"+5", 5},
+      {"-5", -5},
+      {"- 5", 0},
+      {"１", 0},  // a full-width digit is not a decimal digit
+      {"9223372036854775807", kMax64},
+      {"9223372036854775808", kMax64},
+      {"123456789012345678901234567890", kMax64},
+      {"-9223372036854775808", kMin64},
+      {"-99999999999999999999999", kMin64},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(setting_number(c.text), c.number);
+  }
+}
+
+struct LineParameters {
+  std::int16_t port;
+  std::string speed;
+  std::string settings;
+  int handshaking;
+};
+
+TEST(SerialSettings, StoredTextsBecomeLineParameters) {
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> stored;
+    LineParameters expected;
+  } cases[] = {
+      {"empty store", {}, {1, "115200", "115200,n,8,1", 1}},
+      {"7 data bits, 2 stop bits, odd",
+       {{"DATA", "1"}, {"STOP", "1"}, {"PARITY", "2"}},
+       {1, "115200", "115200,o,7,2", 1}},
+      {"even parity", {{"PARITY", "1"}}, {1, "115200", "115200,e,8,1", 1}},
+      {"parity is a number", {{"PARITY", " 1"}}, {1, "115200", "115200,e,8,1", 1}},
+      {"unknown parity adds nothing", {{"PARITY", "3"}}, {1, "115200", "115200,8,1", 1}},
+      {"RTS/CTS only", {{"X", "1"}, {"CS", "0"}}, {1, "115200", "115200,n,8,1", 2}},
+      {"both handshakes", {{"X", "0"}, {"CS", "0"}}, {1, "115200", "115200,n,8,1", 3}},
+      {"no handshake", {{"X", "1"}}, {1, "115200", "115200,n,8,1", 0}},
+      {"X is text: blank-0 is not 0", {{"X", " 0"}}, {1, "115200", "115200,n,8,1", 0}},
+      {"DATA is text: blank-0 means 7 bits", {{"DATA", " 0"}}, {1, "115200", "115200,n,7,1", 1}},
+      {"STOP is text", {{"STOP", "00"}}, {1, "115200", "115200,n,8,2", 1}},
+      {"COM3 at 9600", {{"PORT", "2"}, {"SPEED", "4"}}, {3, "9600", "9600,n,8,1", 1}},
+      {"speed 57600", {{"SPEED", "1"}}, {1, "57600", "57600,n,8,1", 1}},
+      {"speed outside the list", {{"SPEED", "7"}}, {1, "", ",n,8,1", 1}},
+      {"negative speed", {{"SPEED", "-1"}}, {1, "", ",n,8,1", 1}},
+      {"huge speed", {{"SPEED", "99999999999999999999"}}, {1, "", ",n,8,1", 1}},
+      {"port is a number", {{"PORT", " 2x"}}, {3, "115200", "115200,n,8,1", 1}},
+      {"port without a number", {{"PORT", "abc"}}, {1, "115200", "115200,n,8,1", 1}},
+      {"negative port", {{"PORT", "-1"}}, {0, "115200", "115200,n,8,1", 1}},
+      {"largest 16-bit port", {{"PORT", "32766"}}, {32767, "115200", "115200,n,8,1", 1}},
+      {"port clamped high", {{"PORT", "32767"}}, {32767, "115200", "115200,n,8,1", 1}},
+      {"port clamped from a huge number",
+       {{"PORT", "99999999999999999999"}},
+       {32767, "115200", "115200,n,8,1", 1}},
+      {"port clamped low", {{"PORT", "-40000"}}, {-32768, "115200", "115200,n,8,1", 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::MemorySettingsStore store;
+    for (const auto& [key, value] : c.stored) store.set(key, value);
+    SerialSettings s = read_serial_settings(store);
+    EXPECT_EQ(port_number(s), c.expected.port);
+    EXPECT_EQ(speed_text(s), c.expected.speed);
+    EXPECT_EQ(settings_text(s), c.expected.settings);
+    EXPECT_EQ(handshaking(s), c.expected.handshaking);
+  }
+}
+
+TEST(SerialSettings, ReadsOnlyTheProgramsOwnSection) {
+  testing::MemorySettingsStore store;
+  store.values["Vantorel/Other/PORT"] = "5";
+  store.values["Other/Quillmere/PORT"] = "5";
+  store.set("SPEED", "3");
+  SerialSettings s = read_serial_settings(store);
+  EXPECT_EQ(s.port, "0");
+  EXPECT_EQ(s.speed, "3");
+  EXPECT_EQ(s.cs, "1");
+}
+
+TEST(SerialSettings, WritesTheSevenKeysInOrder) {
+  testing::MemorySettingsStore store;
+  SerialSettings s;
+  s.port = "2";
+  s.speed = "4";
+  ASSERT_TRUE(write_serial_settings(store, s).is_ok());
+  EXPECT_EQ(store.writes, (std::vector<std::string>{"PORT=2", "SPEED=4", "DATA=0", "STOP=0",
+                                                    "PARITY=0", "X=0", "CS=1"}));
+  EXPECT_EQ(*store.get("PORT"), "2");
+}
+
+TEST(SerialSettings, AFailedWriteIsReturned) {
+  testing::MemorySettingsStore store;
+  store.fail_writes = true;
+  Status written = write_serial_settings(store, SerialSettings{});
+  EXPECT_FALSE(written.is_ok());
+  EXPECT_EQ(written.message(), "store is read-only");
+  EXPECT_TRUE(store.writes.empty());
+}
+
+TEST(DialogIndex, UnusableValuesSelectTheDefault) {
+  const struct {
+    const char* text;
+    int list_size, default_index, expected;
+  } cases[] = {
+      {"2", 8, 0, 2},   {"7", 8, 0, 7},
+      {"8", 8, 0, 0},   {"-1", 3, 0, 0},
+      {" 1", 2, 0, 1},  {"1abc", 2, 0, 1},
+      {"abc", 2, 1, 1}, {"", 2, 1, 1},
+      {"0", 2, 1, 0},   {"99999999999999999999", 5, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(dialog_index(c.text, c.list_size, c.default_index), c.expected);
+  }
+}
+
+// The entry each list shows for a set of selections.
+std::vector<std::string> shown_entries(const SettingIndices& indices) {
+  std::vector<std::string> shown;
+  for (std::size_t i = 0; i < kSettingCount; ++i) {
+    shown.emplace_back(setting_lists()[i].entries[indices[i]]);
+  }
+  return shown;
+}
+
+TEST(DialogIndex, AnEmptyStoreShowsTheStandardLine) {
+  testing::MemorySettingsStore store;
+  SettingIndices indices = dialog_indices(read_serial_settings(store));
+  EXPECT_EQ(shown_entries(indices),
+            (std::vector<std::string>{"COM1", "115200", "8", "1", "無", "有", "無"}));
+}
+
+TEST(DialogIndex, GarbageInTheStoreShowsDefaultsAndOkWritesCleanIndices) {
+  testing::MemorySettingsStore store;
+  store.set("PORT", "COM3");
+  store.set("SPEED", "9");
+  store.set("DATA", "1");
+  store.set("PARITY", "-2");
+  store.set("CS", "x");
+  SettingIndices indices = dialog_indices(read_serial_settings(store));
+  EXPECT_EQ(shown_entries(indices),
+            (std::vector<std::string>{"COM1", "115200", "7", "1", "無", "有", "無"}));
+
+  indices[0] = 2;  // COM3
+  indices[1] = 4;  // 9600
+  ASSERT_TRUE(write_serial_settings(store, settings_from_indices(indices)).is_ok());
+  EXPECT_EQ(store.writes, (std::vector<std::string>{"PORT=2", "SPEED=4", "DATA=1", "STOP=0",
+                                                    "PARITY=0", "X=0", "CS=1"}));
+}
+
+}  // namespace
+}  // namespace bt
