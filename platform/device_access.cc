@@ -37,6 +37,19 @@ std::string user_name(uid_t uid) {
   return found->pw_name;
 }
 
+// Whether this process holds `gid` now. A user added to the group since
+// logging in does not, and must log in again.
+bool in_group(gid_t gid) {
+  if (::getegid() == gid) return true;
+  int count = ::getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  count = ::getgroups(count, groups.data());
+  for (int i = 0; i < count; ++i)
+    if (groups[static_cast<std::size_t>(i)] == gid) return true;
+  return false;
+}
+
 std::string mode_text(mode_t mode) {
   std::string text = S_ISCHR(mode) ? "c" : S_ISDIR(mode) ? "d" : "-";
   const char* letters = "rwxrwxrwx";
@@ -51,9 +64,12 @@ std::string permission_description(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return text + "装置のアクセス権を確認してください。";
 
+  // Joining helps only someone the group bits apply to: not the owner, and
+  // not a process that is in the group already.
   std::string group = group_name(st.st_gid);
   bool group_may_use = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
-  if (group_may_use && !group.empty() && st.st_gid != 0) {
+  if (group_may_use && !group.empty() && st.st_gid != 0 && st.st_uid != ::geteuid() &&
+      !in_group(st.st_gid)) {
     std::string user = user_name(::geteuid());
     if (user.empty()) user = "ユーザー名";
     return text + "このユーザーを " + group + " グループに加えて (sudo usermod -aG " + group + " " +

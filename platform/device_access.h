@@ -23,7 +23,8 @@ CheckedDevice check_device(const std::string& name);
 
 // Why this user may not open `path`, and the usual remedy: membership of the
 // group that owns the device (named from stat(), such as dialout) where that
-// group may read and write it; otherwise the owner and mode to look at.
+// group may read and write it and joining it would help; otherwise the owner
+// and mode to look at.
 std::string permission_description(const std::string& path);
 
 }  // namespace bt

@@ -2,6 +2,7 @@
 
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,31 +58,38 @@ TEST_F(CheckDevice, TellsMissingAndNonDevicesApart) {
   }
 }
 
-TEST(PermissionDescription, NamesTheGroupToJoinWhenThatGroupMayUseTheDevice) {
+TEST(PermissionDescription, NamesTheGroupToJoinOnlyWhereJoiningHelps) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the device to another owner";
+  group* dialout = ::getgrnam("dialout");
+  passwd* nobody = ::getpwnam("nobody");
+  if (!dialout || !nobody) GTEST_SKIP() << "no dialout group or nobody user here";
   Result<std::unique_ptr<testing::PtyPair>> pty = testing::PtyPair::create();
   ASSERT_TRUE(pty.is_ok()) << pty.status().message();
   const std::string& device = pty.value()->slave_path();
-  // Root may hand the device to dialout, as udev does with serial ports.
-  if (group* dialout = ::getgrnam("dialout"); dialout && ::geteuid() == 0) {
-    ASSERT_EQ(::chown(device.c_str(), static_cast<uid_t>(-1), dialout->gr_gid), 0);
-  }
-  struct stat st {};
-  ASSERT_EQ(::stat(device.c_str(), &st), 0);
-  group* owner_group = ::getgrgid(st.st_gid);
-  if (!owner_group || st.st_gid == 0) GTEST_SKIP() << "the pty's group has no name here";
-  const std::string group = owner_group->gr_name;  // dialout, or tty for an ordinary user
 
+  // The usual serial port: root:dialout crw-rw----, as udev makes it.
+  ASSERT_EQ(::chown(device.c_str(), nobody->pw_uid, dialout->gr_gid), 0);
   ASSERT_EQ(::chmod(device.c_str(), 0660), 0);
   std::string text = permission_description(device);
   EXPECT_NE(text.find(device + " を開く権限がありません"), std::string::npos) << text;
-  EXPECT_NE(text.find(group + " グループに加えて"), std::string::npos) << text;
-  EXPECT_NE(text.find("usermod -aG " + group), std::string::npos) << text;
+  EXPECT_NE(text.find("dialout グループに加えて"), std::string::npos) << text;
+  EXPECT_NE(text.find("usermod -aG dialout root"), std::string::npos) << text;
 
-  // Joining the group would not help: owner and mode instead.
-  ASSERT_EQ(::chmod(device.c_str(), 0600), 0);
-  text = permission_description(device);
-  EXPECT_EQ(text.find("グループに加えて"), std::string::npos) << text;
-  EXPECT_NE(text.find(":" + group + " crw-------"), std::string::npos) << text;
+  struct Case {
+    uid_t owner;
+    mode_t mode;
+    const char* shown;
+  } no_group_remedy[] = {
+      {nobody->pw_uid, 0600, "nobody:dialout crw-------"},  // the group may not use it
+      {0, 0060, "root:dialout c---rw----"},                 // the owner's bits apply
+  };
+  for (const Case& c : no_group_remedy) {
+    ASSERT_EQ(::chown(device.c_str(), c.owner, dialout->gr_gid), 0);
+    ASSERT_EQ(::chmod(device.c_str(), c.mode), 0);
+    text = permission_description(device);
+    EXPECT_EQ(text.find("グループに加えて"), std::string::npos) << text;
+    EXPECT_NE(text.find(c.shown), std::string::npos) << text;
+  }
 }
 
 }  // namespace
