@@ -82,6 +82,17 @@ std::string permission_description(const std::string& path) {
          mode_text(st.st_mode) + ")。";
 }
 
+int open_errno(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
+}
+
+bool no_port_behind(int open_error) {
+  return open_error == ENXIO || open_error == ENODEV || open_error == EIO || open_error == ENOENT;
+}
+
 CheckedDevice check_device(const std::string& name) {
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(name.c_str(), nullptr), &std::free);
   if (!real) {

@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <algorithm>
+#include <cstring>
 
 #include "platform/comm_errors.h"
 #include "platform/device_name.h"
@@ -229,15 +230,20 @@ CommResult QtSerialPort::open_failure() {
       // "access denied", which is how a port in use shows itself there.
       return CommResult::failure(kCommErrorPortInUse,
                                  device_ + " は他のプログラムが使用中です" + why);
-    case QSerialPort::ResourceError:
-      // EIO on opening: a /dev/ttyS node with no port behind it.
-      return CommResult::failure(kCommErrorPortNotFound, device_ + " は応答しません" + why);
     case QSerialPort::UnsupportedOperationError:
       return CommResult::failure(kCommErrorNotSerial,
                                  device_ + " はシリアルポートとして使えません" + why);
     default:
-      return CommResult::failure(kCommErrorOpenFailed, device_ + " を開けません" + why);
+      break;
   }
+#ifdef Q_OS_LINUX
+  // A device node with no port behind it (ENXIO, EIO) comes back as an
+  // unnamed error; to the user that port does not exist.
+  if (int e = open_errno(device_); no_port_behind(e))
+    return CommResult::failure(kCommErrorPortNotFound,
+                               device_ + " の装置がありません (" + std::strerror(e) + ")");
+#endif
+  return CommResult::failure(kCommErrorOpenFailed, device_ + " を開けません" + why);
 }
 
 CommResult QtSerialPort::apply_line_settings() {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -157,6 +158,19 @@ TEST_F(QtSerialPortTest, OpeningTellsMissingBusyAndLinkedNamesApart) {
   QtSerialPort second(store_);
   open(second, 2);
   EXPECT_EQ(second.device(), pty_->slave_path());
+}
+
+TEST_F(QtSerialPortTest, ADeviceNodeWithNoPortBehindItDoesNotExist) {
+  // /dev/ttyS nodes often outnumber the UARTs; opening one without a port
+  // fails with ENXIO or EIO, which Qt passes on as an unnamed error.
+  QTemporaryDir dir;
+  const std::string node = dir.filePath("ttyS191").toStdString();
+  if (::mknod(node.c_str(), S_IFCHR | 0600, makedev(4, 255)) != 0)
+    GTEST_SKIP() << "cannot make a device node here (needs root)";
+  store_.set("COM1", node);
+  CommResult opened = port_->set_PortOpen(true);
+  EXPECT_EQ(opened.error, kCommErrorPortNotFound) << opened.description;
+  EXPECT_FALSE(port_->PortOpen());
 }
 
 TEST_F(QtSerialPortTest, ADeviceWithoutPermissionSaysSoAndIsNotInUse) {
