@@ -16,7 +16,7 @@ inline constexpr int kCommErrorPortOpen = 8000;
 // group that owns it, usually dialout).
 inline constexpr int kCommErrorNoPermission = 8010;
 // The name is there but is no serial port (a regular file, a device without
-// terminal settings).
+// terminal settings), or the driver refuses the line settings.
 inline constexpr int kCommErrorNotSerial = 8011;
 // Any other failure to open or set up the device; the description carries the
 // system's own words.

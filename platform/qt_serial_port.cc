@@ -140,8 +140,8 @@ CommResult QtSerialPort::set_Handshaking(int value) {
 CommResult QtSerialPort::set_RThreshold(int bytes) {
   if (bytes < 0) return invalid_value("受信しきい値 " + std::to_string(bytes));
   threshold_ = bytes;
-  // Queued even when nothing waits: the caller is usually in the middle of
-  // its own handling and must not be entered again from here.
+  // Queued, not raised here: the caller (the stop button) is in the middle
+  // of its own handling and must not be entered again from here.
   if (receive_due()) enqueue(comEvReceive);
   return CommResult::success();
 }
@@ -231,8 +231,12 @@ CommResult QtSerialPort::open_failure() {
       return CommResult::failure(kCommErrorPortInUse,
                                  device_ + " は他のプログラムが使用中です" + why);
     case QSerialPort::UnsupportedOperationError:
+      // No terminal settings at all, or a speed the driver refuses.
       return CommResult::failure(kCommErrorNotSerial,
-                                 device_ + " はシリアルポートとして使えません" + why);
+                                 device_ +
+                                     " を使えません。シリアルポートでないか、この通信設定に"
+                                     "対応していません" +
+                                     why);
     default:
       break;
   }
@@ -410,7 +414,9 @@ void QtSerialPort::dispatch(int code) {
     explicit Running(bool& f) : flag(f) { flag = true; }
     ~Running() { flag = false; }
   } running(in_handler_);
-  handler_();
+  // A copy: the handler may replace itself through set_OnComm while it runs.
+  const std::function<void()> handler = handler_;
+  handler();
   if (!pending_.empty()) post_dispatch();
 }
 

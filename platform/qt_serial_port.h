@@ -11,7 +11,8 @@
 // behind it), 8005 another program holds it (its lock file, TIOCEXCL, EBUSY),
 // and the numbers of platform/comm_errors.h: 380 an invalid property value,
 // 8000 not allowed while open, 8010 no permission (the description names the
-// group to join), 8011 not a serial port, 8012 any other failure.
+// group to join), 8011 not a serial port or settings it cannot take, 8012 any
+// other failure.
 //
 // Events:
 // - comEvReceive once per batch of arriving bytes that leaves at least
@@ -70,6 +71,7 @@ class QtSerialPort final : public SerialPort {
   static std::unique_ptr<LineSource> device_lines(QSerialPort& port);
 
   // `store` names the devices (the COMn keys); not owned, must outlive this.
+  // Must not be destroyed from inside its own OnComm handler.
   // Tests give `lines` to play the modem lines of a pseudo-terminal.
   explicit QtSerialPort(SettingsStore& store, LineSourceFactory lines = device_lines);
   ~QtSerialPort() override;

@@ -102,6 +102,8 @@ TEST_F(QtSettingsStoreTest, SavingFailsWhenTheStoreCannotBeWritten) {
   Status saved = store.SaveSetting(kSettingsApp, kSettingsSection, "PORT", "1");
   EXPECT_FALSE(saved.is_ok());
   EXPECT_NE(saved.message().find("blocker/Vantorel.conf"), std::string::npos) << saved.message();
+  EXPECT_EQ(store.GetSetting(kSettingsApp, kSettingsSection, "PORT", "0"), "0")
+      << "a value that was not saved reads back";
 }
 
 TEST_F(QtSettingsStoreTest, RefusesWhatItCouldNotReadBack) {
