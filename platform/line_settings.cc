@@ -7,8 +7,10 @@
 namespace bt {
 namespace {
 
-Status invalid(std::string what, std::string_view field) {
-  return Status::error(ErrorCode::kInvalidArgument, what + " \"" + std::string(field) + "\"");
+// "通信速度 "96x0" が正しくありません".
+Status invalid(std::string_view what, std::string_view field) {
+  return Status::error(ErrorCode::kInvalidArgument,
+                       std::string(what) + " \"" + std::string(field) + "\" が正しくありません");
 }
 
 // Splits at commas; false unless there are exactly four fields.
@@ -35,12 +37,13 @@ bool parse_positive(std::string_view field, std::int32_t& value) {
 Result<LineSettings> parse_line_settings(std::string_view text) {
   std::array<std::string_view, 4> f;
   if (!split4(text, f))
-    return invalid("通信設定は「速度,パリティ,データ,ストップ」の形です:", text);
+    return Status::error(ErrorCode::kInvalidArgument,
+                         "「速度,パリティ,データ,ストップ」の形ではありません");
 
   LineSettings s;
-  if (!parse_positive(f[0], s.baud)) return invalid("通信速度が正しくありません:", f[0]);
+  if (!parse_positive(f[0], s.baud)) return invalid("通信速度", f[0]);
 
-  if (f[1].size() != 1) return invalid("パリティが正しくありません:", f[1]);
+  if (f[1].size() != 1) return invalid("パリティ", f[1]);
   switch (f[1][0]) {
     case 'n':
     case 'N':
@@ -63,11 +66,10 @@ Result<LineSettings> parse_line_settings(std::string_view text) {
       s.parity = Parity::kSpace;
       break;
     default:
-      return invalid("パリティが正しくありません:", f[1]);
+      return invalid("パリティ", f[1]);
   }
 
-  if (f[2].size() != 1 || f[2][0] < '5' || f[2][0] > '8')
-    return invalid("データビットが正しくありません:", f[2]);
+  if (f[2].size() != 1 || f[2][0] < '5' || f[2][0] > '8') return invalid("データビット", f[2]);
   s.data_bits = f[2][0] - '0';
 
   if (f[3] == "1") {
@@ -77,7 +79,7 @@ Result<LineSettings> parse_line_settings(std::string_view text) {
   } else if (f[3] == "2") {
     s.stop_bits = StopBits::kTwo;
   } else {
-    return invalid("ストップビットが正しくありません:", f[3]);
+    return invalid("ストップビット", f[3]);
   }
   return s;
 }

@@ -24,7 +24,7 @@ struct LineSettings {
 // Strict: exactly four fields separated by commas, no blanks; the speed a
 // positive decimal number, the parity one of n e o m s (either case), 5 to 8
 // data bits, 1, 1.5 or 2 stop bits. A failure is kInvalidArgument with a
-// Japanese message naming the field at fault.
+// Japanese message naming the field at fault (not the whole text).
 Result<LineSettings> parse_line_settings(std::string_view text);
 
 }  // namespace bt

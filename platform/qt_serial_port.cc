@@ -122,10 +122,11 @@ CommResult QtSerialPort::set_CommPort(std::int16_t number) {
 
 CommResult QtSerialPort::set_Settings(const std::string& settings) {
   Result<LineSettings> parsed = parse_line_settings(settings);
-  if (!parsed) return invalid_value(parsed.status().message());
+  const std::string whole = " (通信設定 \"" + settings + "\")";
+  if (!parsed) return invalid_value(parsed.status().message() + whole);
 #ifndef Q_OS_WIN
   if (parsed.value().stop_bits == StopBits::kOneAndHalf)
-    return invalid_value("1.5 ストップビットはこのシステムでは使えません \"" + settings + "\"");
+    return invalid_value("1.5 ストップビットはこのシステムでは使えません" + whole);
 #endif
   settings_ = parsed.value();
   return port_.isOpen() ? apply_line_settings() : CommResult::success();
