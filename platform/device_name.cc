@@ -1,0 +1,36 @@
+#include "platform/device_name.h"
+
+#include <string_view>
+
+namespace bt {
+namespace {
+
+std::string_view trim_blanks(std::string_view text) {
+  constexpr std::string_view kBlanks = " \t";
+  std::size_t first = text.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+}  // namespace
+
+std::string default_device_for_port(std::int16_t number) {
+#ifdef _WIN32
+  return "COM" + std::to_string(number);
+#else
+  return "/dev/ttyS" + std::to_string(number - 1);
+#endif
+}
+
+std::string device_for_port(std::int16_t number, SettingsStore& store) {
+  std::string stored =
+      store.GetSetting(kSettingsApp, kSettingsSection, "COM" + std::to_string(number), "");
+  std::string_view name = trim_blanks(stored);
+  if (name.empty()) return default_device_for_port(number);
+#ifndef _WIN32
+  if (name.front() != '/') return "/dev/" + std::string(name);
+#endif
+  return std::string(name);
+}
+
+}  // namespace bt

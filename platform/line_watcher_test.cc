@@ -1,0 +1,123 @@
+#include "platform/line_watcher.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <deque>
+#include <vector>
+
+namespace bt {
+namespace {
+
+// Hands out scripted readings, one per call; the last one repeats.
+class ScriptedLines : public LineSource {
+ public:
+  std::deque<LineReading<LineCounters>> counter_script;
+  std::deque<LineReading<LineLevels>> level_script;
+
+  LineReading<LineCounters> counters() override { return next(counter_script); }
+  LineReading<LineLevels> levels() override { return next(level_script); }
+
+ private:
+  template <typename T>
+  static LineReading<T> next(std::deque<LineReading<T>>& script) {
+    LineReading<T> r = script.front();
+    if (script.size() > 1) script.pop_front();
+    return r;
+  }
+};
+
+LineReading<LineCounters> counts(std::uint32_t cts, std::uint32_t dsr) {
+  return {Probe::kOk, {cts, dsr}, 0};
+}
+LineReading<LineLevels> levels(bool cts, bool dsr) { return {Probe::kOk, {cts, dsr}, 0}; }
+template <typename T>
+LineReading<T> unsupported() {
+  return {Probe::kUnsupported, {}, ENOTTY};
+}
+
+struct Seen {
+  bool cts, dsr;
+  friend bool operator==(const Seen&, const Seen&) = default;
+};
+
+// Starts the watcher, then looks once per remaining script step.
+std::vector<Seen> watch(ScriptedLines& lines, int looks) {
+  LineWatcher watcher(lines);
+  Result<bool> started = watcher.start();
+  EXPECT_TRUE(started.is_ok() && started.value());
+  std::vector<Seen> seen;
+  for (int i = 0; i < looks; ++i) {
+    Result<LineChanges> c = watcher.look();
+    EXPECT_TRUE(c.is_ok());
+    if (c.is_ok()) seen.push_back({c.value().cts, c.value().dsr});
+  }
+  return seen;
+}
+
+TEST(LineWatcher, CountersCatchAPulseBetweenTwoLooks) {
+  // The handheld drops CTS and raises it again before the next look: the
+  // level reads the same both times, the counter moved by two.
+  ScriptedLines lines;
+  lines.counter_script = {counts(10, 4), counts(10, 4), counts(12, 4), counts(12, 5)};
+  lines.level_script = {levels(true, true)};
+  EXPECT_EQ(watch(lines, 3), (std::vector<Seen>{{false, false}, {true, false}, {false, true}}));
+}
+
+TEST(LineWatcher, LevelsAloneMissAPulseBetweenTwoLooks) {
+  // Where the driver keeps no counters only a level that stays changed until
+  // the next look is seen: the pulse of the first step is lost, by design.
+  ScriptedLines lines;
+  lines.counter_script = {unsupported<LineCounters>()};
+  lines.level_script = {levels(true, false), levels(true, false), levels(false, false),
+                        levels(false, true)};
+  EXPECT_EQ(watch(lines, 3), (std::vector<Seen>{{false, false}, {true, false}, {false, true}}));
+}
+
+TEST(LineWatcher, LevelsCatchAChangeTheCountersDoNotCount) {
+  // Some USB adapters answer TIOCGICOUNT but never count modem lines.
+  ScriptedLines lines;
+  lines.counter_script = {counts(0, 0)};
+  lines.level_script = {levels(false, false), levels(true, false)};
+  EXPECT_EQ(watch(lines, 1), (std::vector<Seen>{{true, false}}));
+}
+
+TEST(LineWatcher, CountersThatWrapAroundStillCount) {
+  ScriptedLines lines;
+  lines.counter_script = {counts(0xffffffffu, 7), counts(1, 7)};
+  lines.level_script = {unsupported<LineLevels>()};
+  EXPECT_EQ(watch(lines, 1), (std::vector<Seen>{{true, false}}));
+}
+
+TEST(LineWatcher, ADeviceWithoutEitherReadingHasNothingToWatch) {
+  ScriptedLines lines;
+  lines.counter_script = {{Probe::kUnsupported, {}, EINVAL}};
+  lines.level_script = {unsupported<LineLevels>()};
+  LineWatcher watcher(lines);
+  Result<bool> started = watcher.start();
+  ASSERT_TRUE(started.is_ok());
+  EXPECT_FALSE(started.value());
+}
+
+TEST(LineWatcher, AFailingDeviceIsReportedAtStartAndLater) {
+  ScriptedLines at_start;
+  at_start.counter_script = {{Probe::kFailed, {}, EIO}};
+  at_start.level_script = {levels(false, false)};
+  Result<bool> started = LineWatcher(at_start).start();
+  ASSERT_FALSE(started.is_ok());
+  EXPECT_NE(started.status().message().find("Input/output error"), std::string::npos);
+
+  // A reading that worked at the start and then stops working is a failure,
+  // whatever errno it comes with: the device went away.
+  for (Probe later : {Probe::kFailed, Probe::kUnsupported}) {
+    ScriptedLines lines;
+    lines.counter_script = {counts(0, 0), {later, {}, EIO}};
+    lines.level_script = {levels(false, false)};
+    LineWatcher watcher(lines);
+    ASSERT_TRUE(watcher.start().is_ok());
+    EXPECT_FALSE(watcher.look().is_ok());
+  }
+}
+
+}  // namespace
+}  // namespace bt

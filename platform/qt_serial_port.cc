@@ -1,0 +1,424 @@
+#include "platform/qt_serial_port.h"
+
+#include <QMetaObject>
+#include <algorithm>
+#include <cstring>
+
+#include "platform/comm_errors.h"
+#include "platform/device_name.h"
+
+#ifdef Q_OS_LINUX
+#include <termios.h>
+
+#include "platform/device_access.h"
+#include "platform/tty_line_source.h"
+#elif defined(Q_OS_WIN)
+#include <windows.h>
+#endif
+
+namespace bt {
+namespace {
+
+std::string text(const QString& s) { return s.toStdString(); }
+
+CommResult invalid_value(const std::string& what) {
+  return CommResult::failure(kCommErrorInvalidValue, "無効なプロパティ値です: " + what);
+}
+
+QSerialPort::Parity qt_parity(Parity p) {
+  switch (p) {
+    case Parity::kEven:
+      return QSerialPort::EvenParity;
+    case Parity::kOdd:
+      return QSerialPort::OddParity;
+    case Parity::kMark:
+      return QSerialPort::MarkParity;
+    case Parity::kSpace:
+      return QSerialPort::SpaceParity;
+    case Parity::kNone:
+      break;
+  }
+  return QSerialPort::NoParity;
+}
+
+QSerialPort::StopBits qt_stop_bits(StopBits s) {
+  switch (s) {
+    case StopBits::kOneAndHalf:
+      return QSerialPort::OneAndHalfStop;
+    case StopBits::kTwo:
+      return QSerialPort::TwoStop;
+    case StopBits::kOne:
+      break;
+  }
+  return QSerialPort::OneStop;
+}
+
+// QSerialPort sets one kind of flow control; 3 (both) gets XON/XOFF added
+// after opening, see apply_handshaking().
+QSerialPort::FlowControl qt_flow_control(int handshaking) {
+  if (handshaking & 2) return QSerialPort::HardwareControl;
+  if (handshaking & 1) return QSerialPort::SoftwareControl;
+  return QSerialPort::NoFlowControl;
+}
+
+#ifndef Q_OS_LINUX
+// Elsewhere Qt's own reading of the lines: levels only, no counters.
+class PinoutLineSource : public LineSource {
+ public:
+  explicit PinoutLineSource(QSerialPort& port) : port_(port) {}
+  LineReading<LineCounters> counters() override { return {Probe::kUnsupported, {}, 0}; }
+  LineReading<LineLevels> levels() override {
+    port_.clearError();
+    QSerialPort::PinoutSignals bits = port_.pinoutSignals();
+    if (port_.error() == QSerialPort::UnsupportedOperationError)
+      return {Probe::kUnsupported, {}, 0};
+    if (port_.error() != QSerialPort::NoError) return {Probe::kFailed, {}, 0};
+    return {Probe::kOk,
+            {bits.testFlag(QSerialPort::ClearToSendSignal),
+             bits.testFlag(QSerialPort::DataSetReadySignal)},
+            0};
+  }
+
+ private:
+  QSerialPort& port_;
+};
+#endif
+
+}  // namespace
+
+std::unique_ptr<LineSource> QtSerialPort::device_lines(QSerialPort& port) {
+#ifdef Q_OS_LINUX
+  return std::make_unique<TtyLineSource>(port.handle());
+#else
+  return std::make_unique<PinoutLineSource>(port);
+#endif
+}
+
+QtSerialPort::QtSerialPort(SettingsStore& store, LineSourceFactory lines)
+    : store_(store), make_line_source_(std::move(lines)) {
+  line_timer_.setTimerType(Qt::PreciseTimer);
+  line_timer_.setInterval(kLineLookMs);
+  QObject::connect(&line_timer_, &QTimer::timeout, &context_, [this] { look_at_lines(); });
+  QObject::connect(&port_, &QSerialPort::readyRead, &context_, [this] { on_ready_read(); });
+  QObject::connect(&port_, &QSerialPort::errorOccurred, &context_,
+                   [this](QSerialPort::SerialPortError error) { on_error(error); });
+}
+
+QtSerialPort::~QtSerialPort() {
+  // Closing must not call back into a half-destroyed adapter.
+  QObject::disconnect(&port_, nullptr, &context_, nullptr);
+  stop_line_watch();
+  if (port_.isOpen()) port_.close();
+}
+
+CommResult QtSerialPort::set_CommPort(std::int16_t number) {
+  if (port_.isOpen())
+    return CommResult::failure(kCommErrorPortOpen,
+                               "ポートが開いている間はポート番号を変更できません");
+  if (number < 1) return invalid_value("ポート番号 " + std::to_string(number));
+  comm_port_ = number;
+  return CommResult::success();
+}
+
+CommResult QtSerialPort::set_Settings(const std::string& settings) {
+  Result<LineSettings> parsed = parse_line_settings(settings);
+  const std::string whole = " (通信設定 \"" + settings + "\")";
+  if (!parsed) return invalid_value(parsed.status().message() + whole);
+#ifndef Q_OS_WIN
+  if (parsed.value().stop_bits == StopBits::kOneAndHalf)
+    return invalid_value("1.5 ストップビットはこのシステムでは使えません" + whole);
+#endif
+  settings_ = parsed.value();
+  return port_.isOpen() ? apply_line_settings() : CommResult::success();
+}
+
+CommResult QtSerialPort::set_Handshaking(int value) {
+  if (value < 0 || value > 3) return invalid_value("ハンドシェイク " + std::to_string(value));
+  handshaking_ = value;
+  return port_.isOpen() ? apply_handshaking() : CommResult::success();
+}
+
+CommResult QtSerialPort::set_RThreshold(int bytes) {
+  if (bytes < 0) return invalid_value("受信しきい値 " + std::to_string(bytes));
+  threshold_ = bytes;
+  // Queued, not raised here: the caller (the stop button) is in the middle
+  // of its own handling and must not be entered again from here.
+  if (receive_due()) enqueue(comEvReceive);
+  return CommResult::success();
+}
+
+bool QtSerialPort::PortOpen() const { return port_.isOpen(); }
+
+CommResult QtSerialPort::set_PortOpen(bool open) {
+  if (open) return this->open();
+  pending_.clear();
+  if (port_.isOpen()) {
+    stop_line_watch();
+    port_.close();
+    port_.clearError();
+  }
+  // Bytes saved from a lost device stay for Input(): the port was already
+  // closed, so this close does not discard them.
+  return CommResult::success();
+}
+
+void QtSerialPort::set_InBufferCount(int count) {
+  if (count != 0) return;
+  salvage_.clear();
+  if (port_.isOpen()) port_.clear(QSerialPort::Input);
+}
+
+std::string QtSerialPort::Input() {
+  std::string out;
+  out.swap(salvage_);
+  if (!port_.isOpen()) return out;
+  const qint64 waiting = port_.bytesAvailable();
+  if (waiting <= 0) return out;
+  const std::size_t old_size = out.size();
+  out.resize(old_size + static_cast<std::size_t>(waiting));
+  const qint64 got = port_.read(out.data() + old_size, waiting);
+  out.resize(old_size + static_cast<std::size_t>(std::max<qint64>(got, 0)));
+  return out;
+}
+
+// --- opening ---
+
+CommResult QtSerialPort::open() {
+  if (port_.isOpen()) return CommResult::failure(kCommErrorPortOpen, "ポートは既に開いています");
+  pending_.clear();
+  salvage_.clear();
+  lost_reason_.clear();
+  event_ = 0;
+
+  device_ = device_for_port(comm_port_, store_);
+#ifdef Q_OS_LINUX
+  CheckedDevice checked = check_device(device_);
+  if (!checked.result.ok()) return checked.result;
+  device_ = checked.path;
+#endif
+
+  port_.setPortName(QString::fromStdString(device_));
+  port_.setReadBufferSize(kReadBufferBytes);
+  if (CommResult r = apply_line_settings(); !r.ok()) return r;
+  port_.setFlowControl(qt_flow_control(handshaking_));
+  if (!port_.open(QIODevice::ReadWrite)) return open_failure();
+
+  CommResult r = apply_handshaking();
+  if (r.ok()) {
+    raise_control_lines();
+    r = start_line_watch();
+  }
+  if (!r.ok()) {
+    stop_line_watch();
+    port_.close();
+    port_.clearError();
+  }
+  return r;
+}
+
+// QSerialPort folds a missing device, a busy one and one without permission
+// into few codes; what stat() and access() could tell is settled before the
+// open, so what is left here is read as follows.
+CommResult QtSerialPort::open_failure() {
+  const QSerialPort::SerialPortError error = port_.error();
+  const std::string why = " (" + text(port_.errorString()) + ")";
+  port_.clearError();
+  switch (error) {
+    case QSerialPort::DeviceNotFoundError:
+      return CommResult::failure(kCommErrorPortNotFound, device_ + " がありません" + why);
+    case QSerialPort::PermissionError:
+      // The lock file of another program, TIOCEXCL or EBUSY; on Windows
+      // "access denied", which is how a port in use shows itself there.
+      return CommResult::failure(kCommErrorPortInUse,
+                                 device_ + " は他のプログラムが使用中です" + why);
+    case QSerialPort::UnsupportedOperationError:
+      // No terminal settings at all, or a speed the driver refuses.
+      return CommResult::failure(kCommErrorNotSerial,
+                                 device_ +
+                                     " を使えません。シリアルポートでないか、この通信設定に"
+                                     "対応していません" +
+                                     why);
+    default:
+      break;
+  }
+#ifdef Q_OS_LINUX
+  // A device node with no port behind it (ENXIO, EIO) comes back as an
+  // unnamed error; to the user that port does not exist.
+  if (int e = open_errno(device_); no_port_behind(e))
+    return CommResult::failure(kCommErrorPortNotFound,
+                               device_ + " の装置がありません (" + std::strerror(e) + ")");
+#endif
+  return CommResult::failure(kCommErrorOpenFailed, device_ + " を開けません" + why);
+}
+
+CommResult QtSerialPort::apply_line_settings() {
+  if (port_.setBaudRate(settings_.baud) &&
+      port_.setDataBits(static_cast<QSerialPort::DataBits>(settings_.data_bits)) &&
+      port_.setParity(qt_parity(settings_.parity)) &&
+      port_.setStopBits(qt_stop_bits(settings_.stop_bits)))
+    return CommResult::success();
+  const std::string why = text(port_.errorString());
+  port_.clearError();
+  return CommResult::failure(kCommErrorOpenFailed, "通信設定を適用できません (" + why + ")");
+}
+
+CommResult QtSerialPort::apply_handshaking() {
+  if (!port_.setFlowControl(qt_flow_control(handshaking_))) {
+    const std::string why = text(port_.errorString());
+    port_.clearError();
+    return CommResult::failure(kCommErrorOpenFailed, "フロー制御を設定できません (" + why + ")");
+  }
+  if (handshaking_ != 3 || !port_.isOpen()) return CommResult::success();
+
+  // Both at once, which QSerialPort cannot express.
+  bool ok = false;
+#ifdef Q_OS_LINUX
+  termios t{};
+  if (::tcgetattr(port_.handle(), &t) == 0) {
+    t.c_cflag |= CRTSCTS;
+    t.c_iflag |= IXON | IXOFF;
+    t.c_iflag &= ~IXANY;
+    ok = ::tcsetattr(port_.handle(), TCSANOW, &t) == 0;
+  }
+#elif defined(Q_OS_WIN)
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  if (::GetCommState(port_.handle(), &dcb)) {
+    dcb.fOutX = TRUE;
+    dcb.fInX = TRUE;
+    ok = ::SetCommState(port_.handle(), &dcb) != 0;
+  }
+#endif
+  if (ok) return CommResult::success();
+  return CommResult::failure(kCommErrorOpenFailed,
+                             device_ + " に RTS/CTS と XON/XOFF を同時に設定できません");
+}
+
+void QtSerialPort::raise_control_lines() {
+  // Not an error where the lines do not exist (pseudo-terminals, some
+  // adapters); Qt reports that as UnsupportedOperationError, ignored here.
+  port_.setDataTerminalReady(true);
+  if (!(handshaking_ & 2)) port_.setRequestToSend(true);
+  port_.clearError();
+}
+
+// --- the modem lines ---
+
+CommResult QtSerialPort::start_line_watch() {
+  line_source_ = make_line_source_(port_);
+  line_watcher_ = std::make_unique<LineWatcher>(*line_source_);
+  Result<bool> started = line_watcher_->start();
+  if (!started)
+    return CommResult::failure(kCommErrorOpenFailed, device_ + ": " + started.status().message());
+  if (started.value()) {
+    line_timer_.start();
+  } else {
+    line_watcher_.reset();
+    line_source_.reset();
+  }
+  return CommResult::success();
+}
+
+void QtSerialPort::stop_line_watch() {
+  line_timer_.stop();
+  line_watcher_.reset();
+  line_source_.reset();
+}
+
+void QtSerialPort::look_at_lines() {
+  if (!line_watcher_) return;
+  Result<LineChanges> changes = line_watcher_->look();
+  if (!changes) {
+    lose(changes.status().message());
+    return;
+  }
+  if (!changes.value().any()) return;
+  fetch_waiting_bytes();
+  if (changes.value().cts) enqueue(comEvCTS);
+  if (changes.value().dsr) enqueue(comEvDSR);
+}
+
+// The handheld sends its last bytes and then changes the line; both may wait
+// in the same turn of the event loop. Reading what the driver holds first
+// (its receive event is queued with it) keeps the bytes ahead of the line
+// event.
+void QtSerialPort::fetch_waiting_bytes() {
+  // Bounded: a sender that never stops must not hold the line event back.
+  for (int round = 0; round < 64 && port_.isOpen(); ++round)
+    if (!port_.waitForReadyRead(0)) break;
+  if (port_.error() == QSerialPort::TimeoutError) port_.clearError();
+}
+
+// --- reading and losing the device ---
+
+bool QtSerialPort::receive_due() const {
+  return port_.isOpen() && threshold_ > 0 && port_.bytesAvailable() >= threshold_;
+}
+
+void QtSerialPort::on_ready_read() {
+  if (receive_due()) enqueue(comEvReceive);
+}
+
+void QtSerialPort::on_error(QSerialPort::SerialPortError error) {
+  // Qt keeps the port open after these and repeats them as fast as it can.
+  if (error == QSerialPort::ReadError || error == QSerialPort::ResourceError)
+    lose(text(port_.errorString()));
+}
+
+void QtSerialPort::lose(const std::string& why) {
+  if (!port_.isOpen()) return;
+  salvage_ += Input();
+  stop_line_watch();
+  port_.close();
+  port_.clearError();
+  lost_reason_ = device_ + " との接続が切れました (" + why + ")";
+  enqueue(comEvDeviceLost);
+}
+
+// --- raising events ---
+
+void QtSerialPort::enqueue(int code) {
+  // One waiting receive event covers every byte; it counts them when raised.
+  if (code == comEvReceive && std::find(pending_.begin(), pending_.end(), code) != pending_.end())
+    return;
+  pending_.push_back(code);
+  if (!in_handler_) post_dispatch();
+}
+
+void QtSerialPort::post_dispatch() {
+  if (dispatch_posted_) return;
+  dispatch_posted_ = true;
+  QMetaObject::invokeMethod(
+      &context_,
+      [this] {
+        dispatch_posted_ = false;
+        dispatch_next();
+      },
+      Qt::QueuedConnection);
+}
+
+void QtSerialPort::dispatch_next() {
+  if (in_handler_ || pending_.empty()) return;  // the running handler posts again
+  const int code = pending_.front();
+  pending_.pop_front();
+  dispatch(code);
+  if (!in_handler_ && !pending_.empty()) post_dispatch();
+}
+
+void QtSerialPort::dispatch(int code) {
+  if (code != comEvDeviceLost && !port_.isOpen()) return;
+  if (code == comEvReceive && !receive_due()) return;
+  event_ = code;
+  if (!handler_) return;
+  struct Running {
+    bool& flag;
+    explicit Running(bool& f) : flag(f) { flag = true; }
+    ~Running() { flag = false; }
+  } running(in_handler_);
+  // A copy: the handler may replace itself through set_OnComm while it runs.
+  const std::function<void()> handler = handler_;
+  handler();
+  if (!pending_.empty()) post_dispatch();
+}
+
+}  // namespace bt

@@ -1,0 +1,141 @@
+// The serial component on a real device, through QSerialPort. It lives on the
+// main thread, and every OnComm is raised there, from the event loop.
+//
+// Devices: CommPort n opens the device that the key "COMn" of the program's
+// settings section names (COM1=/dev/ttyUSB0), else /dev/ttyS(n-1) on Linux
+// and COMn on Windows (platform/device_name.h). The key is read at every
+// open. Links are resolved first, so the lock is taken on the device itself
+// and two names of one device cannot both be open.
+//
+// Errors: 8002 the device does not exist (also a /dev/ttyS node with no port
+// behind it), 8005 another program holds it (its lock file, TIOCEXCL, EBUSY),
+// and the numbers of platform/comm_errors.h: 380 an invalid property value,
+// 8000 not allowed while open, 8010 no permission (the description names the
+// group to join), 8011 not a serial port or settings it cannot take, 8012 any
+// other failure.
+//
+// Events:
+// - comEvReceive once per batch of arriving bytes that leaves at least
+//   RThreshold bytes waiting (0 raises none), and once more when RThreshold
+//   is lowered to or below what is already waiting;
+// - comEvCTS / comEvDSR when a line changed, looked at every kLineLookMs
+//   (platform/line_watcher.h); a device without modem lines (a
+//   pseudo-terminal) raises none. Before a line event every byte the driver
+//   already holds is fetched, so the end of a transfer never overtakes its
+//   last bytes;
+// - comEvDeviceLost once, after a read error or hang-up: the port is already
+//   closed, and the bytes read before the loss stay available to Input().
+// QSerialPort in Qt 6 reports no break, framing, parity or overrun, so the
+// line error codes 1001-1011 are never raised.
+//
+// Every event is raised by a queued call from the event loop, in the order
+// noticed, never from inside the operation or Qt signal that noticed it:
+// a handler entered from QSerialPort's readyRead and yielding there would
+// make Qt read further bytes without signalling them. The handler is never
+// entered while it runs (it may yield); what comes up meanwhile waits until
+// it returned. Closing the port drops waiting events.
+//
+// While open, DTR is raised, and RTS too unless RTS/CTS flow control owns it;
+// a device without these lines is not an error.
+#pragma once
+
+#include <QObject>
+#include <QSerialPort>
+#include <QTimer>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/line_settings.h"
+#include "platform/line_watcher.h"
+#include "serial/serial_port.h"
+#include "serial/settings_store.h"
+
+namespace bt {
+
+class QtSerialPort final : public SerialPort {
+ public:
+  // How often the modem lines are looked at while the port is open.
+  static constexpr int kLineLookMs = 10;
+  // The most bytes held before the program reads them; beyond it reading
+  // pauses, so the driver's buffer and the flow control hold the rest
+  // instead of memory growing without end.
+  static constexpr qint64 kReadBufferBytes = qint64{1} << 20;
+
+  // Makes the source of line readings for a port that has just opened.
+  using LineSourceFactory = std::function<std::unique_ptr<LineSource>(QSerialPort& port)>;
+  // The device's own lines: TIOCGICOUNT and TIOCMGET on Linux, Qt's
+  // pinoutSignals() elsewhere.
+  static std::unique_ptr<LineSource> device_lines(QSerialPort& port);
+
+  // `store` names the devices (the COMn keys); not owned, must outlive this.
+  // Must not be destroyed from inside its own OnComm handler.
+  // Tests give `lines` to play the modem lines of a pseudo-terminal.
+  explicit QtSerialPort(SettingsStore& store, LineSourceFactory lines = device_lines);
+  ~QtSerialPort() override;
+  QtSerialPort(const QtSerialPort&) = delete;
+  QtSerialPort& operator=(const QtSerialPort&) = delete;
+
+  CommResult set_CommPort(std::int16_t number) override;
+  std::int16_t CommPort() const override { return comm_port_; }
+  CommResult set_Settings(const std::string& settings) override;
+  CommResult set_Handshaking(int value) override;
+  CommResult set_RThreshold(int bytes) override;
+  bool PortOpen() const override;
+  CommResult set_PortOpen(bool open) override;
+  void set_InBufferCount(int count) override;
+  std::string Input() override;
+  int CommEvent() const override { return event_; }
+  std::string LostReason() const override { return lost_reason_; }
+  void set_OnComm(std::function<void()> handler) override { handler_ = std::move(handler); }
+
+  // The device of the last open, after resolving links.
+  const std::string& device() const { return device_; }
+
+ private:
+  CommResult open();
+  CommResult open_failure();
+  CommResult apply_line_settings();
+  CommResult apply_handshaking();
+  void raise_control_lines();
+  CommResult start_line_watch();
+  void stop_line_watch();
+  void look_at_lines();
+  void fetch_waiting_bytes();
+  void on_ready_read();
+  void on_error(QSerialPort::SerialPortError error);
+  void lose(const std::string& why);
+  bool receive_due() const;
+
+  // The event queue; a waiting receive event is re-checked when raised.
+  void enqueue(int code);
+  void post_dispatch();
+  void dispatch_next();
+  void dispatch(int code);
+
+  SettingsStore& store_;
+  LineSourceFactory make_line_source_;
+  QObject context_;  // receives the queued calls; they are dropped with it
+  QSerialPort port_;
+  QTimer line_timer_;
+  std::unique_ptr<LineSource> line_source_;
+  std::unique_ptr<LineWatcher> line_watcher_;
+
+  std::int16_t comm_port_ = 1;
+  LineSettings settings_;
+  int handshaking_ = 0;
+  int threshold_ = 0;
+  std::string device_;
+
+  int event_ = 0;
+  std::string salvage_;  // read before the device was lost, for Input()
+  std::string lost_reason_;
+  std::function<void()> handler_;
+  std::deque<int> pending_;
+  bool in_handler_ = false;
+  bool dispatch_posted_ = false;
+};
+
+}  // namespace bt

@@ -1,0 +1,368 @@
+#include "platform/qt_serial_port.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <chrono>
+#include <optional>
+#include <random>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/comm_errors.h"
+#include "platform/event_loop_wait.h"
+#include "platform/pty_pair.h"
+#include "tests/fakes/memory_settings_store.h"
+
+namespace bt {
+namespace {
+
+using testing::PtyPair;
+using testing::run_events_for;
+using testing::run_events_until;
+
+std::string binary_pattern(std::size_t size) {
+  std::string data(size, '\0');
+  std::mt19937 random(20261220);
+  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>(random() & 0xff);
+  for (int v = 0; v < 256; ++v) data[v] = static_cast<char>(v);  // every value, whatever the seed
+  return data;
+}
+
+// Modem lines a test sets by hand, for a pseudo-terminal that has none.
+struct PlayedLines {
+  LineCounters counters;
+  bool fail = false;
+  std::function<void()> before_look;  // runs inside the adapter's look
+};
+
+class PlayedLineSource : public LineSource {
+ public:
+  explicit PlayedLineSource(PlayedLines& lines) : lines_(lines) {}
+  LineReading<LineCounters> counters() override {
+    if (lines_.before_look) std::exchange(lines_.before_look, nullptr)();
+    if (lines_.fail) return {Probe::kFailed, {}, EIO};
+    return {Probe::kOk, lines_.counters, 0};
+  }
+  LineReading<LineLevels> levels() override { return {Probe::kUnsupported, {}, ENOTTY}; }
+
+ private:
+  PlayedLines& lines_;
+};
+
+class QtSerialPortTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Result<std::unique_ptr<PtyPair>> created = PtyPair::create();
+    ASSERT_TRUE(created.is_ok()) << created.status().message();
+    pty_ = std::move(created.value());
+    store_.set("COM1", pty_->slave_path());
+    port_ = make_port();
+    port_->set_OnComm([this] {
+      events_.push_back(port_->CommEvent());
+      if (on_event_) on_event_();
+    });
+  }
+
+  std::unique_ptr<QtSerialPort> make_port() {
+    if (!play_lines_) return std::make_unique<QtSerialPort>(store_);
+    return std::make_unique<QtSerialPort>(
+        store_, [this](QSerialPort&) { return std::make_unique<PlayedLineSource>(lines_); });
+  }
+
+  // The line as the program opens it, but without XON/XOFF so that every
+  // byte value passes.
+  void open(QtSerialPort& port, std::int16_t number = 1, int threshold = 512) {
+    ASSERT_TRUE(port.set_CommPort(number).ok());
+    ASSERT_TRUE(port.set_Settings("115200,n,8,1").ok());
+    ASSERT_TRUE(port.set_Handshaking(0).ok());
+    ASSERT_TRUE(port.set_RThreshold(threshold).ok());
+    CommResult opened = port.set_PortOpen(true);
+    ASSERT_TRUE(opened.ok()) << opened.error << " " << opened.description;
+    ASSERT_TRUE(port.PortOpen());
+  }
+
+  // Writes from another thread, as the handheld would, while this thread
+  // runs the event loop.
+  std::jthread write_in_background(std::string data) {
+    return std::jthread([this, data = std::move(data)](std::stop_token stop) {
+      Status written = pty_->write_all(data, stop);
+      if (!written) ADD_FAILURE() << written.message();
+    });
+  }
+
+  testing::MemorySettingsStore store_;
+  std::unique_ptr<PtyPair> pty_;
+  bool play_lines_ = false;
+  PlayedLines lines_;
+  std::unique_ptr<QtSerialPort> port_;
+  std::vector<int> events_;
+  std::function<void()> on_event_;
+};
+
+TEST_F(QtSerialPortTest, BinaryBytesArriveIntactInOrderAndInBatchesOfTheThreshold) {
+  open(*port_);
+  const std::string sent = binary_pattern(384 * 1024);
+  std::string received;
+  std::size_t smallest_batch = SIZE_MAX;
+  on_event_ = [&] {
+    std::string batch = port_->Input();
+    smallest_batch = std::min(smallest_batch, batch.size());
+    received += batch;
+  };
+  std::jthread writer = write_in_background(sent);
+  // The last bytes, fewer than the threshold, raise no event: they wait.
+  EXPECT_TRUE(run_events_until([&] { return received.size() + 512 > sent.size(); }, 20000));
+  writer.join();
+  run_events_for(50);
+  received += port_->Input();
+  ASSERT_EQ(received.size(), sent.size());
+  EXPECT_TRUE(received == sent) << "the bytes differ";
+  EXPECT_GE(smallest_batch, 512u);
+  for (int e : events_) ASSERT_EQ(e, comEvReceive);
+}
+
+TEST_F(QtSerialPortTest, OpeningTellsMissingBusyAndLinkedNamesApart) {
+  open(*port_);
+  QTemporaryDir dir;
+  const QString link = dir.filePath("com-link");
+  ASSERT_EQ(::symlink(pty_->slave_path().c_str(), link.toLocal8Bit().constData()), 0);
+
+  struct Case {
+    std::string device;
+    int error;
+  } cases[] = {
+      {pty_->slave_path(), kCommErrorPortInUse},  // held by port_
+      {link.toStdString(), kCommErrorPortInUse},  // the same device by another name
+      {dir.filePath("no-such-device").toStdString(), kCommErrorPortNotFound},
+      {"/dev/ttyNoSuchPort", kCommErrorPortNotFound},
+  };
+  for (const Case& c : cases) {
+    store_.set("COM2", c.device);
+    QtSerialPort second(store_);
+    ASSERT_TRUE(second.set_CommPort(2).ok());
+    CommResult opened = second.set_PortOpen(true);
+    EXPECT_EQ(opened.error, c.error) << c.device << ": " << opened.description;
+    EXPECT_FALSE(second.PortOpen());
+  }
+
+  // Once the holder lets go, the other name opens it.
+  ASSERT_TRUE(port_->set_PortOpen(false).ok());
+  store_.set("COM2", link.toStdString());
+  QtSerialPort second(store_);
+  open(second, 2);
+  EXPECT_EQ(second.device(), pty_->slave_path());
+}
+
+TEST_F(QtSerialPortTest, ADeviceNodeWithNoPortBehindItDoesNotExist) {
+  // /dev/ttyS nodes often outnumber the UARTs; opening one without a port
+  // fails with ENXIO or EIO, which Qt passes on as an unnamed error.
+  QTemporaryDir dir;
+  const std::string node = dir.filePath("ttyS191").toStdString();
+  if (::mknod(node.c_str(), S_IFCHR | 0600, makedev(4, 255)) != 0)
+    GTEST_SKIP() << "cannot make a device node here (needs root)";
+  store_.set("COM1", node);
+  CommResult opened = port_->set_PortOpen(true);
+  EXPECT_EQ(opened.error, kCommErrorPortNotFound) << opened.description;
+  EXPECT_FALSE(port_->PortOpen());
+}
+
+TEST_F(QtSerialPortTest, ADeviceWithoutPermissionSaysSoAndIsNotInUse) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may open any device; run as an ordinary user";
+  ASSERT_EQ(::chmod(pty_->slave_path().c_str(), 0), 0);
+  ASSERT_TRUE(port_->set_CommPort(1).ok());
+  CommResult opened = port_->set_PortOpen(true);
+  EXPECT_EQ(opened.error, kCommErrorNoPermission);
+  EXPECT_NE(opened.description.find(pty_->slave_path() + " を開く権限がありません"),
+            std::string::npos)
+      << opened.description;
+}
+
+TEST_F(QtSerialPortTest, TheComKeyIsReadAtEveryOpen) {
+  Result<std::unique_ptr<PtyPair>> other = PtyPair::create();
+  ASSERT_TRUE(other.is_ok());
+  open(*port_);
+  EXPECT_EQ(port_->device(), pty_->slave_path());
+  ASSERT_TRUE(port_->set_PortOpen(false).ok());
+  store_.set("COM1", other.value()->slave_path());
+  open(*port_);
+  EXPECT_EQ(port_->device(), other.value()->slave_path());
+}
+
+TEST_F(QtSerialPortTest, AHangUpClosesThePortAndIsReportedOnceWithTheBytesKept) {
+  const std::string sent = binary_pattern(300);
+  open(*port_, 1, static_cast<int>(sent.size()));
+  std::jthread writer = write_in_background(sent);
+  ASSERT_TRUE(run_events_until([&] { return !events_.empty(); }, 5000));
+  writer.join();
+
+  pty_->close_master();
+  EXPECT_TRUE(run_events_until([&] { return events_.size() >= 2; }, 5000));
+  run_events_for(100);  // Qt would repeat its read error here if the port stayed open
+  EXPECT_EQ(events_, (std::vector<int>{comEvReceive, comEvDeviceLost}));
+  EXPECT_FALSE(port_->PortOpen());
+  EXPECT_NE(port_->LostReason().find(pty_->slave_path()), std::string::npos) << port_->LostReason();
+  ASSERT_TRUE(port_->set_PortOpen(false).ok());  // as init_port("close") may do
+  EXPECT_TRUE(port_->Input() == sent);
+}
+
+TEST_F(QtSerialPortTest, TheHandlerIsNeverEnteredWhileItRuns) {
+  open(*port_, 1, 1);
+  int depth = 0, deepest = 0;
+  std::string received;
+  std::vector<int> events_at_return;
+  on_event_ = [&] {
+    deepest = std::max(deepest, ++depth);
+    received += port_->Input();
+    if (events_.size() == 1) {
+      // Yield while more bytes arrive, as a handler that shows progress does.
+      ASSERT_TRUE(pty_->write_all("more").is_ok());
+      run_events_for(100);
+    }
+    events_at_return.push_back(static_cast<int>(events_.size()));
+    --depth;
+  };
+  ASSERT_TRUE(pty_->write_all("first").is_ok());
+  EXPECT_TRUE(run_events_until([&] { return received == "firstmore"; }, 5000)) << received;
+  EXPECT_EQ(deepest, 1);
+  // The second event waited for the first to return and was raised after it.
+  ASSERT_GE(events_at_return.size(), 2u);
+  EXPECT_EQ(events_at_return[0], 1);
+}
+
+TEST_F(QtSerialPortTest, LoweringTheThresholdRaisesOneQueuedEventForWhatWaits) {
+  open(*port_);
+  ASSERT_TRUE(pty_->write_all(std::string(100, 'x')).is_ok());
+  run_events_for(100);
+  ASSERT_TRUE(events_.empty());
+
+  ASSERT_TRUE(port_->set_RThreshold(1).ok());
+  EXPECT_TRUE(events_.empty()) << "raised from inside set_RThreshold";
+  EXPECT_TRUE(run_events_until([&] { return !events_.empty(); }, 5000));
+  run_events_for(50);
+  EXPECT_EQ(events_, (std::vector<int>{comEvReceive}));
+  EXPECT_EQ(port_->Input(), std::string(100, 'x'));
+}
+
+TEST_F(QtSerialPortTest, InBufferCountZeroDiscardsWhatWaits) {
+  open(*port_, 1, 0);
+  ASSERT_TRUE(pty_->write_all("stale").is_ok());
+  run_events_for(100);
+  port_->set_InBufferCount(0);
+  EXPECT_EQ(port_->Input(), "");
+  ASSERT_TRUE(pty_->write_all("fresh").is_ok());
+  run_events_for(100);
+  EXPECT_EQ(port_->Input(), "fresh");
+  EXPECT_TRUE(events_.empty()) << "threshold 0 raises no receive events";
+}
+
+class QtSerialPortLinesTest : public QtSerialPortTest {
+ protected:
+  void SetUp() override {
+    play_lines_ = true;
+    QtSerialPortTest::SetUp();
+  }
+};
+
+TEST_F(QtSerialPortLinesTest, ALineChangeComesAfterEveryByteSentBeforeIt) {
+  open(*port_);
+  std::string received;
+  std::optional<std::size_t> received_at_cts;
+  on_event_ = [&] {
+    received += port_->Input();
+    if (port_->CommEvent() == comEvCTS) {
+      received_at_cts = received.size();
+      ASSERT_TRUE(port_->set_PortOpen(false).ok());  // the end of the transfer
+    }
+  };
+  // The handheld's last bytes reach the driver after the event loop last
+  // looked at the port, and the line changes before the adapter looks at the
+  // lines: nothing but the adapter itself can fetch them first.
+  lines_.before_look = [&] {
+    ASSERT_TRUE(pty_->write_all(std::string(700, 'd')).is_ok());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    lines_.counters.cts += 2;  // a pulse
+    lines_.counters.dsr += 1;
+  };
+  EXPECT_TRUE(run_events_until([&] { return received_at_cts.has_value(); }, 5000));
+  run_events_for(50);
+  EXPECT_EQ(received_at_cts, 700u);
+  // One receive event for the first 512 or more, then CTS; DSR, which changed
+  // in the same look, is dropped because the handler closed the port.
+  EXPECT_EQ(events_, (std::vector<int>{comEvReceive, comEvCTS}));
+}
+
+TEST_F(QtSerialPortLinesTest, EachLineRaisesItsOwnCode) {
+  open(*port_);
+  lines_.counters.dsr += 1;
+  EXPECT_TRUE(run_events_until([&] { return events_.size() == 1; }, 5000));
+  lines_.counters.cts += 1;
+  EXPECT_TRUE(run_events_until([&] { return events_.size() == 2; }, 5000));
+  lines_.counters.cts += 1;
+  lines_.counters.dsr += 1;
+  EXPECT_TRUE(run_events_until([&] { return events_.size() == 4; }, 5000));
+  EXPECT_EQ(events_, (std::vector<int>{comEvDSR, comEvCTS, comEvCTS, comEvDSR}));
+}
+
+TEST_F(QtSerialPortLinesTest, LinesThatCannotBeReadAnyMoreAreALostDevice) {
+  open(*port_);
+  lines_.fail = true;
+  EXPECT_TRUE(run_events_until([&] { return !events_.empty(); }, 5000));
+  run_events_for(50);
+  EXPECT_EQ(events_, (std::vector<int>{comEvDeviceLost}));
+  EXPECT_FALSE(port_->PortOpen());
+  EXPECT_NE(port_->LostReason().find("Input/output error"), std::string::npos)
+      << port_->LostReason();
+}
+
+TEST_F(QtSerialPortTest, HandshakingSetsTheDriversFlowControl) {
+  struct Case {
+    int handshaking;
+    bool rtscts, xon_xoff;
+  } cases[] = {{0, false, false}, {1, false, true}, {2, true, false}, {3, true, true}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(port_->set_Handshaking(c.handshaking).ok());
+    ASSERT_TRUE(port_->set_PortOpen(true).ok());
+    termios t{};
+    ASSERT_EQ(::tcgetattr(pty_->master(), &t), 0);  // a pty master shows the slave's settings
+    EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, c.rtscts) << c.handshaking;
+    EXPECT_EQ((t.c_iflag & IXON) != 0, c.xon_xoff) << c.handshaking;
+    EXPECT_EQ((t.c_iflag & IXOFF) != 0, c.xon_xoff) << c.handshaking;
+    ASSERT_TRUE(port_->set_PortOpen(false).ok());
+  }
+}
+
+TEST_F(QtSerialPortTest, InvalidValuesAndOperationsFailWithTheirNumbers) {
+  struct Case {
+    const char* what;
+    std::function<CommResult()> operation;
+    int error;
+  } closed[] = {
+      {"empty speed", [&] { return port_->set_Settings(",n,8,1"); }, kCommErrorInvalidValue},
+      {"unknown parity", [&] { return port_->set_Settings("9600,q,8,1"); }, kCommErrorInvalidValue},
+      {"1.5 stop bits", [&] { return port_->set_Settings("9600,n,8,1.5"); },
+       kCommErrorInvalidValue},
+      {"handshaking 4", [&] { return port_->set_Handshaking(4); }, kCommErrorInvalidValue},
+      {"threshold -1", [&] { return port_->set_RThreshold(-1); }, kCommErrorInvalidValue},
+      {"port 0", [&] { return port_->set_CommPort(0); }, kCommErrorInvalidValue},
+  };
+  for (const Case& c : closed) {
+    CommResult r = c.operation();
+    EXPECT_EQ(r.error, c.error) << c.what;
+    EXPECT_EQ(r.description.rfind("無効なプロパティ値です: ", 0), 0u) << r.description;
+  }
+  open(*port_);
+  EXPECT_EQ(port_->set_CommPort(2).error, kCommErrorPortOpen);
+  EXPECT_EQ(port_->set_PortOpen(true).error, kCommErrorPortOpen);
+  EXPECT_TRUE(port_->PortOpen());
+  EXPECT_EQ(port_->CommPort(), 1);
+}
+
+}  // namespace
+}  // namespace bt

@@ -1,0 +1,158 @@
+#include "platform/qt_settings_store.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace bt {
+namespace {
+
+class QtSettingsStoreTest : public ::testing::Test {
+ protected:
+  QString path(const char* name = "Vantorel.conf") const { return dir_.filePath(name); }
+  std::string get(QtSettingsStore& s, const char* key, const char* fallback = "default") {
+    return s.GetSetting(kSettingsApp, kSettingsSection, key, fallback);
+  }
+  void write_file(const QByteArray& content) {
+    QFile f(path());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(content);
+  }
+  QByteArray read_file() {
+    QFile f(path());
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+
+  QTemporaryDir dir_;
+};
+
+TEST_F(QtSettingsStoreTest, AbsentKeyGivesTheDefaultAndWritesNothing) {
+  QtSettingsStore store(path());
+  EXPECT_EQ(get(store, "CS", "1"), "1");
+  EXPECT_FALSE(QFile::exists(path()));
+}
+
+TEST_F(QtSettingsStoreTest, EveryTextReadsBackExactly) {
+  // Texts QSettings' INI format would unquote, trim, split or take as a type.
+  const char* values[] = {"0",
+                          "1",
+                          " 0",
+                          "0 ",
+                          "abc",
+                          "",
+                          "1,2",
+                          "\"0\"",
+                          "@Variant(0)",
+                          "a=b",
+                          "C:\\tmp",
+                          "有",
+                          "#not a comment",
+                          "[x]"};
+  QtSettingsStore store(path());
+  for (const char* v : values) {
+    ASSERT_TRUE(store.SaveSetting(kSettingsApp, kSettingsSection, "DATA", v)) << v;
+    EXPECT_EQ(get(store, "DATA"), v);
+    EXPECT_EQ(get(*std::make_unique<QtSettingsStore>(path()), "DATA"), v) << "a new store";
+  }
+}
+
+TEST_F(QtSettingsStoreTest, KeysLandInTheSectionOfTheGivenFile) {
+  QtSettingsStore store(path());
+  for (const char* key : {"PORT", "SPEED", "DATA"})
+    ASSERT_TRUE(store.SaveSetting(kSettingsApp, kSettingsSection, key, "0"));
+  ASSERT_TRUE(store.SaveSetting(kSettingsApp, kSettingsSection, "COM1", "/dev/ttyUSB0"));
+  EXPECT_EQ(read_file().toStdString(), "[Quillmere]\nCOM1=/dev/ttyUSB0\nDATA=0\nPORT=0\nSPEED=0\n");
+}
+
+TEST_F(QtSettingsStoreTest, AHandEditedFileReadsAsWritten) {
+  write_file(
+      "; written by hand\r\n"
+      "[Other]\n"
+      "PORT=5\n"
+      "\n"
+      "[ Quillmere ]\r\n"
+      "DATA= 0\r\n"
+      "  STOP = abc\n"
+      "COM1=/dev/ttyUSB0\n"
+      "no equals sign\n");
+  QtSettingsStore store(path());
+  EXPECT_EQ(get(store, "DATA"), " 0");  // 7 data bits: a blank before the 0
+  EXPECT_EQ(get(store, "STOP"), " abc");
+  EXPECT_EQ(get(store, "COM1"), "/dev/ttyUSB0");
+  EXPECT_EQ(get(store, "PORT"), "default");
+  EXPECT_EQ(store.GetSetting(kSettingsApp, "Other", "PORT", ""), "5");
+}
+
+TEST_F(QtSettingsStoreTest, EditsMadeWhileRunningAreSeenAtTheNextRead) {
+  QtSettingsStore store(path());
+  ASSERT_TRUE(store.SaveSetting(kSettingsApp, kSettingsSection, "PORT", "0"));
+  EXPECT_EQ(get(store, "PORT"), "0");
+  write_file("[Quillmere]\nPORT=3\nCOM4=/dev/ttyUSB0\n");
+  EXPECT_EQ(get(store, "PORT"), "3");
+  EXPECT_EQ(get(store, "COM4"), "/dev/ttyUSB0");
+}
+
+TEST_F(QtSettingsStoreTest, SavingFailsWhenTheStoreCannotBeWritten) {
+  // A regular file where the folder should be: not even root can write.
+  QFile blocker(path("blocker"));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  QtSettingsStore store(path("blocker") + "/Vantorel.conf");
+  Status saved = store.SaveSetting(kSettingsApp, kSettingsSection, "PORT", "1");
+  EXPECT_FALSE(saved.is_ok());
+  EXPECT_NE(saved.message().find("blocker/Vantorel.conf"), std::string::npos) << saved.message();
+  EXPECT_EQ(store.GetSetting(kSettingsApp, kSettingsSection, "PORT", "0"), "0")
+      << "a value that was not saved reads back";
+}
+
+TEST_F(QtSettingsStoreTest, RefusesWhatItCouldNotReadBack) {
+  QtSettingsStore store(path());
+  struct Case {
+    std::string app, section, key, value;
+  } cases[] = {
+      {kSettingsApp, kSettingsSection, "PORT", "1\n[Evil]"},
+      {kSettingsApp, kSettingsSection, "PORT", "1\r"},
+      {kSettingsApp, kSettingsSection, "A=B", "1"},
+      {kSettingsApp, kSettingsSection, "A/B", "1"},
+      {kSettingsApp, kSettingsSection, " PORT", "1"},
+      {kSettingsApp, kSettingsSection, "", "1"},
+      {kSettingsApp, "Quill/mere", "PORT", "1"},
+      {"OtherApp", kSettingsSection, "PORT", "1"},
+  };
+  for (const Case& c : cases) {
+    Status saved = store.SaveSetting(c.app, c.section, c.key, c.value);
+    EXPECT_EQ(saved.code(), ErrorCode::kInvalidArgument) << c.section << "/" << c.key;
+  }
+  EXPECT_FALSE(QFile::exists(path()));
+  write_file("[Quillmere]\nPORT=3\n");
+  EXPECT_EQ(store.GetSetting("OtherApp", kSettingsSection, "PORT", "0"), "0");
+}
+
+TEST(UserSettingsPath, FollowsXdgConfigHomeThenHome) {
+  using Env = std::optional<std::string> (*)(const char*);
+  struct Case {
+    Env env;
+    std::optional<std::string> want;
+  } cases[] = {
+      {[](const char* n) -> std::optional<std::string> {
+         return std::string(n) == "XDG_CONFIG_HOME" ? "/cfg" : "/home/u";
+       },
+       "/cfg/Vantorel.conf"},
+      {[](const char* n) -> std::optional<std::string> {
+         return std::string(n) == "XDG_CONFIG_HOME" ? "relative" : "/home/u";
+       },
+       "/home/u/.config/Vantorel.conf"},
+      {[](const char* n) -> std::optional<std::string> {
+         if (std::string(n) == "HOME") return "/home/u";
+         return std::nullopt;
+       },
+       "/home/u/.config/Vantorel.conf"},
+      {[](const char*) -> std::optional<std::string> { return std::nullopt; }, std::nullopt},
+      {[](const char*) -> std::optional<std::string> { return ""; }, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(user_settings_path(c.env), c.want);
+}
+
+}  // namespace
+}  // namespace bt

@@ -1,0 +1,154 @@
+// A whole reception through the real adapter, a pseudo-terminal playing the
+// handheld, and the real disk.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "core/frm_main.h"
+#include "platform/event_loop_wait.h"
+#include "platform/pty_pair.h"
+#include "platform/qt_serial_port.h"
+#include "platform/qt_settings_store.h"
+#include "serial/reception.h"
+#include "tests/fakes/fake_clock.h"
+#include "tests/fakes/fake_main_display.h"
+
+namespace bt {
+namespace {
+
+using testing::PtyPair;
+using testing::run_events_for;
+using testing::run_events_until;
+
+constexpr const char* kAbortMessage = "受信を中断しました\nザウルス側も送信を中断してください";
+
+std::string binary_pattern(std::size_t size) {
+  std::string data(size, '\0');
+  std::mt19937 random(777);
+  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>(random() & 0xff);
+  for (std::size_t v = 0; v < 256 && v < size; ++v) data[v] = static_cast<char>(v);
+  return data;
+}
+
+class ReceptionOverPty : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    Result<std::unique_ptr<PtyPair>> created = PtyPair::create();
+    ASSERT_TRUE(created.is_ok()) << created.status().message();
+    pty_ = std::move(created.value());
+
+    store_ = std::make_unique<QtSettingsStore>(dir_.filePath("Vantorel.conf"));
+    // COM1 is the pty; no XON/XOFF, which would take 0x11 and 0x13 out of
+    // binary data; no RTS/CTS.
+    for (auto [key, value] : {std::pair{"COM1", pty_->slave_path()}, {"X", "1"}, {"CS", "1"}})
+      ASSERT_TRUE(store_->SaveSetting(kSettingsApp, kSettingsSection, key, value));
+
+    display_.on_yield = [] { QCoreApplication::processEvents(); };
+    ASSERT_TRUE(form_load_paths(form_, dir_.path().toStdString(), '/'));
+    port_ = std::make_unique<QtSerialPort>(*store_);
+    reception_ = std::make_unique<Reception>(form_, *port_, *store_);
+  }
+
+  std::string receive_file() const {
+    std::ifstream in(form_.receive_path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+  }
+
+  // The handheld sends all of `data` while the event loop runs, until every
+  // byte but the last few below the threshold has been stored.
+  void send(const std::string& data) {
+    std::jthread writer([&](std::stop_token stop) {
+      Status written = pty_->write_all(data, stop);
+      if (!written) ADD_FAILURE() << written.message();
+    });
+    auto nearly_all = [&] { return form_.received_bytes + 512 > std::int64_t(data.size()); };
+    EXPECT_TRUE(run_events_until(nearly_all, 30000)) << form_.received_bytes;
+    writer.join();
+    run_events_for(50);
+  }
+
+  QTemporaryDir dir_;
+  std::unique_ptr<PtyPair> pty_;
+  std::unique_ptr<QtSettingsStore> store_;
+  testing::FakeMainDisplay display_;
+  std::unique_ptr<FileSystem> fs_ = make_posix_file_system();
+  testing::FakeClock clock_;
+  FrmMain form_{display_, *fs_, clock_};
+  std::unique_ptr<QtSerialPort> port_;
+  std::unique_ptr<Reception> reception_;
+};
+
+TEST_F(ReceptionOverPty, StoppedReceptionLeavesExactlyWhatWasSent) {
+  struct Case {
+    std::size_t before_stop;  // bytes sent before the stop button
+    bool needs_one_more;      // the stop completes only with the next byte
+  } cases[] = {
+      {3 * 1024 * 1024 + 77, false},  // the last event was a receive: ends at once
+      {100, false},                   // below the threshold, no event yet: lowering it raises one
+      {0, true},                      // nothing yet: the next byte ends it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before_stop);
+    display_.messages.clear();
+    reception_->cmd_mpf_Click(0);
+    ASSERT_TRUE(reception_->receiving());
+    ASSERT_EQ(display_.port_state_panel, "OPEN");
+    ASSERT_EQ(display_.status_caption, "受信待機中");
+
+    std::string sent = binary_pattern(c.before_stop);
+    if (!sent.empty()) send(sent);
+    reception_->cmd_stop_Click();
+    run_events_for(100);
+    EXPECT_EQ(reception_->receiving(), c.needs_one_more);
+    if (reception_->receiving()) {
+      const std::string last = "\xff";
+      ASSERT_TRUE(pty_->write_all(last).is_ok());
+      sent += last;
+      EXPECT_TRUE(run_events_until([&] { return !reception_->receiving(); }, 5000));
+    }
+
+    EXPECT_FALSE(port_->PortOpen());
+    EXPECT_EQ(display_.port_state_panel, "CLOSE");
+    EXPECT_EQ(display_.messages, std::vector<std::string>{kAbortMessage});
+    EXPECT_EQ(form_.received_bytes, std::int64_t(sent.size()));
+    EXPECT_EQ(display_.status_caption, std::string(" ").append(std::to_string(sent.size())));
+    const std::string stored = receive_file();
+    ASSERT_EQ(stored.size(), sent.size());
+    EXPECT_TRUE(stored == sent) << "the receive file differs from what was sent";
+  }
+}
+
+TEST_F(ReceptionOverPty, AHangUpKeepsEveryByteReceivedBeforeIt) {
+  reception_->cmd_mpf_Click(0);
+  std::string sent = binary_pattern(200 * 1024 + 300);
+  send(sent);
+  if (form_.received_bytes == std::int64_t(sent.size())) {
+    // The last batch happened to reach the threshold: make some bytes wait.
+    const std::string tail(100, '\x13');
+    ASSERT_TRUE(pty_->write_all(tail).is_ok());
+    sent += tail;
+    run_events_for(50);
+  }
+  ASSERT_LT(form_.received_bytes, std::int64_t(sent.size())) << "nothing waits in the adapter";
+
+  pty_->close_master();
+  EXPECT_TRUE(run_events_until([&] { return !reception_->receiving(); }, 5000));
+  run_events_for(100);
+  EXPECT_FALSE(port_->PortOpen());
+  ASSERT_EQ(display_.messages.size(), 1u);
+  EXPECT_NE(display_.messages[0].find("接続が切れた"), std::string::npos) << display_.messages[0];
+  EXPECT_EQ(form_.received_bytes, std::int64_t(sent.size()));
+  EXPECT_TRUE(receive_file() == sent) << "the receive file differs from what was sent";
+}
+
+}  // namespace
+}  // namespace bt
