@@ -13,12 +13,13 @@
 
 #include "core/clock.h"
 #include "core/file_system.h"
+#include "platform/qt_serial_port.h"
+#include "platform/qt_settings_store.h"
 #include "ui/app_setup.h"
 #include "ui/main_window.h"
 #include "ui/pictures.h"
 #include "ui/screenshots.h"
 #include "ui/startup_probe.h"
-#include "ui/stub_platform.h"
 
 int main(int argc, char** argv) {
   const auto started = std::chrono::system_clock::now();
@@ -49,8 +50,9 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<bt::FileSystem> fs = bt::make_posix_file_system();
   std::unique_ptr<bt::Clock> clock = bt::make_system_clock();
-  std::unique_ptr<bt::SettingsStore> store = bt::make_stub_settings_store();
-  std::unique_ptr<bt::SerialPort> port = bt::make_stub_serial_port();
+  std::unique_ptr<bt::SettingsStore> store = bt::make_user_settings_store();
+  // The port reads the store for the device names (COM1=/dev/ttyUSB0).
+  auto port = std::make_unique<bt::QtSerialPort>(*store);
 
   // The window is frm_main: it owns the form's state and the reception.
   bt::MainWindow window(*fs, *clock, *port, *store);

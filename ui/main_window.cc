@@ -423,7 +423,7 @@ void MainWindow::mnu_help_index_Click() {
       "~/.config/Vantorel.conf の [Quillmere] に次の1行を書くと、COM1 がその機器になります。\n"
       "COM1=/dev/ttyUSB0\n"
       "ポートを開くには、ユーザーが dialout グループに入っている必要があります"
-      "(sudo adduser $USER dialout のあと、ログインし直してください)。");
+      "(sudo usermod -aG dialout \"$USER\" のあと、ログインし直してください)。");
 }
 
 void MainWindow::mnu_help_about_Click() {

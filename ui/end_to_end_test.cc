@@ -1,0 +1,179 @@
+// The program as a whole: the real window, the real serial adapter on a
+// pseudo-terminal (the test writes the handheld's bytes into its master end),
+// the settings store in a temporary file and the real disk.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTest>
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "platform/line_watcher.h"
+#include "platform/pty_pair.h"
+#include "platform/qt_serial_port.h"
+#include "platform/qt_settings_store.h"
+#include "tests/fakes/fake_clock.h"
+#include "ui/main_window.h"
+#include "ui/qt_test_app.h"
+
+namespace bt {
+namespace {
+
+using bt::testing::wait_until;
+
+std::string utf8(const QString& s) { return s.toStdString(); }
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// A receive file as the handheld sends it: the box header, the title record
+// (its last field is "ブック" in Shift_JIS) and two data records, long enough
+// that the first receive event comes before the end.
+struct Transfer {
+  std::string bytes;
+  std::string first_mpf;
+  std::string second_mpf;
+};
+
+Transfer make_transfer() {
+  Transfer t;
+  std::string payload;
+  for (int i = 0; i < 300; ++i) {
+    payload += "z01l";  // FF 00 41
+    t.first_mpf += std::string("\xFF\x00\x41", 3);
+  }
+  payload += "DD";  // a tail of two characters gives one byte: 09
+  t.first_mpf += '\x09';
+  t.bytes = "\"M\",\"ZWWWPAGE.BOX\",\"1\"\r\n";
+  t.bytes += "\"T\",\"NAME\",\"\x83\x75\x83\x62\x83\x4E\"\r\n";
+  t.bytes += "\"D\",\"first\",\"" + payload + "\"\r\n";
+  t.bytes += "\"D\",\"second\",\"DDDD\"\r\n";  // 09 89 49
+  t.second_mpf = std::string("\x09\x89\x49", 3);
+  return t;
+}
+
+// CTS as the handheld drops it at the end; a pseudo-terminal has no modem
+// lines of its own.
+struct PlayedCts : LineSource {
+  std::atomic<std::uint32_t>& cts;
+  explicit PlayedCts(std::atomic<std::uint32_t>& c) : cts(c) {}
+  LineReading<LineCounters> counters() override { return {Probe::kOk, {cts.load(), 0}, 0}; }
+  LineReading<LineLevels> levels() override { return {Probe::kUnsupported, {}, 0}; }
+};
+
+struct EndToEnd : ::testing::Test {
+  QTemporaryDir scratch;
+  std::unique_ptr<testing::PtyPair> pty;
+  std::unique_ptr<QtSettingsStore> store;
+  std::atomic<std::uint32_t> cts_edges{0};
+  std::unique_ptr<QtSerialPort> port;
+  std::unique_ptr<FileSystem> fs = make_posix_file_system();
+  testing::FakeClock clock;  // names the .mpf files
+  std::unique_ptr<MainWindow> window;
+  std::vector<std::string> messages;
+  std::string tmp_dir;
+
+  void SetUp() override {
+    ASSERT_TRUE(scratch.isValid());
+    auto created = testing::PtyPair::create();
+    ASSERT_TRUE(created.is_ok()) << created.status().message();
+    pty = std::move(created.value());
+
+    store = std::make_unique<QtSettingsStore>(scratch.filePath("config/Vantorel.conf"));
+    ASSERT_TRUE(store->SaveSetting(kSettingsApp, kSettingsSection, "COM1", pty->slave_path()));
+    port = std::make_unique<QtSerialPort>(
+        *store, [this](QSerialPort&) { return std::make_unique<PlayedCts>(cts_edges); });
+
+    window = std::make_unique<MainWindow>(*fs, clock, *port, *store);
+    window->set_message_presenter([this](const QString& text) { messages.push_back(utf8(text)); });
+    std::string program_dir = QFile::encodeName(scratch.filePath("data/Vantorel")).toStdString();
+    window->Form_Load(program_dir);
+    tmp_dir = program_dir + "/tmp";
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  }
+  void TearDown() override {
+    window.reset();
+    port.reset();
+  }
+
+  QWidget* find(const char* name) { return window->findChild<QWidget*>(QString::fromLatin1(name)); }
+  std::string text_of(const char* name) { return utf8(qobject_cast<QLabel*>(find(name))->text()); }
+  std::string panel(int n) {
+    return utf8(window->findChild<QLabel*>(QStringLiteral("sb1_panel%1").arg(n))->text());
+  }
+  // Sends like the handheld, from a thread of its own (the adapter reads the
+  // other end on this thread, so a full line must not block it), then waits
+  // until the first block is stored and the adapter has read the rest.
+  void send(const std::string& bytes) {
+    std::atomic<bool> written{false};
+    std::jthread writer([&] {
+      EXPECT_TRUE(pty->write_all(bytes).is_ok());
+      written = true;
+    });
+    ASSERT_TRUE(wait_until([&] { return written.load(); }, 10000));
+    ASSERT_TRUE(wait_until([&] { return text_of("lbl_status").starts_with(" "); }, 10000))
+        << "lbl_status shows \"" << text_of("lbl_status") << "\"";
+    QTest::qWait(200);
+  }
+};
+
+TEST_F(EndToEnd, StartUpFindsThePortAndLeavesItClosed) {
+  EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(panel(1), "COM1：115200");
+  EXPECT_EQ(panel(2), "CLOSE");
+  EXPECT_FALSE(port->PortOpen());
+}
+
+TEST_F(EndToEnd, StopAfterDataKeepsEveryByteAndTheTestButtonConvertsThem) {
+  const Transfer t = make_transfer();
+  QTest::mouseClick(find("cmd_mpf_0"), Qt::LeftButton);
+  ASSERT_EQ(panel(2), "OPEN");
+  ASSERT_EQ(text_of("lbl_status"), "受信待機中");
+
+  send(t.bytes);
+  QTest::mouseClick(find("cmd_stop"), Qt::LeftButton);
+  ASSERT_TRUE(wait_until([&] { return !messages.empty(); }));
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{"受信を中断しました\nザウルス側も送信を中断してください"}));
+  EXPECT_EQ(text_of("lbl_status"), " " + std::to_string(t.bytes.size()));
+  EXPECT_EQ(panel(2), "CLOSE");
+  EXPECT_FALSE(port->PortOpen());
+  EXPECT_EQ(read_file(tmp_dir + "/getdata.txt"), t.bytes);
+  // An aborted reception is not converted.
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(tmp_dir + "/20261220-040506.mpf")));
+
+  QTest::mouseClick(find("Command1"), Qt::LeftButton);
+  EXPECT_EQ(text_of("lbl_process"), "MPF化完了");
+  EXPECT_EQ(read_file(tmp_dir + "/20261220-040506.mpf"), t.first_mpf);
+  EXPECT_EQ(read_file(tmp_dir + "/20261220-040506_2.mpf"), t.second_mpf);
+}
+
+TEST_F(EndToEnd, CtsAtTheEndCompletesTheTransferAndConvertsIt) {
+  const Transfer t = make_transfer();
+  QTest::mouseClick(find("cmd_mpf_0"), Qt::LeftButton);
+  send(t.bytes);
+  ++cts_edges;
+  ASSERT_TRUE(wait_until([&] { return text_of("lbl_process") == "MPF化完了"; }, 10000));
+  EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(panel(2), "CLOSE");
+  EXPECT_FALSE(port->PortOpen());
+  EXPECT_FALSE(find("cmd_stop")->isEnabled());
+  EXPECT_TRUE(find("cmd_mpf_0")->isEnabled());
+  EXPECT_EQ(read_file(tmp_dir + "/getdata.txt"), t.bytes);
+  EXPECT_EQ(read_file(tmp_dir + "/20261220-040506.mpf"), t.first_mpf);
+  EXPECT_EQ(read_file(tmp_dir + "/20261220-040506_2.mpf"), t.second_mpf);
+}
+
+}  // namespace
+}  // namespace bt
