@@ -1,12 +1,7 @@
 // brenvik-tolvane: receives a handheld's library data over a serial line and
-// turns the web-page packages inside into .mpf files.
-//
-// Diagnostic options (the program itself takes no configuration from the
-// command line):
-//   --screenshot DIR   save both windows as PNG files into DIR and exit
-//   --quit-after-show  print the milliseconds until the window was shown, exit
+// turns the web-page packages inside into .mpf files. The options are
+// diagnostic only (ui/program_options.h).
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QTextStream>
 #include <QTranslator>
 #include <chrono>
@@ -18,35 +13,36 @@
 #include "ui/app_setup.h"
 #include "ui/main_window.h"
 #include "ui/pictures.h"
+#include "ui/program_options.h"
 #include "ui/screenshots.h"
 #include "ui/startup_probe.h"
+
+namespace {
+
+void name_the_application() {
+  QCoreApplication::setApplicationName(QStringLiteral("brenvik-tolvane"));
+  QCoreApplication::setApplicationVersion(QStringLiteral(BT_VERSION));
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const auto started = std::chrono::system_clock::now();
 
+  if (bt::asks_for_text_only(argc, argv)) {
+    QCoreApplication text_only(argc, argv);
+    name_the_application();
+    (void)bt::parse_program_options(text_only);  // prints and exits
+    return 0;
+  }
+
   QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("brenvik-tolvane"));
-  QApplication::setApplicationVersion(QStringLiteral(BT_VERSION));
+  name_the_application();
   QApplication::setWindowIcon(bt::app_icon());
   bt::use_japanese_font();
   QTranslator qt_japanese;
   bt::install_qt_japanese(qt_japanese);
-
-  QCommandLineParser parser;
-  parser.setApplicationDescription(
-      QStringLiteral("ザウルスのライブラリデータを受信してMPFファイルを取り出します。"));
-  parser.addHelpOption();
-  parser.addVersionOption();
-  QCommandLineOption screenshot(
-      QStringLiteral("screenshot"),
-      QStringLiteral("両方のウィンドウをPNG画像として<フォルダ>に保存して終了します。"),
-      QStringLiteral("フォルダ"));
-  QCommandLineOption quit_after_show(
-      QStringLiteral("quit-after-show"),
-      QStringLiteral("ウィンドウが表示されるまでの時間(ミリ秒)を出力して終了します。"));
-  parser.addOption(screenshot);
-  parser.addOption(quit_after_show);
-  parser.process(app);
+  const bt::ProgramOptions options = bt::parse_program_options(app);
 
   std::unique_ptr<bt::FileSystem> fs = bt::make_posix_file_system();
   std::unique_ptr<bt::Clock> clock = bt::make_system_clock();
@@ -56,15 +52,14 @@ int main(int argc, char** argv) {
 
   // The window is frm_main: it owns the form's state and the reception.
   bt::MainWindow window(*fs, *clock, *port, *store);
-  if (parser.isSet(screenshot) || parser.isSet(quit_after_show)) {
+  if (options.screenshot_dir || options.quit_after_show) {
     // Nobody is there to close a message box; the texts go to stderr.
     window.set_message_presenter([](const QString& text) { QTextStream(stderr) << text << "\n"; });
   }
   window.Form_Load(bt::program_dir());
 
-  if (parser.isSet(screenshot))
-    return bt::take_screenshots(window, *store, parser.value(screenshot));
-  if (parser.isSet(quit_after_show)) new bt::StartupProbe(window, bt::startup_origin(started));
+  if (options.screenshot_dir) return bt::take_screenshots(window, *store, *options.screenshot_dir);
+  if (options.quit_after_show) new bt::StartupProbe(window, bt::startup_origin(started));
   window.show();
   return QApplication::exec();
 }

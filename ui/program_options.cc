@@ -1,0 +1,40 @@
+#include "ui/program_options.h"
+
+#include <QCommandLineParser>
+#include <cstring>
+
+namespace bt {
+
+bool asks_for_text_only(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    for (const char* option : {"-h", "--help", "--help-all", "-v", "--version"}) {
+      if (std::strcmp(argv[i], option) == 0) return true;
+    }
+  }
+  return false;
+}
+
+ProgramOptions parse_program_options(const QCoreApplication& app) {
+  QCommandLineParser parser;
+  parser.setApplicationDescription(
+      QStringLiteral("ザウルスのライブラリデータを受信してMPFファイルを取り出します。"));
+  parser.addHelpOption();
+  parser.addVersionOption();
+  QCommandLineOption screenshot(
+      QStringLiteral("screenshot"),
+      QStringLiteral("両方のウィンドウをPNG画像として<フォルダ>に保存して終了します。"),
+      QStringLiteral("フォルダ"));
+  QCommandLineOption quit_after_show(
+      QStringLiteral("quit-after-show"),
+      QStringLiteral("ウィンドウが表示されるまでの時間(ミリ秒)を出力して終了します。"));
+  parser.addOption(screenshot);
+  parser.addOption(quit_after_show);
+  parser.process(app);
+
+  ProgramOptions options;
+  if (parser.isSet(screenshot)) options.screenshot_dir = parser.value(screenshot);
+  options.quit_after_show = parser.isSet(quit_after_show);
+  return options;
+}
+
+}  // namespace bt

@@ -1,0 +1,29 @@
+// The program's diagnostic options. The program itself takes no configuration
+// from the command line; these serve the README's pictures and the start-up
+// benchmark:
+//   --screenshot DIR   save both windows as PNG files into DIR and exit
+//   --quit-after-show  print the milliseconds until the window was shown, exit
+// and the usual --help and --version.
+#pragma once
+
+#include <QCoreApplication>
+#include <QString>
+#include <optional>
+
+namespace bt {
+
+struct ProgramOptions {
+  std::optional<QString> screenshot_dir;
+  bool quit_after_show = false;
+};
+
+// True when the command line asks only for --help or --version, which need
+// no display: the caller answers them with a QCoreApplication, so that they
+// work where no window system is at hand.
+bool asks_for_text_only(int argc, char** argv);
+
+// Reads the options of `app`'s command line. --help, --version and an
+// unknown option print their text and end the process, as Qt's parser does.
+ProgramOptions parse_program_options(const QCoreApplication& app);
+
+}  // namespace bt
