@@ -25,10 +25,6 @@
 #include "ui/pictures.h"
 #include "ui/twips.h"
 
-#ifndef BT_VERSION
-#define BT_VERSION "0"
-#endif
-
 namespace bt {
 namespace {
 
