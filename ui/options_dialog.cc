@@ -149,12 +149,16 @@ void OptionsDialog::select(const SettingIndices& indices) {
 }
 
 void OptionsDialog::Form_Load() {
-  loaded_ = dialog_indices(read_serial_settings(store_));
-  select(loaded_);
+  loaded_ = read_serial_settings(store_);
+  select(dialog_indices(loaded_));
 }
 
 void OptionsDialog::store_selection(const SettingIndices& indices) {
-  Status written = write_serial_settings(store_, settings_from_indices(indices));
+  store_settings(settings_from_indices(indices));
+}
+
+void OptionsDialog::store_settings(const SerialSettings& settings) {
+  Status written = write_serial_settings(store_, settings);
   if (!written.is_ok() && show_message_) {
     show_message_("通信設定を保存できませんでした。\n" + written.message());
   }
@@ -170,9 +174,11 @@ void OptionsDialog::cmd_set_Click(int index) {
 }
 
 void OptionsDialog::reject() {
-  // Every key ends with its earlier value; one that was absent or unusable
-  // ends with the entry the dialog showed for it.
-  store_selection(loaded_);
+  // Every key ends with its earlier value, and one that was absent with its
+  // default. The texts go back as they were read, not as the lists showed
+  // them: a hand-edited value outside its list (DATA=5) means something to the
+  // port (7 data bits) that its list's default entry would change.
+  store_settings(loaded_);
   QDialog::reject();
 }
 

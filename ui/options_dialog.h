@@ -49,11 +49,13 @@ class OptionsDialog : public QDialog {
 
   void select(const SettingIndices& indices);
   void store_selection(const SettingIndices& indices);
+  void store_settings(const SerialSettings& settings);
 
   SettingsStore& store_;
   MessageSink show_message_;
-  // What the store held when the dialog opened, as the lists showed it.
-  SettingIndices loaded_{};
+  // What the store held when the dialog opened, as read (absent keys with
+  // their defaults): cancel writes exactly this back.
+  SerialSettings loaded_;
   // The control array cmb_settings, in the order of setting_lists(); reach
   // them by key through list().
   std::array<QComboBox*, kSettingCount> lists_{};

@@ -196,6 +196,9 @@ TEST_F(DialogFixture, CancelWritesBackWhatTheStoreHeld) {
         {"X", "1"},
         {"CS", "0"}},
        {"PORT=2", "SPEED=3", "DATA=1", "STOP=1", "PARITY=1", "X=1", "CS=0"}},
+      {"hand-edited values outside their lists stay as they were",
+       {{"PORT", "12"}, {"DATA", "5"}, {"X", " 0"}},
+       {"PORT=12", "SPEED=0", "DATA=5", "STOP=0", "PARITY=0", "X= 0", "CS=1"}},
   };
   for (const char* how : {"cmd_set_1", "Esc"}) {
     for (const Case& c : cases) {
