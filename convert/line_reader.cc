@@ -17,7 +17,10 @@ void LineReader::make_room() {
     begin_ = 0;
   }
   if (end_ < capacity_) return;
-  const std::size_t grown_capacity = capacity_ == 0 ? chunk_ : capacity_ * 2;
+  // Small files need no full chunk; large ones reach it after a few reads.
+  constexpr std::size_t kFirstCapacity = std::size_t{64} << 10;
+  const std::size_t grown_capacity =
+      capacity_ == 0 ? std::min(chunk_, kFirstCapacity) : capacity_ * 2;
   auto grown = std::make_unique_for_overwrite<char[]>(grown_capacity);
   if (end_ > 0) std::memcpy(grown.get(), buffer_.get(), end_);
   buffer_ = std::move(grown);
