@@ -19,7 +19,9 @@ void decode_6bit(std::uint8_t code, std::uint8_t& value);
 // terminator), whose data begins at field `book_column`, into the file `path`,
 // moving the progress bar. kReplace replaces an existing file; kExclusive fails
 // with kAlreadyExists instead, so a caller can pick a free name. Failures of
-// the output file are returned; no message is shown here.
+// the output file are returned; no message is shown here. A two-byte
+// Shift_JIS character in the payload counts as one character whose code is its
+// lead byte (convert/payload.h).
 Status convert_4to3(FrmMain& form, std::string_view line, std::int64_t book_column,
                     const std::string& path, CreateMode mode = CreateMode::kReplace);
 

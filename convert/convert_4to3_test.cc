@@ -100,20 +100,29 @@ TEST_F(ConvertFixture, TwoByteCharactersCountOnceWithTheirLeadByte) {
 }
 
 TEST_F(ConvertFixture, ProgressIsSetAtEveryStepAndEndsAtTheMaximum) {
-  std::vector<float> at_yield;
-  display.on_yield = [&] { at_yield.push_back(display.progress_value); };
-  convert("\"D\",\"" + std::string(400, 'a') + "\"", 2);
+  struct Case {
+    int body;
+    int every;  // group offsets that are multiples of the step B / 100
+  };
+  // 400: step 4, every group. 600: step 6, so offsets 0, 12, 24 ... only.
+  const Case cases[] = {{400, 4}, {600, 12}, {1000, 20}};
+  for (const Case& c : cases) {
+    display = testing::FakeMainDisplay();
+    std::vector<float> at_yield;
+    display.on_yield = [&] { at_yield.push_back(display.progress_value); };
+    convert("\"D\",\"" + std::string(c.body, 'a') + "\"", 2);
 
-  std::vector<std::string> expected = {"pmin:0", "pmax:400", "pval:0"};
-  std::vector<float> expected_yields;
-  for (int off = 0; off < 400; off += 4) {
-    expected.push_back("pval:" + std::to_string(off));
-    expected_yields.push_back(static_cast<float>(off));
+    std::vector<std::string> expected = {"pmin:0", "pmax:" + std::to_string(c.body), "pval:0"};
+    std::vector<float> expected_yields;
+    for (int off = 0; off < c.body; off += c.every) {
+      expected.push_back("pval:" + std::to_string(off));
+      expected_yields.push_back(static_cast<float>(off));
+    }
+    expected.push_back("pval:" + std::to_string(c.body));
+    EXPECT_THAT(display.calls, ElementsAreArray(expected)) << c.body;
+    // Every progress point lets the window repaint.
+    EXPECT_THAT(at_yield, ElementsAreArray(expected_yields)) << c.body;
   }
-  expected.push_back("pval:400");
-  EXPECT_THAT(display.calls, ElementsAreArray(expected));
-  // Every progress point lets the window repaint.
-  EXPECT_THAT(at_yield, ElementsAreArray(expected_yields));
 }
 
 TEST_F(ConvertFixture, ShortBodyStartsAtZeroAndEndsAtTheMaximum) {

@@ -55,54 +55,70 @@ std::size_t decode_tail(const std::uint8_t* in, std::size_t count, std::uint8_t*
 
 bool decode_avx2_available() { return __builtin_cpu_supports("avx2"); }
 
-__attribute__((target("avx2"))) void decode_groups_avx2(const std::uint8_t* in, std::size_t groups,
-                                                        std::uint8_t* out) {
-  // Signed byte compares: codes of 0x80 and more are negative and fall in no
-  // range, so they keep their own value like every other code outside the
-  // alphabet.
-  const __m256i below_0 = _mm256_set1_epi8('0' - 1), after_5 = _mm256_set1_epi8('5' + 1);
-  const __m256i below_6 = _mm256_set1_epi8('6' - 1), after_semi = _mm256_set1_epi8(';' + 1);
-  const __m256i below_A = _mm256_set1_epi8('A' - 1), after_Z = _mm256_set1_epi8('Z' + 1);
-  const __m256i below_a = _mm256_set1_epi8('a' - 1), after_z = _mm256_set1_epi8('z' + 1);
-  const __m256i minus_48 = _mm256_set1_epi8(-48), minus_22 = _mm256_set1_epi8(-22);
-  const __m256i minus_59 = _mm256_set1_epi8(-59);
-  const __m256i low_three = _mm256_set1_epi32(0x00FFFFFF);
-  const __m256i top_b0 = _mm256_set1_epi32(0x000000C0);
-  const __m256i top_b1 = _mm256_set1_epi32(0x0000C000);
-  const __m256i top_b2 = _mm256_set1_epi32(0x00C00000);
-  // Per 128-bit lane: keep bytes 0-2 of each 4-byte group, packed to 12 bytes.
+namespace {
+
+// Eight groups: 32 codes in, 24 bytes in the low part of the result.
+__attribute__((target("avx2"), always_inline)) inline __m256i decode_8_groups_avx2(
+    const std::uint8_t* in) {
+  // Each code falls in one class by its two nibbles, found with two table
+  // look-ups whose bit masks are ANDed:
+  //   1: "0"-"5" (0x30-0x35)            value = code - 48
+  //   2: "6"-";" (0x36-0x3B)            value = code - 22
+  //   4: 0x41-0x4F and 0x61-0x6F        value = code - 59
+  //   8: 0x50-0x5A and 0x70-0x7A        value = code - 59
+  //   0: every other code, 0x80 and up included, keeps its value.
+  // The constants are loop invariants once this is inlined into the loop.
+  const __m256i low_classes = _mm256_setr_epi8(
+      1 | 8, 1 | 4 | 8, 1 | 4 | 8, 1 | 4 | 8, 1 | 4 | 8, 1 | 4 | 8, 2 | 4 | 8, 2 | 4 | 8, 2 | 4 | 8,
+      2 | 4 | 8, 2 | 4 | 8, 2 | 4, 4, 4, 4, 4, 1 | 8, 1 | 4 | 8, 1 | 4 | 8, 1 | 4 | 8, 1 | 4 | 8,
+      1 | 4 | 8, 2 | 4 | 8, 2 | 4 | 8, 2 | 4 | 8, 2 | 4 | 8, 2 | 4 | 8, 2 | 4, 4, 4, 4, 4);
+  const __m256i high_classes =
+      _mm256_setr_epi8(0, 0, 0, 1 | 2, 4, 8, 4, 8, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                       0, 0, 0, 1 | 2, 4, 8, 4, 8, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i class_offsets =
+      _mm256_setr_epi8(0, -48, -22, 0, -59, 0, 0, 0, -59, 0, 0, 0, 0, 0, 0, 0,  //
+                       0, -48, -22, 0, -59, 0, 0, 0, -59, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  // Per 128-bit lane: bytes 0-2 of each 4-byte group, packed to 12 bytes; then
+  // the two lanes' 12 bytes joined into 24.
   const __m256i pack_lane =
       _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8,
                        9, 10, 12, 13, 14, -1, -1, -1, -1);
   const __m256i join_lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
 
-  std::size_t g = 0;
-  // Each step stores 32 bytes of which 24 are results; the last 8 must still
-  // land inside `out`, so the final groups go through the table.
-  for (; g + 11 <= groups; g += 8) {
-    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * g));
-    const __m256i digit_low =
-        _mm256_and_si256(_mm256_cmpgt_epi8(c, below_0), _mm256_cmpgt_epi8(after_5, c));
-    const __m256i digit_high =
-        _mm256_and_si256(_mm256_cmpgt_epi8(c, below_6), _mm256_cmpgt_epi8(after_semi, c));
-    const __m256i letter = _mm256_or_si256(
-        _mm256_and_si256(_mm256_cmpgt_epi8(c, below_A), _mm256_cmpgt_epi8(after_Z, c)),
-        _mm256_and_si256(_mm256_cmpgt_epi8(c, below_a), _mm256_cmpgt_epi8(after_z, c)));
-    const __m256i offset = _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(digit_low, minus_48),
-                                                           _mm256_and_si256(digit_high, minus_22)),
-                                           _mm256_and_si256(letter, minus_59));
-    const __m256i x = _mm256_add_epi8(c, offset);
+  const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+  const __m256i low = _mm256_and_si256(c, nibble);
+  const __m256i high = _mm256_and_si256(_mm256_srli_epi16(c, 4), nibble);
+  const __m256i kind = _mm256_and_si256(_mm256_shuffle_epi8(low_classes, low),
+                                        _mm256_shuffle_epi8(high_classes, high));
+  const __m256i x = _mm256_add_epi8(c, _mm256_shuffle_epi8(class_offsets, kind));
 
-    // In each 32-bit lane x3 is bits 24-31; move its bit pairs to the top of
-    // bytes 0, 1 and 2.
-    const __m256i top =
-        _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(x, 22), top_b0),
-                                        _mm256_and_si256(_mm256_srli_epi32(x, 12), top_b1)),
-                        _mm256_and_si256(_mm256_srli_epi32(x, 2), top_b2));
-    const __m256i bytes = _mm256_or_si256(_mm256_and_si256(x, low_three), top);
-    const __m256i packed =
-        _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bytes, pack_lane), join_lanes);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 3 * g), packed);
+  // In each 32-bit lane x3 is bits 24-31; its bit pairs go to the top of
+  // bytes 0, 1 and 2. Byte 3 is dropped by the packing, so needs no mask.
+  const __m256i top = _mm256_or_si256(
+      _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(x, 22), _mm256_set1_epi32(0x000000C0)),
+                      _mm256_and_si256(_mm256_srli_epi32(x, 12), _mm256_set1_epi32(0x0000C000))),
+      _mm256_and_si256(_mm256_srli_epi32(x, 2), _mm256_set1_epi32(0x00C00000)));
+  return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(_mm256_or_si256(x, top), pack_lane),
+                                     join_lanes);
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void decode_groups_avx2(const std::uint8_t* in, std::size_t groups,
+                                                        std::uint8_t* out) {
+  std::size_t g = 0;
+  // Each store writes 32 bytes of which 24 are results; the last 8 must still
+  // land inside `out`, so the final groups go through the table. Two steps at
+  // a time keep two dependency chains in flight.
+  for (; g + 19 <= groups; g += 16) {
+    const __m256i first = decode_8_groups_avx2(in + 4 * g);
+    const __m256i second = decode_8_groups_avx2(in + 4 * g + 32);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 3 * g), first);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 3 * g + 24), second);
+  }
+  for (; g + 11 <= groups; g += 8) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 3 * g), decode_8_groups_avx2(in + 4 * g));
   }
   decode_groups_table(in + 4 * g, groups - g, out + 3 * g);
 }

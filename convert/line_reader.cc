@@ -1,5 +1,6 @@
 #include "convert/line_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace bt {
@@ -7,7 +8,7 @@ namespace bt {
 LineReader::LineReader(ReadableFile& file, std::size_t chunk)
     : file_(file), chunk_(chunk == 0 ? kDefaultChunk : chunk) {}
 
-void LineReader::reserve_chunk() {
+void LineReader::make_room() {
   // Move the unread bytes to the front first, so the buffer only grows when a
   // single line needs it, not with the file.
   if (begin_ > 0) {
@@ -15,13 +16,15 @@ void LineReader::reserve_chunk() {
     end_ -= begin_;
     begin_ = 0;
   }
-  if (capacity_ - end_ >= chunk_) return;
-  std::size_t wanted = capacity_ == 0 ? chunk_ : capacity_;
-  while (wanted - end_ < chunk_) wanted *= 2;
-  auto grown = std::make_unique_for_overwrite<char[]>(wanted);
+  if (end_ < capacity_) return;
+  // Small files need no full chunk; large ones reach it after a few reads.
+  constexpr std::size_t kFirstCapacity = std::size_t{64} << 10;
+  const std::size_t grown_capacity =
+      capacity_ == 0 ? std::min(chunk_, kFirstCapacity) : capacity_ * 2;
+  auto grown = std::make_unique_for_overwrite<char[]>(grown_capacity);
   if (end_ > 0) std::memcpy(grown.get(), buffer_.get(), end_);
   buffer_ = std::move(grown);
-  capacity_ = wanted;
+  capacity_ = grown_capacity;
 }
 
 Result<bool> LineReader::next(std::string_view& line) {
@@ -52,8 +55,8 @@ Result<bool> LineReader::next(std::string_view& line) {
         return true;
       }
     }
-    reserve_chunk();
-    Result<std::size_t> got = file_.read(buffer_.get() + end_, chunk_);
+    make_room();
+    Result<std::size_t> got = file_.read(buffer_.get() + end_, std::min(chunk_, capacity_ - end_));
     if (!got.is_ok()) return got.status();
     if (got.value() == 0) {
       at_eof_ = true;

@@ -17,8 +17,9 @@ class LineReader {
  public:
   static constexpr std::size_t kDefaultChunk = std::size_t{1} << 20;
 
-  // Borrows `file`, which must outlive the reader. Holds one line whole plus
-  // one chunk of the bytes after it, never the whole file.
+  // Borrows `file`, which must outlive the reader. Reads `chunk` bytes at a
+  // time and holds at most about twice the longest line plus one chunk,
+  // never the whole file.
   explicit LineReader(ReadableFile& file, std::size_t chunk = kDefaultChunk);
 
   // The next line in `line` and true; false at the end of the file. `line`
@@ -27,8 +28,8 @@ class LineReader {
   Result<bool> next(std::string_view& line);
 
  private:
-  // Makes room for one more chunk after the held bytes.
-  void reserve_chunk();
+  // Makes room for at least one byte after the held bytes.
+  void make_room();
 
   ReadableFile& file_;
   std::size_t chunk_;
