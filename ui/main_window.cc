@@ -293,14 +293,28 @@ void MainWindow::set_process_caption(const std::string& text) {
   lbl_process_->setText(text_of(text));
 }
 
-void MainWindow::set_progress_min(float value) { pb1_->setMinimum(bar_value(value)); }
+void MainWindow::set_progress_min(float value) {
+  progress_min_ = value;
+  apply_progress_range();
+}
 
 void MainWindow::set_progress_max(float value) {
   progress_max_ = value;
-  pb1_->setMaximum(bar_value(value));
+  apply_progress_range();
 }
 
-void MainWindow::set_progress_value(float value) { pb1_->setValue(bar_value(value)); }
+// Qt draws a range of no width as a busy indicator, which would go on
+// spinning after a record too short to measure: such a range becomes one
+// step wide instead, full once the logic reaches its maximum.
+void MainWindow::apply_progress_range() {
+  const int low = bar_value(progress_min_);
+  pb1_->setRange(low, std::max(bar_value(progress_max_), low + 1));
+}
+
+void MainWindow::set_progress_value(float value) {
+  const bool no_width = bar_value(progress_max_) <= bar_value(progress_min_);
+  pb1_->setValue(no_width && value >= progress_max_ ? pb1_->maximum() : bar_value(value));
+}
 
 void MainWindow::set_port_panel(const std::string& text) { panels_[0]->setText(text_of(text)); }
 
@@ -315,8 +329,10 @@ void MainWindow::show_message(const std::string& text) {
     present_message_(text_of(text));
     return;
   }
+  // Before the window is shown (the start-up port check) it has no place yet,
+  // and a box owned by it would sit in a corner: the box centres on the screen.
   QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kAppTitle), text_of(text),
-                  QMessageBox::Ok, this);
+                  QMessageBox::Ok, isVisible() ? this : nullptr);
   box.exec();
 }
 
@@ -330,13 +346,19 @@ bool MainWindow::busy() const {
 
 void MainWindow::update_start_controls() {
   bool idle = !busy();
-  cmd_mpf_[0]->setEnabled(idle);
+  // A stop pressed before any data leaves the reception waiting for one last
+  // byte that may never come; a new start is the way out, so it stays open.
+  bool stopped_reception =
+      reception_.receiving() && form_.abort_requested && scans_here_ == 0 && !form_.scan_running;
+  cmd_mpf_[0]->setEnabled(idle || stopped_reception);
   command1_->setEnabled(idle);
   mnu_file_open_->setEnabled(idle);
   mnu_env_comm_->setEnabled(idle);
 }
 
 void MainWindow::cmd_mpf_Click(int index) {
+  // The tooltip tells the latest line event of the current reception.
+  if (index == 0 && !form_.scan_running) lbl_status_->setToolTip(QString());
   reception_.cmd_mpf_Click(index);
   update_start_controls();
 }
@@ -416,7 +438,9 @@ void MainWindow::mnu_help_index_Click() {
       "\n"
       "\n"
       "USBシリアル変換ケーブルを使うとき:\n"
-      "~/.config/Vantorel.conf の [Quillmere] に次の1行を書くと、COM1 がその機器になります。\n"
+      "~/.config/Vantorel.conf ($XDG_CONFIG_HOME を設定しているときは "
+      "$XDG_CONFIG_HOME/Vantorel.conf) の [Quillmere] に次の1行を書くと、"
+      "COM1 がその機器になります。\n"
       "COM1=/dev/ttyUSB0\n"
       "ポートを開くには、ユーザーが dialout グループに入っている必要があります"
       "(sudo usermod -aG dialout \"$USER\" のあと、ログインし直してください)。");

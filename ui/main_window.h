@@ -82,6 +82,7 @@ class MainWindow : public QMainWindow, public MainDisplay {
   void build_menus();
   void build_status_bar();
   void show_working_folder();
+  void apply_progress_range();
 
   // Event handlers, named after their control and event.
   void cmd_mpf_Click(int index);
@@ -113,7 +114,8 @@ class MainWindow : public QMainWindow, public MainDisplay {
   // Handlers of this window that are running a scan now, counted so that
   // a handler nested in a scan's yield cannot re-enable the start controls.
   int scans_here_ = 0;
-  // The maximum as the logic set it, read back without the bar's rounding.
+  // The range as the logic set it, read back without the bar's rounding.
+  float progress_min_ = 0.0f;
   float progress_max_ = 100.0f;
   bool centred_ = false;
 

@@ -305,6 +305,14 @@ TEST_F(WindowFixture, ProgressKeepsTheMaximumTheLogicSet) {
   EXPECT_EQ(window->progress_max(), 400.0f);
   EXPECT_EQ(pb1->maximum(), 400);
   EXPECT_EQ(pb1->value(), 200);
+
+  // A record too short to measure: a range of no width would draw as a busy
+  // bar for good. It shows one step, full at the end.
+  window->set_progress_max(0);
+  window->set_progress_value(0);
+  EXPECT_EQ(window->progress_max(), 0.0f);
+  EXPECT_LT(pb1->minimum(), pb1->maximum());
+  EXPECT_EQ(pb1->value(), pb1->maximum());
 }
 
 // --- bindings ---
@@ -333,6 +341,24 @@ TEST_F(WindowFixture, ReceiveButtonStartsAReceptionAndEscStopsIt) {
   EXPECT_FALSE(find("cmd_stop")->isEnabled());
   EXPECT_EQ(fs.files[kReceivePath], bytes);
   EXPECT_TRUE(start_controls_enabled());
+}
+
+TEST_F(WindowFixture, AStopBeforeAnyDataLeavesANewStartPossible) {
+  load_and_show();
+  click("cmd_mpf_0");
+  click("cmd_stop");
+  // The reception waits for one last byte that the handheld may never send.
+  EXPECT_TRUE(window->reception().receiving());
+  EXPECT_TRUE(port.PortOpen());
+  EXPECT_FALSE(find("cmd_stop")->isEnabled());
+  ASSERT_TRUE(find("cmd_mpf_0")->isEnabled());
+  EXPECT_FALSE(find("Command1")->isEnabled());
+
+  click("cmd_mpf_0");
+  EXPECT_TRUE(find("cmd_stop")->isEnabled());
+  EXPECT_FALSE(window->form().abort_requested);
+  EXPECT_EQ(utf8(find<QLabel>("lbl_status")->text()), "受信待機中");
+  EXPECT_TRUE(start_controls_disabled());
 }
 
 TEST_F(WindowFixture, EscDoesNothingWhileTheStopButtonIsDisabled) {
@@ -372,6 +398,12 @@ TEST_F(WindowFixture, TheLatestLineErrorIsTheStatusTooltip) {
   EXPECT_EQ(utf8(find<QLabel>("lbl_status")->toolTip()), "ﾊﾟﾘﾃｨ ｴﾗｰが発生しました。");
   EXPECT_EQ(utf8(find<QLabel>("lbl_status")->text()), "受信待機中");
   EXPECT_TRUE(window->reception().receiving());
+
+  // A new reception starts with no line event of its own.
+  click("cmd_stop");
+  click("cmd_mpf_0");
+  ASSERT_TRUE(find("cmd_stop")->isEnabled());
+  EXPECT_EQ(find<QLabel>("lbl_status")->toolTip(), QString());
 }
 
 TEST_F(WindowFixture, SecondPictureButtonAndBrowserItemDoNothing) {
