@@ -236,8 +236,11 @@ void MainWindow::build_status_bar() {
     QLabel* panel =
         i < 2 ? new QLabel(start_texts[i], bar) : (working_folder_panel_ = new ElidedLabel(bar));
     panel->setObjectName(QStringLiteral("sb1_panel%1").arg(i + 1));
-    panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    // A plain inset box: the styles' sunken panels lose their top edge in a
+    // bar this low.
+    panel->setStyleSheet(QStringLiteral("QLabel { border: 1px solid palette(mid); }"));
     panel->setContentsMargins(2, 0, 2, 0);
+    panel->setFixedHeight(kStatusBarHeight - 3);
     if (widths[i] > 0) panel->setFixedWidth(widths[i]);
     bar->addWidget(panel, widths[i] > 0 ? 0 : 1);
     panels_[i] = panel;
