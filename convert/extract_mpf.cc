@@ -12,6 +12,7 @@ namespace bt {
 namespace {
 
 constexpr std::string_view kBoxName = "ZWWWPAGE.BOX";
+constexpr std::string_view kWorking = "MPF化";
 constexpr std::string_view kDone = "MPF化完了";
 // Far more records than one second can hold; only a file system that claims
 // every name is taken gets this far.
@@ -94,6 +95,9 @@ ScanResult extract_mpf(FrmMain& form) {
     return result;
   }
   ScanGuard guard(form);
+  // Back to the label's resting text, so a scan that fails does not go on
+  // showing the success of the one before.
+  form.display.set_process_caption(std::string(kWorking));
 
   Result<std::unique_ptr<ReadableFile>> opened = form.fs.open_readable(form.receive_path);
   if (!opened.is_ok()) {

@@ -138,7 +138,8 @@ TEST_F(ScanFixture, RecordKindsAndLineEnds) {
       EXPECT_EQ(result.outcome, c.outcome);
       EXPECT_THAT(contents(result), ElementsAreArray(c.files));
       EXPECT_EQ(mpf_files(), c.files.size());
-      EXPECT_THAT(display.calls_starting_with("process:"), ElementsAre("process:MPF化完了"));
+      EXPECT_THAT(display.calls_starting_with("process:"),
+                  ElementsAre("process:MPF化", "process:MPF化完了"));
       EXPECT_TRUE(display.messages.empty());
     }
   }
@@ -190,7 +191,7 @@ TEST_F(ScanFixture, ReceiveFileFailuresAreShownAndEndTheScan) {
     ASSERT_EQ(display.messages.size(), 1u);
     EXPECT_THAT(display.messages[0], HasSubstr("受信ファイル"));
     EXPECT_THAT(display.messages[0], HasSubstr(kReceive));
-    EXPECT_TRUE(display.calls_starting_with("process:").empty());
+    EXPECT_THAT(display.calls_starting_with("process:"), ElementsAre("process:MPF化"));
     EXPECT_FALSE(form.scan_running);
   }
 }
@@ -221,8 +222,19 @@ TEST_F(ScanFixture, OutputFailuresKeepEarlierFilesAndClaimNothing) {
     ASSERT_EQ(display.messages.size(), 1u);
     EXPECT_THAT(display.messages[0], HasSubstr(c.text));
     EXPECT_THAT(display.messages[0], HasSubstr(kSecond));
-    EXPECT_TRUE(display.calls_starting_with("process:").empty());
+    EXPECT_THAT(display.calls_starting_with("process:"), ElementsAre("process:MPF化"));
   }
+}
+
+TEST_F(ScanFixture, AFailedScanDoesNotShowTheSuccessOfTheOneBefore) {
+  const std::string content = "\"T\",\"" + kBook + "\"\r\"D\",\"z01l\"\r";
+  ASSERT_EQ(scan(content).outcome, ScanOutcome::kCompleted);
+  ASSERT_EQ(display.process_caption, "MPF化完了");
+
+  fs.space_left = 0;
+  EXPECT_EQ(scan(content).outcome, ScanOutcome::kFailed);
+  EXPECT_EQ(display.process_caption, "MPF化");
+  EXPECT_EQ(display.messages.size(), 1u);
 }
 
 TEST_F(ScanFixture, AScanDuringAYieldIsRefused) {
@@ -234,7 +246,9 @@ TEST_F(ScanFixture, AScanDuringAYieldIsRefused) {
   ASSERT_FALSE(nested.empty());
   for (ScanOutcome outcome : nested) EXPECT_EQ(outcome, ScanOutcome::kRefused);
   EXPECT_EQ(mpf_files(), 2u);
-  EXPECT_THAT(display.calls_starting_with("process:"), ElementsAre("process:MPF化完了"));
+  // The refused scans leave the caption alone.
+  EXPECT_THAT(display.calls_starting_with("process:"),
+              ElementsAre("process:MPF化", "process:MPF化完了"));
 }
 
 TEST_F(ScanFixture, AScanWhileAReceptionHoldsTheFileIsRefused) {
