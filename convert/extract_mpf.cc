@@ -14,6 +14,7 @@ namespace {
 constexpr std::string_view kBoxName = "ZWWWPAGE.BOX";
 constexpr std::string_view kWorking = "MPF化";
 constexpr std::string_view kDone = "MPF化完了";
+constexpr std::string_view kPartialFile = "このファイルは途中までしか書かれていません。";
 // Far more records than one second can hold; only a file system that claims
 // every name is taken gets this far.
 constexpr int kMaxSequence = 100000;
@@ -79,9 +80,16 @@ bool convert_record(FrmMain& form, std::string_view line, std::int64_t book_colu
     }
     const bool taken = !written.created && written.status.code() == ErrorCode::kAlreadyExists;
     if (taken && sequence < kMaxSequence) continue;
-    form.display.show_message(failure_text(
-        written.created ? "MPFファイルに書き込めません。" : "MPFファイルを作成できません。",
-        form.mpf_path, written.status));
+    if (!written.created) {
+      form.display.show_message(
+          failure_text("MPFファイルを作成できません。", form.mpf_path, written.status));
+      return false;
+    }
+    // The file stays under a name that looks finished; the user must know
+    // not to trust it.
+    form.display.show_message(
+        failure_text("MPFファイルに書き込めません。", form.mpf_path, written.status) + "\n" +
+        std::string(kPartialFile));
     return false;
   }
 }

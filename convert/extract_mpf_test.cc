@@ -197,16 +197,17 @@ TEST_F(ScanFixture, ReceiveFileFailuresAreShownAndEndTheScan) {
 }
 
 TEST_F(ScanFixture, OutputFailuresKeepEarlierFilesAndClaimNothing) {
+  const std::string partial = "\nこのファイルは途中までしか書かれていません。";
   struct Case {
     const char* name;
     std::function<void(testing::MemoryFileSystem&)> break_it;
-    const char* text;
+    std::string message;
   };
   const Case cases[] = {
       {"cannot create", [](testing::MemoryFileSystem& fs) { fs.uncreatable.insert(kSecond); },
-       "作成できません"},
+       "MPFファイルを作成できません。\n" + kSecond + "\ndenied"},
       {"disk full mid-record", [](testing::MemoryFileSystem& fs) { fs.space_left = 4; },
-       "書き込めません"},
+       "MPFファイルに書き込めません。\n" + kSecond + "\ndisk full" + partial},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -219,9 +220,7 @@ TEST_F(ScanFixture, OutputFailuresKeepEarlierFilesAndClaimNothing) {
     EXPECT_THAT(result.written_paths, ElementsAre(kFirst));
     EXPECT_EQ(fs.files[kFirst], kZ01l);
     EXPECT_FALSE(fs.files.count(kThird));  // the scan ended at the failure
-    ASSERT_EQ(display.messages.size(), 1u);
-    EXPECT_THAT(display.messages[0], HasSubstr(c.text));
-    EXPECT_THAT(display.messages[0], HasSubstr(kSecond));
+    EXPECT_THAT(display.messages, ElementsAre(c.message));
     EXPECT_THAT(display.calls_starting_with("process:"), ElementsAre("process:MPF化"));
   }
 }
