@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -197,29 +198,57 @@ TEST_F(ScanFixture, ReceiveFileFailuresAreShownAndEndTheScan) {
 }
 
 TEST_F(ScanFixture, OutputFailuresKeepEarlierFilesAndClaimNothing) {
+  // The second record has a body of 3 bytes and a tail of 1.
+  const std::string content =
+      "\"T\",\"" + kBook + "\"\r\"D\",\"z01l\"\r\"D\",\"z01lz0\"\r\"D\",\"DDDD\"\r";
   const std::string partial = "\nこのファイルは途中までしか書かれていません。";
   struct Case {
     const char* name;
     std::function<void(testing::MemoryFileSystem&)> break_it;
+    std::vector<std::string> written;
     std::string message;
+    // What the failed file holds on disk afterwards; none when not created.
+    std::optional<std::string> left_behind;
   };
   const Case cases[] = {
-      {"cannot create", [](testing::MemoryFileSystem& fs) { fs.uncreatable.insert(kSecond); },
-       "MPFファイルを作成できません。\n" + kSecond + "\ndenied"},
-      {"disk full mid-record", [](testing::MemoryFileSystem& fs) { fs.space_left = 4; },
-       "MPFファイルに書き込めません。\n" + kSecond + "\ndisk full" + partial},
+      {"cannot create",
+       [](testing::MemoryFileSystem& fs) { fs.uncreatable.insert(kSecond); },
+       {kFirst},
+       "MPFファイルを作成できません。\n" + kSecond + "\ndenied",
+       std::nullopt},
+      {"disk full in the body",
+       [](testing::MemoryFileSystem& fs) { fs.space_left = 4; },
+       {kFirst},
+       "MPFファイルに書き込めません。\n" + kSecond + "\ndisk full" + partial,
+       ""},
+      {"disk full in the tail",
+       [](testing::MemoryFileSystem& fs) { fs.space_left = 6; },
+       {kFirst},
+       "MPFファイルに書き込めません。\n" + kSecond + "\ndisk full" + partial,
+       kZ01l},
+      {"close fails",
+       [](testing::MemoryFileSystem& fs) { fs.fail_close = true; },
+       {},
+       "MPFファイルに書き込めません。\n" + kFirst + "\nclose failed" + partial,
+       kZ01l},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs = testing::MemoryFileSystem();
     display = testing::FakeMainDisplay();
     c.break_it(fs);
-    const ScanResult result =
-        scan("\"T\",\"" + kBook + "\"\r\"D\",\"z01l\"\r\"D\",\"zzzz\"\r\"D\",\"DDDD\"\r");
+    const ScanResult result = scan(content);
     EXPECT_EQ(result.outcome, ScanOutcome::kFailed);
-    EXPECT_THAT(result.written_paths, ElementsAre(kFirst));
-    EXPECT_EQ(fs.files[kFirst], kZ01l);
-    EXPECT_FALSE(fs.files.count(kThird));  // the scan ended at the failure
+    EXPECT_EQ(result.written_paths, c.written);
+    if (!c.written.empty()) EXPECT_EQ(fs.files[kFirst], kZ01l);
+    const std::string& failed = c.written.empty() ? kFirst : kSecond;
+    if (c.left_behind) {
+      EXPECT_EQ(fs.files[failed], *c.left_behind);
+    } else {
+      EXPECT_FALSE(fs.files.count(failed));
+    }
+    // The scan ended at the failure.
+    EXPECT_EQ(mpf_files(), c.written.size() + c.left_behind.has_value());
     EXPECT_THAT(display.messages, ElementsAre(c.message));
     EXPECT_THAT(display.calls_starting_with("process:"), ElementsAre("process:MPF化"));
   }
