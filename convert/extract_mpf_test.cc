@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -250,6 +251,72 @@ TEST_F(ScanFixture, OutputFailuresKeepEarlierFilesAndClaimNothing) {
     // The scan ended at the failure.
     EXPECT_EQ(mpf_files(), c.written.size() + c.left_behind.has_value());
     EXPECT_THAT(display.messages, ElementsAre(c.message));
+    EXPECT_THAT(display.calls_starting_with("process:"), ElementsAre("process:MPF化"));
+  }
+}
+
+// The memory disk, but reads of a file throw std::bad_alloc once `limit` of
+// its bytes have been handed out, as a line buffer that cannot grow would.
+class OutOfMemoryFileSystem : public testing::MemoryFileSystem {
+ public:
+  std::size_t limit = 0;
+
+  Result<std::unique_ptr<ReadableFile>> open_readable(const std::string& path) override {
+    Result<std::unique_ptr<ReadableFile>> opened = MemoryFileSystem::open_readable(path);
+    if (!opened.is_ok()) return opened;
+    return std::unique_ptr<ReadableFile>(new Reader(std::move(opened.value()), limit));
+  }
+
+ private:
+  class Reader : public ReadableFile {
+   public:
+    Reader(std::unique_ptr<ReadableFile> file, std::size_t limit)
+        : file_(std::move(file)), left_(limit) {}
+    Result<std::size_t> read(char* buffer, std::size_t capacity) override {
+      if (left_ == 0) throw std::bad_alloc();
+      Result<std::size_t> n = file_->read(buffer, std::min(capacity, left_));
+      if (n.is_ok()) left_ -= n.value();
+      return n;
+    }
+
+   private:
+    std::unique_ptr<ReadableFile> file_;
+    std::size_t left_;
+  };
+};
+
+TEST(ScanOutOfMemory, EndsTheScanWithAMessageAndKeepsTheFinishedFiles) {
+  const std::string title = "\"T\",\"" + kBook + "\"\r";
+  const std::string first = "\"D\",\"z01l\"\r";
+  struct Case {
+    const char* name;
+    std::size_t limit;
+    std::vector<std::string> written;
+  };
+  const Case cases[] = {
+      {"at the first read", 0, {}},
+      {"after the first record", title.size() + first.size(), {kFirst}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeMainDisplay display;
+    OutOfMemoryFileSystem fs;
+    testing::FakeClock clock;
+    FrmMain form{display, fs, clock};
+    form.tmp_dir = "/app/tmp";
+    form.receive_path = kReceive;
+    fs.files[kReceive] = title + first + "\"D\",\"zzzz\"\r";
+    fs.read_chunk = 4;
+    fs.limit = c.limit;
+
+    const ScanResult result = extract_mpf(form);
+    EXPECT_EQ(result.outcome, ScanOutcome::kFailed);
+    EXPECT_EQ(result.written_paths, c.written);
+    EXPECT_EQ(fs.files.size(), 1 + c.written.size());  // nothing half-made
+    EXPECT_EQ(fs.open_writers, 0);
+    EXPECT_FALSE(form.scan_running);
+    EXPECT_THAT(display.messages,
+                ElementsAre("メモリが足りないため、変換を中断しました。\n" + kReceive));
     EXPECT_THAT(display.calls_starting_with("process:"), ElementsAre("process:MPF化"));
   }
 }
