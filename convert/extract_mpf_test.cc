@@ -241,7 +241,9 @@ TEST_F(ScanFixture, OutputFailuresKeepEarlierFilesAndClaimNothing) {
     const ScanResult result = scan(content);
     EXPECT_EQ(result.outcome, ScanOutcome::kFailed);
     EXPECT_EQ(result.written_paths, c.written);
-    if (!c.written.empty()) EXPECT_EQ(fs.files[kFirst], kZ01l);
+    if (!c.written.empty()) {
+      EXPECT_EQ(fs.files[kFirst], kZ01l);
+    }
     const std::string& failed = c.written.empty() ? kFirst : kSecond;
     if (c.left_behind) {
       EXPECT_EQ(fs.files[failed], *c.left_behind);
