@@ -6,6 +6,8 @@
 #
 #   bench/scan_bench.sh [ROUNDS]        (SCAN=path/to/brenvik-scan to override)
 set -euo pipefail
+# EPOCHREALTIME writes the decimal mark of the locale; now_ns needs a point.
+export LC_ALL=C
 root=$(cd "$(dirname "$0")/.." && pwd)
 scan=${SCAN:-$root/build/brenvik-scan}
 rounds=${1:-7}

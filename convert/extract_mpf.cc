@@ -1,6 +1,7 @@
 #include "convert/extract_mpf.h"
 
 #include <memory>
+#include <new>
 
 #include "convert/line_reader.h"
 #include "convert/mpf_name.h"
@@ -12,7 +13,10 @@ namespace bt {
 namespace {
 
 constexpr std::string_view kBoxName = "ZWWWPAGE.BOX";
+constexpr std::string_view kWorking = "MPF化";
 constexpr std::string_view kDone = "MPF化完了";
+constexpr std::string_view kOutOfMemory = "メモリが足りないため、変換を中断しました。";
+constexpr std::string_view kPartialFile = "このファイルは途中までしか書かれていません。";
 // Far more records than one second can hold; only a file system that claims
 // every name is taken gets this far.
 constexpr int kMaxSequence = 100000;
@@ -78,29 +82,29 @@ bool convert_record(FrmMain& form, std::string_view line, std::int64_t book_colu
     }
     const bool taken = !written.created && written.status.code() == ErrorCode::kAlreadyExists;
     if (taken && sequence < kMaxSequence) continue;
-    form.display.show_message(failure_text(
-        written.created ? "MPFファイルに書き込めません。" : "MPFファイルを作成できません。",
-        form.mpf_path, written.status));
+    if (!written.created) {
+      form.display.show_message(
+          failure_text("MPFファイルを作成できません。", form.mpf_path, written.status));
+      return false;
+    }
+    // The file stays under a name that looks finished; the user must know
+    // not to trust it.
+    form.display.show_message(
+        failure_text("MPFファイルに書き込めません。", form.mpf_path, written.status) + "\n" +
+        std::string(kPartialFile));
     return false;
   }
 }
 
-}  // namespace
-
-ScanResult extract_mpf(FrmMain& form) {
-  ScanResult result;
-  if (form.scan_running || form.receive_file != nullptr) {
-    result.outcome = ScanOutcome::kRefused;
-    return result;
-  }
-  ScanGuard guard(form);
-
+// Reads the receive file to its end or to the record that stops the scan,
+// and leaves the outcome in `result`. Messages for its own failures are shown.
+void read_records(FrmMain& form, ScanResult& result) {
   Result<std::unique_ptr<ReadableFile>> opened = form.fs.open_readable(form.receive_path);
   if (!opened.is_ok()) {
     form.display.show_message(
         failure_text("受信ファイルを開けません。", form.receive_path, opened.status()));
     result.outcome = ScanOutcome::kFailed;
-    return result;
+    return;
   }
   const std::unique_ptr<ReadableFile> file = std::move(opened.value());
   LineReader reader(*file);
@@ -114,29 +118,52 @@ ScanResult extract_mpf(FrmMain& form) {
       form.display.show_message(
           failure_text("受信ファイルを読み込めません。", form.receive_path, more.status()));
       result.outcome = ScanOutcome::kFailed;
-      return result;
+      return;
     }
-    if (!more.value()) break;
+    if (!more.value()) return;
 
     const char kind = record_kind(line);
     if (kind == 'M' && sjis::find_at_boundary(line, 0, kBoxName) == std::string_view::npos) {
       result.outcome = ScanOutcome::kStoppedByHeader;
-      break;
+      return;
     }
     if (kind == 'T') {
       book_column = find_book_column(form, line);
       if (book_column == 0) {
         result.outcome = ScanOutcome::kStoppedByTitle;
-        break;
+        return;
       }
     }
     if (kind == 'D' && !convert_record(form, line, book_column, namer, result)) {
       result.outcome = ScanOutcome::kFailed;
-      return result;
+      return;
     }
     form.display.yield();
   }
-  form.display.set_process_caption(std::string(kDone));
+}
+
+}  // namespace
+
+ScanResult extract_mpf(FrmMain& form) {
+  ScanResult result;
+  if (form.scan_running || form.receive_file != nullptr) {
+    result.outcome = ScanOutcome::kRefused;
+    return result;
+  }
+  ScanGuard guard(form);
+  // Back to the label's resting text, so a scan that fails does not go on
+  // showing the success of the one before.
+  form.display.set_process_caption(std::string(kWorking));
+
+  try {
+    read_records(form, result);
+  } catch (const std::bad_alloc&) {
+    // A line longer than the memory left, in a file that is no receive file.
+    // The unwinding has closed the files and freed what the line held.
+    form.display.show_message(std::string(kOutOfMemory) + "\n" + form.receive_path);
+    result.outcome = ScanOutcome::kFailed;
+  }
+  if (result.outcome != ScanOutcome::kFailed) form.display.set_process_caption(std::string(kDone));
   return result;
 }
 

@@ -16,7 +16,7 @@ enum class ScanOutcome {
   kStoppedByHeader,  // an "M" record without "ZWWWPAGE.BOX"
   kStoppedByTitle,   // a "T" record without the book column
   kRefused,          // a scan or a reception was already running
-  kFailed,           // the receive file or an output file failed (message shown)
+  kFailed,           // a file failed or memory ran out (message shown)
 };
 
 struct ScanResult {

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <new>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -138,7 +140,8 @@ TEST_F(ScanFixture, RecordKindsAndLineEnds) {
       EXPECT_EQ(result.outcome, c.outcome);
       EXPECT_THAT(contents(result), ElementsAreArray(c.files));
       EXPECT_EQ(mpf_files(), c.files.size());
-      EXPECT_THAT(display.calls_starting_with("process:"), ElementsAre("process:MPF化完了"));
+      EXPECT_THAT(display.calls_starting_with("process:"),
+                  ElementsAre("process:MPF化", "process:MPF化完了"));
       EXPECT_TRUE(display.messages.empty());
     }
   }
@@ -190,39 +193,145 @@ TEST_F(ScanFixture, ReceiveFileFailuresAreShownAndEndTheScan) {
     ASSERT_EQ(display.messages.size(), 1u);
     EXPECT_THAT(display.messages[0], HasSubstr("受信ファイル"));
     EXPECT_THAT(display.messages[0], HasSubstr(kReceive));
-    EXPECT_TRUE(display.calls_starting_with("process:").empty());
+    EXPECT_THAT(display.calls_starting_with("process:"), ElementsAre("process:MPF化"));
     EXPECT_FALSE(form.scan_running);
   }
 }
 
 TEST_F(ScanFixture, OutputFailuresKeepEarlierFilesAndClaimNothing) {
+  // The second record has a body of 3 bytes and a tail of 1.
+  const std::string content =
+      "\"T\",\"" + kBook + "\"\r\"D\",\"z01l\"\r\"D\",\"z01lz0\"\r\"D\",\"DDDD\"\r";
+  const std::string partial = "\nこのファイルは途中までしか書かれていません。";
   struct Case {
     const char* name;
     std::function<void(testing::MemoryFileSystem&)> break_it;
-    const char* text;
+    std::vector<std::string> written;
+    std::string message;
+    // What the failed file holds on disk afterwards; none when not created.
+    std::optional<std::string> left_behind;
   };
   const Case cases[] = {
-      {"cannot create", [](testing::MemoryFileSystem& fs) { fs.uncreatable.insert(kSecond); },
-       "作成できません"},
-      {"disk full mid-record", [](testing::MemoryFileSystem& fs) { fs.space_left = 4; },
-       "書き込めません"},
+      {"cannot create",
+       [](testing::MemoryFileSystem& fs) { fs.uncreatable.insert(kSecond); },
+       {kFirst},
+       "MPFファイルを作成できません。\n" + kSecond + "\ndenied",
+       std::nullopt},
+      {"disk full in the body",
+       [](testing::MemoryFileSystem& fs) { fs.space_left = 4; },
+       {kFirst},
+       "MPFファイルに書き込めません。\n" + kSecond + "\ndisk full" + partial,
+       ""},
+      {"disk full in the tail",
+       [](testing::MemoryFileSystem& fs) { fs.space_left = 6; },
+       {kFirst},
+       "MPFファイルに書き込めません。\n" + kSecond + "\ndisk full" + partial,
+       kZ01l},
+      {"close fails",
+       [](testing::MemoryFileSystem& fs) { fs.fail_close = true; },
+       {},
+       "MPFファイルに書き込めません。\n" + kFirst + "\nclose failed" + partial,
+       kZ01l},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs = testing::MemoryFileSystem();
     display = testing::FakeMainDisplay();
     c.break_it(fs);
-    const ScanResult result =
-        scan("\"T\",\"" + kBook + "\"\r\"D\",\"z01l\"\r\"D\",\"zzzz\"\r\"D\",\"DDDD\"\r");
+    const ScanResult result = scan(content);
     EXPECT_EQ(result.outcome, ScanOutcome::kFailed);
-    EXPECT_THAT(result.written_paths, ElementsAre(kFirst));
-    EXPECT_EQ(fs.files[kFirst], kZ01l);
-    EXPECT_FALSE(fs.files.count(kThird));  // the scan ended at the failure
-    ASSERT_EQ(display.messages.size(), 1u);
-    EXPECT_THAT(display.messages[0], HasSubstr(c.text));
-    EXPECT_THAT(display.messages[0], HasSubstr(kSecond));
-    EXPECT_TRUE(display.calls_starting_with("process:").empty());
+    EXPECT_EQ(result.written_paths, c.written);
+    if (!c.written.empty()) {
+      EXPECT_EQ(fs.files[kFirst], kZ01l);
+    }
+    const std::string& failed = c.written.empty() ? kFirst : kSecond;
+    if (c.left_behind) {
+      EXPECT_EQ(fs.files[failed], *c.left_behind);
+    } else {
+      EXPECT_FALSE(fs.files.count(failed));
+    }
+    // The scan ended at the failure.
+    EXPECT_EQ(mpf_files(), c.written.size() + c.left_behind.has_value());
+    EXPECT_THAT(display.messages, ElementsAre(c.message));
+    EXPECT_THAT(display.calls_starting_with("process:"), ElementsAre("process:MPF化"));
   }
+}
+
+// The memory disk, but reads of a file throw std::bad_alloc once `limit` of
+// its bytes have been handed out, as a line buffer that cannot grow would.
+class OutOfMemoryFileSystem : public testing::MemoryFileSystem {
+ public:
+  std::size_t limit = 0;
+
+  Result<std::unique_ptr<ReadableFile>> open_readable(const std::string& path) override {
+    Result<std::unique_ptr<ReadableFile>> opened = MemoryFileSystem::open_readable(path);
+    if (!opened.is_ok()) return opened;
+    return std::unique_ptr<ReadableFile>(new Reader(std::move(opened.value()), limit));
+  }
+
+ private:
+  class Reader : public ReadableFile {
+   public:
+    Reader(std::unique_ptr<ReadableFile> file, std::size_t limit)
+        : file_(std::move(file)), left_(limit) {}
+    Result<std::size_t> read(char* buffer, std::size_t capacity) override {
+      if (left_ == 0) throw std::bad_alloc();
+      Result<std::size_t> n = file_->read(buffer, std::min(capacity, left_));
+      if (n.is_ok()) left_ -= n.value();
+      return n;
+    }
+
+   private:
+    std::unique_ptr<ReadableFile> file_;
+    std::size_t left_;
+  };
+};
+
+TEST(ScanOutOfMemory, EndsTheScanWithAMessageAndKeepsTheFinishedFiles) {
+  const std::string title = "\"T\",\"" + kBook + "\"\r";
+  const std::string first = "\"D\",\"z01l\"\r";
+  struct Case {
+    const char* name;
+    std::size_t limit;
+    std::vector<std::string> written;
+  };
+  const Case cases[] = {
+      {"at the first read", 0, {}},
+      {"after the first record", title.size() + first.size(), {kFirst}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeMainDisplay display;
+    OutOfMemoryFileSystem fs;
+    testing::FakeClock clock;
+    FrmMain form{display, fs, clock};
+    form.tmp_dir = "/app/tmp";
+    form.receive_path = kReceive;
+    fs.files[kReceive] = title + first + "\"D\",\"zzzz\"\r";
+    fs.read_chunk = 4;
+    fs.limit = c.limit;
+
+    const ScanResult result = extract_mpf(form);
+    EXPECT_EQ(result.outcome, ScanOutcome::kFailed);
+    EXPECT_EQ(result.written_paths, c.written);
+    EXPECT_EQ(fs.files.size(), 1 + c.written.size());  // nothing half-made
+    EXPECT_EQ(fs.open_writers, 0);
+    EXPECT_FALSE(form.scan_running);
+    EXPECT_THAT(display.messages,
+                ElementsAre("メモリが足りないため、変換を中断しました。\n" + kReceive));
+    EXPECT_THAT(display.calls_starting_with("process:"), ElementsAre("process:MPF化"));
+  }
+}
+
+TEST_F(ScanFixture, AFailedScanDoesNotShowTheSuccessOfTheOneBefore) {
+  const std::string content = "\"T\",\"" + kBook + "\"\r\"D\",\"z01l\"\r";
+  ASSERT_EQ(scan(content).outcome, ScanOutcome::kCompleted);
+  ASSERT_EQ(display.process_caption, "MPF化完了");
+
+  fs.space_left = 0;
+  EXPECT_EQ(scan(content).outcome, ScanOutcome::kFailed);
+  EXPECT_EQ(display.process_caption, "MPF化");
+  EXPECT_EQ(display.messages.size(), 1u);
 }
 
 TEST_F(ScanFixture, AScanDuringAYieldIsRefused) {
@@ -234,7 +343,9 @@ TEST_F(ScanFixture, AScanDuringAYieldIsRefused) {
   ASSERT_FALSE(nested.empty());
   for (ScanOutcome outcome : nested) EXPECT_EQ(outcome, ScanOutcome::kRefused);
   EXPECT_EQ(mpf_files(), 2u);
-  EXPECT_THAT(display.calls_starting_with("process:"), ElementsAre("process:MPF化完了"));
+  // The refused scans leave the caption alone.
+  EXPECT_THAT(display.calls_starting_with("process:"),
+              ElementsAre("process:MPF化", "process:MPF化完了"));
 }
 
 TEST_F(ScanFixture, AScanWhileAReceptionHoldsTheFileIsRefused) {

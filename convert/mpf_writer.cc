@@ -55,13 +55,16 @@ MpfWrite write_mpf(MainDisplay& display, FileSystem& fs, std::string_view codes,
   display.set_progress_max(static_cast<float>(body_length));
   display.set_progress_value(0);
 
+  // The buffer comes first: when memory runs out, std::bad_alloc leaves no
+  // empty file behind under a finished-looking name.
+  const std::size_t body_bytes = body_length / 4 * 3;
+  auto body = std::make_unique_for_overwrite<std::uint8_t[]>(body_bytes);
+
   Result<std::unique_ptr<WritableFile>> created = fs.create_writable(path, mode);
   if (!created.is_ok()) return {created.status(), false};
   std::unique_ptr<WritableFile> file = std::move(created.value());
 
   const auto* in = reinterpret_cast<const std::uint8_t*>(codes.data());
-  const std::size_t body_bytes = body_length / 4 * 3;
-  auto body = std::make_unique_for_overwrite<std::uint8_t[]>(body_bytes);
   decode_body(display, in, body_length, body.get());
   if (body_bytes > 0) {
     Status written =

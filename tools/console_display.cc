@@ -20,6 +20,7 @@ void ConsoleDisplay::show_message(const std::string& text) {
 void ConsoleDisplay::end_progress_line() {
   if (shown_percent_ < 0) return;
   std::fputc('\n', err_);
+  std::fflush(err_);
   shown_percent_ = -1;
 }
 

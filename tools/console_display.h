@@ -14,7 +14,12 @@ class ConsoleDisplay : public MainDisplay {
   // `err` is not owned and must outlive the display; `show_progress` is
   // usually isatty(fileno(err)).
   ConsoleDisplay(std::FILE* err, bool show_progress) : err_(err), show_progress_(show_progress) {}
-  ~ConsoleDisplay() override { end_progress_line(); }
+  ~ConsoleDisplay() override { finish(); }
+
+  // Ends the progress line, so that what comes next on the terminal (the
+  // paths on stdout) starts on a line of its own. Call it when the scan
+  // returns; a later progress value starts a new line.
+  void finish() { end_progress_line(); }
 
   void set_status_caption(const std::string&) override {}
   void repaint_status() override {}

@@ -64,6 +64,7 @@ int run_scan_tool(int argc, const char* const* argv, FileSystem& fs, Clock& cloc
   }
 
   ScanResult result = extract_mpf(form);
+  display.finish();
   for (const std::string& path : result.written_paths) std::fprintf(io.out, "%s\n", path.c_str());
   std::fflush(io.out);
 

@@ -21,20 +21,22 @@ struct ToolRun {
   std::string out, err;
 };
 
-// Captures the tool's two streams in temporary files.
+// Captures the tool's two streams in temporary files. On a terminal both
+// streams show on one screen in the order written, so they share one file
+// and `out` and `err` both hold that screen.
 struct ScanToolTest : ::testing::Test {
   testing::MemoryFileSystem fs;
   testing::FakeClock clock;
 
-  ToolRun run(std::vector<const char*> args) {
+  ToolRun run(std::vector<const char*> args, bool on_terminal = false) {
     args.insert(args.begin(), "brenvik-scan");
     std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    int status =
-        run_scan_tool(static_cast<int>(args.size()), args.data(), fs, clock, {out, err, false});
+    std::FILE* err = on_terminal ? out : std::tmpfile();
+    int status = run_scan_tool(static_cast<int>(args.size()), args.data(), fs, clock,
+                               {out, err, on_terminal});
     ToolRun r{status, read_all(out), read_all(err)};
     std::fclose(out);
-    std::fclose(err);
+    if (err != out) std::fclose(err);
     return r;
   }
   static std::string read_all(std::FILE* f) {
@@ -49,17 +51,26 @@ TEST_F(ScanToolTest, WritesIntoTheGivenOrTheReceiveFilesFolder) {
   fs.files["/data/getdata.txt"] = kGood;
   struct Case {
     std::vector<const char*> args;
-    std::string expected_out;
+    bool on_terminal;
+    std::string expected_out;  // on a terminal: the whole screen
   };
   const Case cases[] = {
-      {{"/data/getdata.txt"}, "/data/20261220-040506.mpf\n/data/20261220-040506_2.mpf\n"},
-      {{"/data/getdata.txt", "/out/"}, "/out/20261220-040506.mpf\n/out/20261220-040506_2.mpf\n"},
+      {{"/data/getdata.txt"}, false, "/data/20261220-040506.mpf\n/data/20261220-040506_2.mpf\n"},
+      {{"/data/getdata.txt", "/out/"},
+       false,
+       "/out/20261220-040506.mpf\n/out/20261220-040506_2.mpf\n"},
+      // The progress of both records, its line ended, then the paths.
+      {{"/data/getdata.txt", "/tty"},
+       true,
+       "\r  0%\r100%\r  0%\r100%\n/tty/20261220-040506.mpf\n/tty/20261220-040506_2.mpf\n"},
   };
   for (const Case& c : cases) {
-    ToolRun r = run(c.args);
+    ToolRun r = run(c.args, c.on_terminal);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.expected_out);
-    EXPECT_EQ(r.err, "");
+    if (!c.on_terminal) {
+      EXPECT_EQ(r.err, "");
+    }
   }
   EXPECT_TRUE(fs.directories.count("/out"));
   EXPECT_EQ(fs.files["/out/20261220-040506.mpf"], std::string(3, '\0'));
