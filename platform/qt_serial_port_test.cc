@@ -17,12 +17,15 @@
 
 #include "platform/comm_errors.h"
 #include "platform/event_loop_wait.h"
+#include "platform/played_line_source.h"
 #include "platform/pty_pair.h"
 #include "tests/fakes/memory_settings_store.h"
 
 namespace bt {
 namespace {
 
+using testing::PlayedLines;
+using testing::PlayedLineSource;
 using testing::PtyPair;
 using testing::run_events_for;
 using testing::run_events_until;
@@ -34,27 +37,6 @@ std::string binary_pattern(std::size_t size) {
   for (int v = 0; v < 256; ++v) data[v] = static_cast<char>(v);  // every value, whatever the seed
   return data;
 }
-
-// Modem lines a test sets by hand, for a pseudo-terminal that has none.
-struct PlayedLines {
-  LineCounters counters;
-  bool fail = false;
-  std::function<void()> before_look;  // runs inside the adapter's look
-};
-
-class PlayedLineSource : public LineSource {
- public:
-  explicit PlayedLineSource(PlayedLines& lines) : lines_(lines) {}
-  LineReading<LineCounters> counters() override {
-    if (lines_.before_look) std::exchange(lines_.before_look, nullptr)();
-    if (lines_.fail) return {Probe::kFailed, {}, EIO};
-    return {Probe::kOk, lines_.counters, 0};
-  }
-  LineReading<LineLevels> levels() override { return {Probe::kUnsupported, {}, ENOTTY}; }
-
- private:
-  PlayedLines& lines_;
-};
 
 class QtSerialPortTest : public ::testing::Test {
  protected:

@@ -216,9 +216,15 @@ void Reception::cmd_stop_Click() {
   form_.abort_requested = true;
   form_.display.set_stop_enabled(false);
   // The stop waits for the next byte; with no port, or no way to be told of
-  // every byte, that could be never, so it ends here and now.
+  // every byte, that could be never, so it ends here and now. What the port
+  // still holds goes in first: an adapter that lost its device keeps the
+  // bytes it had buffered, and its queued loss event will find no reception.
   if (!port_.PortOpen() || !port_.set_RThreshold(1).ok()) {
     Link l{form_, port_, store_};
+    if (Status stored = store_waiting_bytes(l); !stored) {
+      end_with_write_failure(l, stored);
+      return;
+    }
     end_aborted(l);
     return;
   }
