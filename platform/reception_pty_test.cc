@@ -191,5 +191,22 @@ TEST_F(ReceptionOverPtyWithLines, AStopBeforeTheQueuedLossOfTheDeviceKeepsItsSav
   EXPECT_TRUE(receive_file() == sent) << "the receive file differs from what was sent";
 }
 
+TEST_F(ReceptionOverPtyWithLines, ATransferShorterThanTheThresholdEndsAtTheLineChange) {
+  reception_->cmd_mpf_Click(0);
+  const std::string sent = binary_pattern(300);
+  ASSERT_TRUE(pty_->write_all(sent).is_ok());
+  run_events_for(100);
+  ASSERT_EQ(form_.received_bytes, 0);  // no receive event below the threshold
+
+  lines_.counters.cts += 1;  // the handheld ends the transfer
+  EXPECT_TRUE(run_events_until([&] { return !reception_->receiving(); }, 5000));
+  EXPECT_FALSE(port_->PortOpen());
+  EXPECT_EQ(display_.port_state_panel, "CLOSE");
+  EXPECT_EQ(display_.process_caption, "MPF化完了");
+  EXPECT_EQ(display_.status_caption, " 300");
+  EXPECT_TRUE(display_.messages.empty());
+  EXPECT_TRUE(receive_file() == sent) << "the receive file differs from what was sent";
+}
+
 }  // namespace
 }  // namespace bt

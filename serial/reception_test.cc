@@ -117,6 +117,37 @@ TEST_F(ReceptionTest, ATransferEndsAtALineChangeAndIsScanned) {
   }
 }
 
+TEST_F(ReceptionTest, ATransferShorterThanTheThresholdEndsAtTheLineChange) {
+  for (int line : {comEvCTS, comEvDSR}) {
+    SCOPED_TRACE(line);
+    display.process_caption.clear();
+    start();
+    const std::string sent = binary_bytes(300, line);
+    EXPECT_FALSE(port.receive(sent));  // no receive event: the bytes wait
+    port.line_change(line);
+
+    EXPECT_EQ(file(), sent);
+    EXPECT_EQ(form.received_bytes, 300);
+    EXPECT_EQ(display.status_caption, " 300");
+    expect_ended();
+    EXPECT_TRUE(scanned());
+    EXPECT_TRUE(display.messages.empty());
+  }
+}
+
+TEST_F(ReceptionTest, AShortTransferTheDiskCannotTakeEndsWithTheFailure) {
+  start();
+  fs.space_left = 100;
+  port.receive(binary_bytes(300));
+  port.line_change(comEvCTS);
+  EXPECT_EQ(form.received_bytes, 0);  // nothing promised that the disk does not hold
+  expect_ended();
+  EXPECT_FALSE(scanned());
+  ASSERT_EQ(display.messages.size(), 1u);
+  EXPECT_THAT(display.messages[0], HasSubstr("受信ファイルに書き込めませんでした"));
+  EXPECT_THAT(display.messages[0], HasSubstr(path));
+}
+
 TEST_F(ReceptionTest, EveryStoredBlockIsFlushedBeforeItIsCounted) {
   start();
   for (int block = 0; block < 3; ++block) {
