@@ -292,6 +292,24 @@ TEST_F(QtSerialPortLinesTest, EachLineRaisesItsOwnCode) {
   EXPECT_EQ(events_, (std::vector<int>{comEvDSR, comEvCTS, comEvCTS, comEvDSR}));
 }
 
+TEST_F(QtSerialPortLinesTest, CountedLineErrorsRaiseOneEventPerKindAheadOfALineChange) {
+  open(*port_);
+  // All in one look; some kinds counted several times.
+  lines_.counters.cts += 1;
+  lines_.counters.parity += 1;
+  lines_.counters.buf_overrun += 7;
+  lines_.counters.frame += 5;
+  lines_.counters.overrun += 1;
+  lines_.counters.brk += 2;
+  EXPECT_TRUE(run_events_until([&] { return events_.size() >= 6; }, 5000));
+  lines_.counters.frame += 1;
+  EXPECT_TRUE(run_events_until([&] { return events_.size() >= 7; }, 5000));
+  run_events_for(50);
+  EXPECT_EQ(events_, (std::vector<int>{comEventBreak, comEventFrame, comEventOverrun,
+                                       comEventRxOver, comEventRxParity, comEvCTS, comEventFrame}));
+  EXPECT_TRUE(port_->PortOpen());
+}
+
 TEST_F(QtSerialPortLinesTest, LinesThatCannotBeReadAnyMoreAreALostDevice) {
   open(*port_);
   lines_.fail = true;

@@ -208,5 +208,20 @@ TEST_F(ReceptionOverPtyWithLines, ATransferShorterThanTheThresholdEndsAtTheLineC
   EXPECT_TRUE(receive_file() == sent) << "the receive file differs from what was sent";
 }
 
+TEST_F(ReceptionOverPtyWithLines, ALineErrorIsNotedQuietlyAndTheReceptionGoesOn) {
+  reception_->cmd_mpf_Click(0);
+  const std::string sent = binary_pattern(100);
+  ASSERT_TRUE(pty_->write_all(sent).is_ok());
+  lines_.counters.frame += 1;
+  EXPECT_TRUE(run_events_until([&] { return !display_.line_event.empty(); }, 5000));
+  EXPECT_EQ(display_.line_event, "ﾌﾚｰﾐﾝｸﾞ ｴﾗｰが発生しました。");
+  EXPECT_TRUE(display_.messages.empty());
+  EXPECT_TRUE(reception_->receiving());
+
+  lines_.counters.cts += 1;
+  EXPECT_TRUE(run_events_until([&] { return !reception_->receiving(); }, 5000));
+  EXPECT_TRUE(receive_file() == sent) << "the receive file differs from what was sent";
+}
+
 }  // namespace
 }  // namespace bt

@@ -209,7 +209,9 @@ void Reception::MSComm1_OnComm() {
       end_device_lost(l);
       return;
     default:
-      // Frequent on a noisy line and harmless to the data: kept, not shown.
+      // Frequent on a noisy line; the transfer goes on. Only the latest is
+      // kept, out of the way, for the user to look at (an overrun or a full
+      // buffer means bytes were lost).
       if (auto text = line_event_text(code)) form_.display.note_line_event(std::string(*text));
       break;
   }
