@@ -12,6 +12,7 @@
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,8 +35,7 @@ using namespace bt;
 // Keeps nothing but what the run needs: the benchmark measures the link.
 class QuietDisplay : public MainDisplay {
  public:
-  long long captions = 0;
-  void set_status_caption(const std::string&) override { ++captions; }
+  void set_status_caption(const std::string&) override {}
   void repaint_status() override {}
   void note_line_event(const std::string&) override {}
   void set_process_caption(const std::string&) override {}
@@ -74,6 +74,25 @@ void run_until(Done done) {
   look.start(1);
   if (!done()) loop.exec();
 }
+
+// True once `count` has not moved for `limit`; each call takes a look.
+class Stall {
+ public:
+  explicit Stall(std::chrono::seconds limit) : limit_(limit) {}
+  bool operator()(std::int64_t count) {
+    const auto now = std::chrono::steady_clock::now();
+    if (count != last_count_) {
+      last_count_ = count;
+      last_move_ = now;
+    }
+    return now - last_move_ > limit_;
+  }
+
+ private:
+  std::chrono::seconds limit_;
+  std::int64_t last_count_ = -1;
+  std::chrono::steady_clock::time_point last_move_;
+};
 
 bool same_as_file(const std::string& path, const std::string& sent) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -120,6 +139,13 @@ int main(int argc, char** argv) {
   if (!form_load_paths(form, dir.path().toStdString(), '/')) return 1;
   QtSerialPort port(store);
   Reception reception(form, port, store);
+  // Counts the port's own receive events on their way to the reception; the
+  // stop button calls the handler directly, and its captions are no events.
+  long long receive_events = 0;
+  port.set_OnComm([&] {
+    if (port.CommEvent() == comEvReceive) ++receive_events;
+    reception.MSComm1_OnComm();
+  });
 
   std::string sent(mib << 20, '\0');
   std::mt19937_64 random(42);
@@ -138,16 +164,46 @@ int main(int argc, char** argv) {
   const double main_cpu_before = cpu_seconds(RUSAGE_THREAD);
   const auto start = std::chrono::steady_clock::now();
   std::atomic<bool> written{false};
+  std::atomic<bool> writer_failed{false};
   std::jthread writer([&](std::stop_token stop) {
     Status s = pty.value()->write_all(sent, stop);
-    if (!s) std::fprintf(stderr, "writer: %s\n", s.message().c_str());
+    if (!s) {
+      std::fprintf(stderr, "writer: %s\n", s.message().c_str());
+      writer_failed = true;
+      return;
+    }
     written = true;
   });
-  // Every byte but the last few below the threshold, which the stop takes.
+  // Every byte but the last few below the threshold, which the stop takes;
+  // unless the writer gave up, the reception ended on its own or stalled.
   const auto total = static_cast<std::int64_t>(sent.size());
-  run_until([&] { return written && form.received_bytes + 512 > total; });
+  Stall stalled(std::chrono::seconds(10));
+  run_until([&] {
+    return writer_failed || !reception.receiving() || stalled(form.received_bytes) ||
+           (written && form.received_bytes + 512 > total);
+  });
+  const auto stored = static_cast<long long>(form.received_bytes);
+  if (writer_failed) {
+    std::fprintf(stderr, "the writer failed after %lld bytes were stored; no figures\n", stored);
+    return 1;
+  }
+  if (!reception.receiving()) {
+    std::fprintf(stderr, "the reception ended after %lld bytes: %s\n", stored,
+                 display.messages.c_str());
+    return 1;
+  }
+  if (!written) {
+    std::fprintf(stderr, "no byte stored for 10 s, after %lld; no figures\n", stored);
+    return 1;
+  }
   reception.cmd_stop_Click();
-  run_until([&] { return !reception.receiving(); });
+  const auto stop_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  run_until(
+      [&] { return !reception.receiving() || std::chrono::steady_clock::now() > stop_deadline; });
+  if (reception.receiving()) {
+    std::fprintf(stderr, "the stop did not end the reception within 10 s\n");
+    return 1;
+  }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double cpu = cpu_seconds(RUSAGE_SELF) - cpu_before;
@@ -158,8 +214,8 @@ int main(int argc, char** argv) {
   std::printf("reception over a pty into %s\n", form.receive_path.c_str());
   std::printf("  bytes        %lld of %zu, file %s\n", static_cast<long long>(form.received_bytes),
               sent.size(), exact ? "identical" : "DIFFERS");
-  std::printf("  receive events %lld (%.0f bytes each on average)\n", display.captions - 1,
-              double(sent.size()) / double(display.captions - 1));
+  std::printf("  receive events %lld (%.0f bytes each on average)\n", receive_events,
+              receive_events > 0 ? double(sent.size()) / double(receive_events) : 0.0);
   std::printf("  throughput   %.1f MB/s (%.3f s for %.1f MB)\n", mb / seconds, seconds, mb);
   std::printf("  CPU          %.2f ms/MB all threads, %.2f ms/MB main thread\n", cpu * 1e3 / mb,
               main_cpu * 1e3 / mb);

@@ -34,9 +34,15 @@ Result<LineChanges> LineWatcher::look() {
     LineReading<LineCounters> c = source_.counters();
     if (c.probe != Probe::kOk) return failure(c.error);
     // Any difference, so a counter that wrapped around counts too.
-    changes.cts |= c.value.cts != counters_.cts;
-    changes.dsr |= c.value.dsr != counters_.dsr;
-    counters_ = c.value;
+    const LineCounters& now = c.value;
+    changes.cts |= now.cts != counters_.cts;
+    changes.dsr |= now.dsr != counters_.dsr;
+    changes.brk = now.brk != counters_.brk;
+    changes.frame = now.frame != counters_.frame;
+    changes.overrun = now.overrun != counters_.overrun;
+    changes.parity = now.parity != counters_.parity;
+    changes.buf_overrun = now.buf_overrun != counters_.buf_overrun;
+    counters_ = now;
   }
   if (use_levels_) {
     LineReading<LineLevels> l = source_.levels();

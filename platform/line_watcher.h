@@ -11,6 +11,11 @@
 //   but never moves them for these lines.
 // A line changed when its counter moved or its level differs from the last
 // look. A device that offers neither (a pseudo-terminal) has no line events.
+//
+// The transition counters come with the driver's counts of line errors
+// (break, framing, overrun, parity, receive buffer overflow); an error kind
+// whose count moved since the last look was seen once or more. Levels carry
+// no errors, so a device without counters reports none.
 #pragma once
 
 #include <cstdint>
@@ -19,9 +24,15 @@
 
 namespace bt {
 
+// Counts since the driver started; they wrap around.
 struct LineCounters {
-  std::uint32_t cts = 0;  // edges seen since the driver started counting;
-  std::uint32_t dsr = 0;  // they wrap around
+  std::uint32_t cts = 0;          // edges of the CTS line
+  std::uint32_t dsr = 0;          // edges of the DSR line
+  std::uint32_t brk = 0;          // breaks received
+  std::uint32_t frame = 0;        // framing errors
+  std::uint32_t overrun = 0;      // bytes lost in the UART
+  std::uint32_t parity = 0;       // parity errors
+  std::uint32_t buf_overrun = 0;  // bytes lost because the driver's receive buffer was full
 };
 
 struct LineLevels {
@@ -54,7 +65,14 @@ class LineSource {
 struct LineChanges {
   bool cts = false;
   bool dsr = false;
-  bool any() const { return cts || dsr; }
+  // Line errors counted since the last look, each kind once however often.
+  bool brk = false;
+  bool frame = false;
+  bool overrun = false;
+  bool parity = false;
+  bool buf_overrun = false;
+
+  bool lines() const { return cts || dsr; }
 };
 
 class LineWatcher {

@@ -89,6 +89,43 @@ TEST(LineWatcher, CountersThatWrapAroundStillCount) {
   EXPECT_EQ(watch(lines, 1), (std::vector<Seen>{{true, false}}));
 }
 
+TEST(LineWatcher, EachErrorCountThatMovedIsSeenOnceByItsKind) {
+  const struct {
+    const char* name;
+    std::uint32_t LineCounters::*count;
+    bool LineChanges::*seen;
+  } kinds[] = {
+      {"break", &LineCounters::brk, &LineChanges::brk},
+      {"framing", &LineCounters::frame, &LineChanges::frame},
+      {"overrun", &LineCounters::overrun, &LineChanges::overrun},
+      {"parity", &LineCounters::parity, &LineChanges::parity},
+      {"receive buffer overflow", &LineCounters::buf_overrun, &LineChanges::buf_overrun},
+  };
+  for (const auto& moved : kinds) {
+    SCOPED_TRACE(moved.name);
+    LineCounters before;
+    before.*moved.count = 0xfffffffeu;
+    LineCounters after = before;
+    after.*moved.count += 3;  // three errors, wrapping around on the way
+    ScriptedLines lines;
+    lines.counter_script = {{Probe::kOk, before, 0},
+                            {Probe::kOk, before, 0},
+                            {Probe::kOk, after, 0},
+                            {Probe::kOk, after, 0}};
+    lines.level_script = {levels(true, true)};
+    LineWatcher watcher(lines);
+    ASSERT_TRUE(watcher.start().is_ok());
+    for (int look = 0; look < 3; ++look) {
+      SCOPED_TRACE(look);
+      Result<LineChanges> c = watcher.look();
+      ASSERT_TRUE(c.is_ok());
+      for (const auto& kind : kinds)
+        EXPECT_EQ(c.value().*kind.seen, look == 1 && kind.count == moved.count) << kind.name;
+      EXPECT_FALSE(c.value().lines());
+    }
+  }
+}
+
 TEST(LineWatcher, ADeviceWithoutEitherReadingHasNothingToWatch) {
   ScriptedLines lines;
   lines.counter_script = {{Probe::kUnsupported, {}, EINVAL}};

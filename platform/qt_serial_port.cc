@@ -332,10 +332,18 @@ void QtSerialPort::look_at_lines() {
     lose(changes.status().message());
     return;
   }
-  if (!changes.value().any()) return;
+  const LineChanges& seen = changes.value();
+  // The errors first: they concern bytes already here, and a line change may
+  // end the reception and close the port, which drops what is still queued.
+  if (seen.brk) enqueue(comEventBreak);
+  if (seen.frame) enqueue(comEventFrame);
+  if (seen.overrun) enqueue(comEventOverrun);
+  if (seen.buf_overrun) enqueue(comEventRxOver);
+  if (seen.parity) enqueue(comEventRxParity);
+  if (!seen.lines()) return;
   fetch_waiting_bytes();
-  if (changes.value().cts) enqueue(comEvCTS);
-  if (changes.value().dsr) enqueue(comEvDSR);
+  if (seen.cts) enqueue(comEvCTS);
+  if (seen.dsr) enqueue(comEvDSR);
 }
 
 // The handheld sends its last bytes and then changes the line; both may wait

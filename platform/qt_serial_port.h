@@ -23,10 +23,16 @@
 //   pseudo-terminal) raises none. Before a line event every byte the driver
 //   already holds is fetched, so the end of a transfer never overtakes its
 //   last bytes;
+// - the line errors comEventBreak, comEventFrame, comEventOverrun,
+//   comEventRxOver (the driver's receive buffer overflowed) and
+//   comEventRxParity, from the driver's error counts taken in the same looks
+//   (QSerialPort in Qt 6 reports none of them): one event per kind whose
+//   count moved, however far, in the order of their codes and ahead of a line
+//   change seen in the same look. A device without counters (a
+//   pseudo-terminal, or outside Linux) raises none; codes 1002, 1003, 1007,
+//   1010 and 1011 are never raised;
 // - comEvDeviceLost once, after a read error or hang-up: the port is already
 //   closed, and the bytes read before the loss stay available to Input().
-// QSerialPort in Qt 6 reports no break, framing, parity or overrun, so the
-// line error codes 1001-1011 are never raised.
 //
 // Every event is raised by a queued call from the event loop, in the order
 // noticed, never from inside the operation or Qt signal that noticed it:

@@ -17,12 +17,15 @@
 
 #include "platform/comm_errors.h"
 #include "platform/event_loop_wait.h"
+#include "platform/played_line_source.h"
 #include "platform/pty_pair.h"
 #include "tests/fakes/memory_settings_store.h"
 
 namespace bt {
 namespace {
 
+using testing::PlayedLines;
+using testing::PlayedLineSource;
 using testing::PtyPair;
 using testing::run_events_for;
 using testing::run_events_until;
@@ -34,27 +37,6 @@ std::string binary_pattern(std::size_t size) {
   for (int v = 0; v < 256; ++v) data[v] = static_cast<char>(v);  // every value, whatever the seed
   return data;
 }
-
-// Modem lines a test sets by hand, for a pseudo-terminal that has none.
-struct PlayedLines {
-  LineCounters counters;
-  bool fail = false;
-  std::function<void()> before_look;  // runs inside the adapter's look
-};
-
-class PlayedLineSource : public LineSource {
- public:
-  explicit PlayedLineSource(PlayedLines& lines) : lines_(lines) {}
-  LineReading<LineCounters> counters() override {
-    if (lines_.before_look) std::exchange(lines_.before_look, nullptr)();
-    if (lines_.fail) return {Probe::kFailed, {}, EIO};
-    return {Probe::kOk, lines_.counters, 0};
-  }
-  LineReading<LineLevels> levels() override { return {Probe::kUnsupported, {}, ENOTTY}; }
-
- private:
-  PlayedLines& lines_;
-};
 
 class QtSerialPortTest : public ::testing::Test {
  protected:
@@ -308,6 +290,24 @@ TEST_F(QtSerialPortLinesTest, EachLineRaisesItsOwnCode) {
   lines_.counters.dsr += 1;
   EXPECT_TRUE(run_events_until([&] { return events_.size() == 4; }, 5000));
   EXPECT_EQ(events_, (std::vector<int>{comEvDSR, comEvCTS, comEvCTS, comEvDSR}));
+}
+
+TEST_F(QtSerialPortLinesTest, CountedLineErrorsRaiseOneEventPerKindAheadOfALineChange) {
+  open(*port_);
+  // All in one look; some kinds counted several times.
+  lines_.counters.cts += 1;
+  lines_.counters.parity += 1;
+  lines_.counters.buf_overrun += 7;
+  lines_.counters.frame += 5;
+  lines_.counters.overrun += 1;
+  lines_.counters.brk += 2;
+  EXPECT_TRUE(run_events_until([&] { return events_.size() >= 6; }, 5000));
+  lines_.counters.frame += 1;
+  EXPECT_TRUE(run_events_until([&] { return events_.size() >= 7; }, 5000));
+  run_events_for(50);
+  EXPECT_EQ(events_, (std::vector<int>{comEventBreak, comEventFrame, comEventOverrun,
+                                       comEventRxOver, comEventRxParity, comEvCTS, comEventFrame}));
+  EXPECT_TRUE(port_->PortOpen());
 }
 
 TEST_F(QtSerialPortLinesTest, LinesThatCannotBeReadAnyMoreAreALostDevice) {

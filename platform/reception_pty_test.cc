@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QMetaObject>
 #include <QTemporaryDir>
 #include <chrono>
 #include <fstream>
@@ -12,6 +13,7 @@
 
 #include "core/frm_main.h"
 #include "platform/event_loop_wait.h"
+#include "platform/played_line_source.h"
 #include "platform/pty_pair.h"
 #include "platform/qt_serial_port.h"
 #include "platform/qt_settings_store.h"
@@ -22,6 +24,8 @@
 namespace bt {
 namespace {
 
+using testing::PlayedLines;
+using testing::PlayedLineSource;
 using testing::PtyPair;
 using testing::run_events_for;
 using testing::run_events_until;
@@ -52,7 +56,11 @@ class ReceptionOverPty : public ::testing::Test {
 
     display_.on_yield = [] { QCoreApplication::processEvents(); };
     ASSERT_TRUE(form_load_paths(form_, dir_.path().toStdString(), '/'));
-    port_ = std::make_unique<QtSerialPort>(*store_);
+    port_ = play_lines_
+                ? std::make_unique<QtSerialPort>(
+                      *store_,
+                      [this](QSerialPort&) { return std::make_unique<PlayedLineSource>(lines_); })
+                : std::make_unique<QtSerialPort>(*store_);
     reception_ = std::make_unique<Reception>(form_, *port_, *store_);
   }
 
@@ -78,6 +86,8 @@ class ReceptionOverPty : public ::testing::Test {
 
   QTemporaryDir dir_;
   std::unique_ptr<PtyPair> pty_;
+  bool play_lines_ = false;  // the adapter reads `lines_` instead of the pty's (absent) lines
+  PlayedLines lines_;
   std::unique_ptr<QtSettingsStore> store_;
   testing::FakeMainDisplay display_;
   std::unique_ptr<FileSystem> fs_ = make_posix_file_system();
@@ -147,6 +157,69 @@ TEST_F(ReceptionOverPty, AHangUpKeepsEveryByteReceivedBeforeIt) {
   ASSERT_EQ(display_.messages.size(), 1u);
   EXPECT_NE(display_.messages[0].find("接続が切れた"), std::string::npos) << display_.messages[0];
   EXPECT_EQ(form_.received_bytes, std::int64_t(sent.size()));
+  EXPECT_TRUE(receive_file() == sent) << "the receive file differs from what was sent";
+}
+
+class ReceptionOverPtyWithLines : public ReceptionOverPty {
+ protected:
+  void SetUp() override {
+    play_lines_ = true;
+    ReceptionOverPty::SetUp();
+  }
+};
+
+TEST_F(ReceptionOverPtyWithLines, AStopBeforeTheQueuedLossOfTheDeviceKeepsItsSavedBytes) {
+  reception_->cmd_mpf_Click(0);
+  const std::string sent = binary_pattern(100);  // below the threshold: waits in the adapter
+  ASSERT_TRUE(pty_->write_all(sent).is_ok());
+  run_events_for(100);
+  ASSERT_EQ(form_.received_bytes, 0);
+
+  // The device goes away, and the stop click is already in the event queue
+  // when the adapter notices: the click comes before the adapter's loss event.
+  lines_.before_look = [this] {
+    QMetaObject::invokeMethod(
+        qApp, [this] { reception_->cmd_stop_Click(); }, Qt::QueuedConnection);
+  };
+  lines_.fail = true;
+  EXPECT_TRUE(run_events_until([&] { return !reception_->receiving(); }, 5000));
+  run_events_for(100);  // the loss event, raised after the stop, finds no reception
+
+  EXPECT_FALSE(port_->PortOpen());
+  EXPECT_EQ(display_.messages, std::vector<std::string>{kAbortMessage});
+  EXPECT_EQ(form_.received_bytes, std::int64_t(sent.size()));
+  EXPECT_TRUE(receive_file() == sent) << "the receive file differs from what was sent";
+}
+
+TEST_F(ReceptionOverPtyWithLines, ATransferShorterThanTheThresholdEndsAtTheLineChange) {
+  reception_->cmd_mpf_Click(0);
+  const std::string sent = binary_pattern(300);
+  ASSERT_TRUE(pty_->write_all(sent).is_ok());
+  run_events_for(100);
+  ASSERT_EQ(form_.received_bytes, 0);  // no receive event below the threshold
+
+  lines_.counters.cts += 1;  // the handheld ends the transfer
+  EXPECT_TRUE(run_events_until([&] { return !reception_->receiving(); }, 5000));
+  EXPECT_FALSE(port_->PortOpen());
+  EXPECT_EQ(display_.port_state_panel, "CLOSE");
+  EXPECT_EQ(display_.process_caption, "MPF化完了");
+  EXPECT_EQ(display_.status_caption, " 300");
+  EXPECT_TRUE(display_.messages.empty());
+  EXPECT_TRUE(receive_file() == sent) << "the receive file differs from what was sent";
+}
+
+TEST_F(ReceptionOverPtyWithLines, ALineErrorIsNotedQuietlyAndTheReceptionGoesOn) {
+  reception_->cmd_mpf_Click(0);
+  const std::string sent = binary_pattern(100);
+  ASSERT_TRUE(pty_->write_all(sent).is_ok());
+  lines_.counters.frame += 1;
+  EXPECT_TRUE(run_events_until([&] { return !display_.line_event.empty(); }, 5000));
+  EXPECT_EQ(display_.line_event, "ﾌﾚｰﾐﾝｸﾞ ｴﾗｰが発生しました。");
+  EXPECT_TRUE(display_.messages.empty());
+  EXPECT_TRUE(reception_->receiving());
+
+  lines_.counters.cts += 1;
+  EXPECT_TRUE(run_events_until([&] { return !reception_->receiving(); }, 5000));
   EXPECT_TRUE(receive_file() == sent) << "the receive file differs from what was sent";
 }
 

@@ -17,9 +17,16 @@ Probe probe_for(int error) {
 LineReading<LineCounters> TtyLineSource::counters() {
   serial_icounter_struct icount{};
   if (::ioctl(fd_, TIOCGICOUNT, &icount) != 0) return {probe_for(errno), {}, errno};
-  return {Probe::kOk,
-          {static_cast<std::uint32_t>(icount.cts), static_cast<std::uint32_t>(icount.dsr)},
-          0};
+  auto count = [](int n) { return static_cast<std::uint32_t>(n); };
+  LineCounters counted;
+  counted.cts = count(icount.cts);
+  counted.dsr = count(icount.dsr);
+  counted.brk = count(icount.brk);
+  counted.frame = count(icount.frame);
+  counted.overrun = count(icount.overrun);
+  counted.parity = count(icount.parity);
+  counted.buf_overrun = count(icount.buf_overrun);
+  return {Probe::kOk, counted, 0};
 }
 
 LineReading<LineLevels> TtyLineSource::levels() {

@@ -1,4 +1,5 @@
-// The CTS and DSR lines of an open Linux terminal device, for LineWatcher.
+// The CTS and DSR lines and the line error counts of an open Linux terminal
+// device, for LineWatcher.
 #pragma once
 
 #include "platform/line_watcher.h"

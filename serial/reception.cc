@@ -28,11 +28,10 @@ void show_count(Link& l) {
   l.form.display.set_status_caption(text);
 }
 
-// Appends what the port holds and shows the new count. The count grows only by
-// bytes the file has taken and handed to the OS, so it never promises more
-// than the disk holds.
-Status store_waiting_bytes(Link& l) {
-  const std::string bytes = l.port.Input();
+// Appends `bytes`, read from the port, and shows the new count. The count
+// grows only by bytes the file has taken and handed to the OS, so it never
+// promises more than the disk holds.
+Status store_bytes(Link& l, const std::string& bytes) {
   if (!bytes.empty()) {
     Status written = l.form.receive_file->append(bytes);
     if (written) written = l.form.receive_file->flush();
@@ -42,6 +41,8 @@ Status store_waiting_bytes(Link& l) {
   show_count(l);
   return Status::ok();
 }
+
+Status store_waiting_bytes(Link& l) { return store_bytes(l, l.port.Input()); }
 
 // init_port("close") on a closed port would run the open sequence and open it
 // again, so a port that is already closed (device lost, or closed by the port
@@ -85,8 +86,9 @@ void end_aborted(Link& l) {
   l.form.display.set_port_state_panel("CLOSE");
 }
 
-void end_completed(Link& l) {
-  if (Status stored = store_waiting_bytes(l); !stored) {
+// `waiting`: the last bytes, already taken from the port.
+void end_completed(Link& l, const std::string& waiting) {
+  if (Status stored = store_bytes(l, waiting); !stored) {
     end_with_write_failure(l, stored);
     return;
   }
@@ -194,15 +196,22 @@ void Reception::MSComm1_OnComm() {
       }
       break;
     case comEvCTS:
-    case comEvDSR:
-      // A line change before any data (the cable plugged in) is not the end.
-      if (form_.received_bytes > 0) end_completed(l);
+    case comEvDSR: {
+      // A whole transfer shorter than the threshold raised no receive event:
+      // its bytes are still waiting. Only a line change with nothing received
+      // and nothing waiting (the cable plugged in) is not the end.
+      const std::string waiting = port_.Input();
+      if (form_.received_bytes == 0 && waiting.empty()) break;
+      end_completed(l, waiting);
       break;
+    }
     case comEvDeviceLost:
       end_device_lost(l);
       return;
     default:
-      // Frequent on a noisy line and harmless to the data: kept, not shown.
+      // Frequent on a noisy line; the transfer goes on. Only the latest is
+      // kept, out of the way, for the user to look at (an overrun or a full
+      // buffer means bytes were lost).
       if (auto text = line_event_text(code)) form_.display.note_line_event(std::string(*text));
       break;
   }
@@ -216,9 +225,15 @@ void Reception::cmd_stop_Click() {
   form_.abort_requested = true;
   form_.display.set_stop_enabled(false);
   // The stop waits for the next byte; with no port, or no way to be told of
-  // every byte, that could be never, so it ends here and now.
+  // every byte, that could be never, so it ends here and now. What the port
+  // still holds goes in first: an adapter that lost its device keeps the
+  // bytes it had buffered, and its queued loss event will find no reception.
   if (!port_.PortOpen() || !port_.set_RThreshold(1).ok()) {
     Link l{form_, port_, store_};
+    if (Status stored = store_waiting_bytes(l); !stored) {
+      end_with_write_failure(l, stored);
+      return;
+    }
     end_aborted(l);
     return;
   }

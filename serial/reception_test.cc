@@ -117,6 +117,37 @@ TEST_F(ReceptionTest, ATransferEndsAtALineChangeAndIsScanned) {
   }
 }
 
+TEST_F(ReceptionTest, ATransferShorterThanTheThresholdEndsAtTheLineChange) {
+  for (int line : {comEvCTS, comEvDSR}) {
+    SCOPED_TRACE(line);
+    display.process_caption.clear();
+    start();
+    const std::string sent = binary_bytes(300, line);
+    EXPECT_FALSE(port.receive(sent));  // no receive event: the bytes wait
+    port.line_change(line);
+
+    EXPECT_EQ(file(), sent);
+    EXPECT_EQ(form.received_bytes, 300);
+    EXPECT_EQ(display.status_caption, " 300");
+    expect_ended();
+    EXPECT_TRUE(scanned());
+    EXPECT_TRUE(display.messages.empty());
+  }
+}
+
+TEST_F(ReceptionTest, AShortTransferTheDiskCannotTakeEndsWithTheFailure) {
+  start();
+  fs.space_left = 100;
+  port.receive(binary_bytes(300));
+  port.line_change(comEvCTS);
+  EXPECT_EQ(form.received_bytes, 0);  // nothing promised that the disk does not hold
+  expect_ended();
+  EXPECT_FALSE(scanned());
+  ASSERT_EQ(display.messages.size(), 1u);
+  EXPECT_THAT(display.messages[0], HasSubstr("受信ファイルに書き込めませんでした"));
+  EXPECT_THAT(display.messages[0], HasSubstr(path));
+}
+
 TEST_F(ReceptionTest, EveryStoredBlockIsFlushedBeforeItIsCounted) {
   start();
   for (int block = 0; block < 3; ++block) {
@@ -267,6 +298,13 @@ TEST_F(ReceptionTest, AFailingReceiveFileEndsTheReceptionWithWhatItHolds) {
          t.port.receive(binary_bytes(100));
          t.reception.cmd_stop_Click();
        }},
+      {"disk full when a stop after the device went stores its saved bytes",
+       [](ReceptionTest& t) { t.fs.space_left = 10; },
+       [](ReceptionTest& t) {
+         ASSERT_TRUE(t.port.set_PortOpen(false).ok());
+         t.port.waiting = binary_bytes(100);
+         t.reception.cmd_stop_Click();
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -375,28 +413,51 @@ TEST_F(ReceptionTest, ClicksAndEventsDuringTheEndOfTransferScanFindNothingToDo) 
   EXPECT_TRUE(display.messages.empty());
 }
 
-TEST_F(ReceptionTest, AStopWithNoWayToHearTheNextByteEndsAtOnce) {
+TEST_F(ReceptionTest, AStopWithNoWayToHearTheNextByteEndsAtOnceKeepingWhatWaits) {
   const struct {
     const char* name;
     std::function<void(ReceptionTest&)> cut;
+    std::string still_waiting;  // what the port hands over at the stop
   } cases[] = {
       {"the settings dialog's port check closed the port",
        [](ReceptionTest& t) {
          ASSERT_TRUE(init_port(t.form, t.port, t.store, "open"));
          ASSERT_TRUE(init_port(t.form, t.port, t.store, "close"));
-       }},
+       },
+       ""},
       {"the port refuses the threshold of 1",
-       [](ReceptionTest& t) { t.port.fail_rthreshold = true; }},
+       [](ReceptionTest& t) {
+         t.port.fail_rthreshold = true;
+         t.port.receive(binary_bytes(40, 3));
+       },
+       binary_bytes(40, 3)},
+      {"the adapter lost the device and saved its bytes; its event is still queued",
+       [](ReceptionTest& t) {
+         ASSERT_TRUE(t.port.set_PortOpen(false).ok());
+         t.port.waiting = binary_bytes(90, 5);
+       },
+       binary_bytes(90, 5)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     port.fail_rthreshold = false;
     display.messages.clear();
     start();
+    const std::string first = binary_bytes(512);
+    port.receive(first);
     c.cut(*this);
     reception.cmd_stop_Click();
     EXPECT_EQ(display.messages, (Calls{kAbortMessage}));
     expect_ended();
+    EXPECT_EQ(file(), first + c.still_waiting);
+    const auto total = static_cast<std::int64_t>(first.size() + c.still_waiting.size());
+    EXPECT_EQ(form.received_bytes, total);
+    EXPECT_EQ(display.status_caption, " " + std::to_string(total));
+
+    // The queued loss then finds no reception: nothing more is shown.
+    port.raise(comEvDeviceLost);
+    EXPECT_EQ(display.messages, (Calls{kAbortMessage}));
+    EXPECT_EQ(file(), first + c.still_waiting);
   }
 }
 

@@ -26,7 +26,12 @@ struct [[nodiscard]] CommResult {
 inline constexpr int comEvReceive = 2;  // RThreshold bytes are waiting
 inline constexpr int comEvCTS = 3;      // the CTS line changed
 inline constexpr int comEvDSR = 4;      // the DSR line changed
-// 1001-1011: line errors (break, framing, overrun, ...), see reception.cc.
+// 1001-1011: line errors, see reception.cc. Those a device can count:
+inline constexpr int comEventBreak = 1001;     // a break was received
+inline constexpr int comEventFrame = 1004;     // framing error
+inline constexpr int comEventOverrun = 1006;   // a byte was lost in the UART
+inline constexpr int comEventRxOver = 1008;    // the receive buffer overflowed
+inline constexpr int comEventRxParity = 1009;  // parity error
 // Not a code of the original component: the device went away (adapter pulled
 // out, read error, hang-up). The adapter has already closed the port when it
 // raises this; LostReason() says why.

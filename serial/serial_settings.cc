@@ -1,5 +1,8 @@
 #include "serial/serial_settings.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <limits>
 #include <optional>
 
@@ -47,9 +50,12 @@ const std::array<SettingList, kSettingCount> kLists{{
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The leading decimal number (optionally signed), blanks before it skipped;
-// nullopt when the text does not start with one. Saturates at the int64 range.
-std::optional<std::int64_t> leading_number(std::string_view text) {
+// The leading decimal number: an optional sign, then digits with an optional
+// fraction ("12", "-3", "1.9", ".5", "5."), blanks before it skipped; nullopt
+// when the text does not start with one. No exponent, no locale, none of the
+// C library's words: "1e3" and "1,5" are 1, "inf" has no number. Beyond the
+// range of a double the value is infinite.
+std::optional<double> leading_number(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size() && is_blank(text[i])) ++i;
   bool negative = false;
@@ -57,22 +63,30 @@ std::optional<std::int64_t> leading_number(std::string_view text) {
     negative = text[i] == '-';
     ++i;
   }
-  if (i == text.size() || !is_digit(text[i])) return std::nullopt;
-
-  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-  // Accumulate towards the sign so that the most negative value is reachable.
-  std::int64_t value = 0;
-  for (; i < text.size() && is_digit(text[i]); ++i) {
-    int digit = text[i] - '0';
-    if (negative) {
-      value = value < (kMin + digit) / 10 ? kMin : value * 10 - digit;
-    } else {
-      value = value > (kMax - digit) / 10 ? kMax : value * 10 + digit;
-    }
+  const std::size_t begin = i;
+  bool whole_part_nonzero = false;
+  for (; i < text.size() && is_digit(text[i]); ++i) whole_part_nonzero |= text[i] != '0';
+  std::size_t digits = i - begin;
+  if (i < text.size() && text[i] == '.') {
+    const std::size_t fraction = ++i;
+    while (i < text.size() && is_digit(text[i])) ++i;
+    digits += i - fraction;
   }
-  return value;
+  if (digits == 0) return std::nullopt;
+
+  // The span holds digits and at most one point; from_chars gives the nearest
+  // double. It reports overflow and underflow alike as out of range, and only
+  // a non-zero whole part can overflow.
+  double value = 0;
+  const char* first = text.data() + begin;
+  const char* last = text.data() + i;
+  if (std::from_chars(first, last, value, std::chars_format::fixed).ec ==
+      std::errc::result_out_of_range)
+    value = whole_part_nonzero ? std::numeric_limits<double>::infinity() : 0.0;
+  return negative ? -value : value;
 }
+
+bool is_whole(double n) { return std::floor(n) == n; }
 
 }  // namespace
 
@@ -92,39 +106,40 @@ Status write_serial_settings(SettingsStore& store, const SerialSettings& setting
   return Status::ok();
 }
 
-std::int64_t setting_number(std::string_view text) { return leading_number(text).value_or(0); }
+double setting_number(std::string_view text) { return leading_number(text).value_or(0); }
 
 std::int16_t port_number(const SerialSettings& s) {
+  const double n = setting_number(s.port);
+  // n + 1 rounded half away from zero. Rounding first is exact; adding 1
+  // first could round n + 1 onto a half (0.49999999999999994 + 1 is 1.5 as a
+  // double). The two orders differ only at the half that adding 1 moves
+  // across zero: -0.5 + 1 = 0.5 rounds to 1, whereas -0.5 rounds to -1.
+  const double port = n == -0.5 ? 1.0 : std::round(n) + 1.0;
   // The component takes a 16-bit number; anything beyond it is clamped, and
   // set_CommPort then rejects the impossible port.
-  constexpr std::int64_t kMax = std::numeric_limits<std::int16_t>::max();
-  constexpr std::int64_t kMin = std::numeric_limits<std::int16_t>::min();
-  std::int64_t n = setting_number(s.port);
-  if (n >= kMax) return static_cast<std::int16_t>(kMax);
-  if (n < kMin) return static_cast<std::int16_t>(kMin);
-  return static_cast<std::int16_t>(n + 1);
+  constexpr double kMax = std::numeric_limits<std::int16_t>::max();
+  constexpr double kMin = std::numeric_limits<std::int16_t>::min();
+  return static_cast<std::int16_t>(std::clamp(port, kMin, kMax));
 }
 
 std::string speed_text(const SerialSettings& s) {
-  std::int64_t n = setting_number(s.speed);
-  if (n < 0 || n >= static_cast<std::int64_t>(std::size(kSpeeds))) return "";
-  return std::string(kSpeeds[n]);
+  // Only a whole number names an entry: 0.5 is no speed.
+  const double n = setting_number(s.speed);
+  if (!is_whole(n) || n < 0 || n >= static_cast<double>(std::size(kSpeeds))) return "";
+  return std::string(kSpeeds[static_cast<std::size_t>(n)]);
 }
 
 std::string settings_text(const SerialSettings& s) {
   std::string text = speed_text(s) + ",";
-  switch (setting_number(s.parity)) {
-    case 0:
-      text += "n,";
-      break;
-    case 1:
-      text += "e,";
-      break;
-    case 2:
-      text += "o,";
-      break;
-    default:
-      break;  // the component rejects the text that results
+  // Any other number, 1.5 among them, adds nothing; the component rejects the
+  // text that results.
+  const double parity = setting_number(s.parity);
+  if (parity == 0) {
+    text += "n,";
+  } else if (parity == 1) {
+    text += "e,";
+  } else if (parity == 2) {
+    text += "o,";
   }
   // These two are compared as text: " 0" is not "0".
   text += s.data == "0" ? "8," : "7,";
@@ -137,8 +152,8 @@ int handshaking(const SerialSettings& s) { return (s.x == "0" ? 1 : 0) + (s.cs =
 const std::array<SettingList, kSettingCount>& setting_lists() { return kLists; }
 
 int dialog_index(std::string_view text, int list_size, int default_index) {
-  std::optional<std::int64_t> n = leading_number(text);
-  if (!n || *n < 0 || *n >= list_size) return default_index;
+  std::optional<double> n = leading_number(text);
+  if (!n || !is_whole(*n) || *n < 0 || *n >= list_size) return default_index;
   return static_cast<int>(*n);
 }
 

@@ -29,13 +29,16 @@ SerialSettings read_serial_settings(SettingsStore& store);
 // stops at the first failure.
 Status write_serial_settings(SettingsStore& store, const SerialSettings& settings);
 
-// "Number" reading: the leading decimal number, blanks before it skipped; 0
-// when there is none. Saturates instead of overflowing.
-std::int64_t setting_number(std::string_view text);
+// "Number" reading: the numeric value of the leading decimal number, a
+// fraction included ("1.9" is 1.9), blanks before it skipped; 0 when there is
+// none. No exponent, no locale; beyond the range of a double it is infinite.
+double setting_number(std::string_view text);
 
-// The line parameters.
-std::int16_t port_number(const SerialSettings& s);   // number of PORT + 1
-std::string speed_text(const SerialSettings& s);     // "" for an unknown index
+// The line parameters. The port is the number of PORT plus 1, rounded half
+// away from zero and clamped to 16 bits; the speed is "" unless SPEED is a
+// whole index of its list.
+std::int16_t port_number(const SerialSettings& s);
+std::string speed_text(const SerialSettings& s);
 std::string settings_text(const SerialSettings& s);  // e.g. "115200,n,8,1"
 int handshaking(const SerialSettings& s);            // 0..3
 
@@ -57,7 +60,8 @@ const std::array<SettingList, kSettingCount>& setting_lists();
 
 // The selection for a stored text: its leading number (as setting_number reads
 // it) when that is an index of the list; `default_index` when the text holds
-// no number or the number lies outside 0..list_size-1.
+// no number, a number with a fraction ("1.5"; "1.0" is 1), or one outside
+// 0..list_size-1.
 int dialog_index(std::string_view text, int list_size, int default_index);
 
 // All seven selections, in the order of setting_lists(), and back (each index

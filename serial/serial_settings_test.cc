@@ -10,13 +10,14 @@
 namespace bt {
 namespace {
 
-constexpr std::int64_t kMax64 = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t kMin64 = std::numeric_limits<std::int64_t>::min();
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
-TEST(SettingNumber, ReadsTheLeadingDecimalNumber) {
+TEST(SettingNumber, ReadsTheLeadingDecimalNumberWithItsFraction) {
+  const std::string many_digits(400, '9');
+  const std::string tiny = "0." + std::string(400, '0') + "1";
   const struct {
-    const char* text;
-    std::int64_t number;
+    std::string text;
+    double number;
   } cases[] = {
       {"", 0},
       {"0", 0},
@@ -25,18 +26,30 @@ TEST(SettingNumber, ReadsTheLeadingDecimalNumber) {
       {"\t3", 3},
       {"7 8", 7},
       {"4abc", 4},
-      {"1.9", 1},
+      {"1.9", 1.9},
+      {" -2.5x", -2.5},
+      {".5", 0.5},
+      {"5.", 5},
+      {"-.25", -0.25},
+      {"1.2.3", 1.2},
+      {".", 0},
+      {"-.", 0},
+      {"1e3", 1},  // no exponent
+      {"1,5", 1},  // no locale: a comma is not a decimal point
+      {"inf", 0},  // nor the words of the C library
+      {"nan", 0},
+      {"0x10", 0},  // nor hexadecimal
       {"abc", 0},
       {"x1", 0},
       {"+5", 5},
+      {"+.5", 0.5},
       {"-5", -5},
       {"- 5", 0},
       {"１", 0},  // a full-width digit is not a decimal digit
-      {"9223372036854775807", kMax64},
-      {"9223372036854775808", kMax64},
-      {"123456789012345678901234567890", kMax64},
-      {"-9223372036854775808", kMin64},
-      {"-99999999999999999999999", kMin64},
+      {"123456789012345678901234567890", 123456789012345678901234567890.0},
+      {many_digits, kInf},
+      {"-" + many_digits, -kInf},
+      {tiny, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -84,6 +97,25 @@ TEST(SerialSettings, StoredTextsBecomeLineParameters) {
        {{"PORT", "99999999999999999999"}},
        {32767, "115200", "115200,n,8,1", 1}},
       {"port clamped low", {{"PORT", "-40000"}}, {-32768, "115200", "115200,n,8,1", 1}},
+      {"port with a fraction: 1.9 + 1 rounds to 3",
+       {{"PORT", "1.9"}},
+       {3, "115200", "115200,n,8,1", 1}},
+      {"port below a half rounds down", {{"PORT", "1.4"}}, {2, "115200", "115200,n,8,1", 1}},
+      {"port on a half rounds away from zero", {{"PORT", "1.5"}}, {3, "115200", "115200,n,8,1", 1}},
+      {"negative port on a half", {{"PORT", "-1.5"}}, {-1, "115200", "115200,n,8,1", 1}},
+      {"port -0.5 + 1 is a half above zero", {{"PORT", "-0.5"}}, {1, "115200", "115200,n,8,1", 1}},
+      // Adding 1 before rounding would round 1.49999999999999994 onto 1.5.
+      {"port just below a half",
+       {{"PORT", "0.49999999999999994"}},
+       {1, "115200", "115200,n,8,1", 1}},
+      {"port clamped after rounding", {{"PORT", "32766.5"}}, {32767, "115200", "115200,n,8,1", 1}},
+      {"speed with a fraction has no entry", {{"SPEED", "0.5"}}, {1, "", ",n,8,1", 1}},
+      {"speed just below a whole number", {{"SPEED", "3.9"}}, {1, "", ",n,8,1", 1}},
+      {"speed as a whole number with a point", {{"SPEED", "1.0"}}, {1, "57600", "57600,n,8,1", 1}},
+      {"parity with a fraction adds nothing", {{"PARITY", "1.5"}}, {1, "115200", "115200,8,1", 1}},
+      {"parity as a whole number with a point",
+       {{"PARITY", "2.00"}},
+       {1, "115200", "115200,o,8,1", 1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,6 +170,9 @@ TEST(DialogIndex, UnusableValuesSelectTheDefault) {
       {" 1", 2, 0, 1},  {"1abc", 2, 0, 1},
       {"abc", 2, 1, 1}, {"", 2, 1, 1},
       {"0", 2, 1, 0},   {"99999999999999999999", 5, 0, 0},
+      {"1.5", 2, 0, 0},  // a fraction is no list index
+      {"0.5", 2, 1, 1}, {"1.0", 2, 0, 1},
+      {"1e1", 8, 0, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
