@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <random>
 
 namespace bt::testing {
 namespace {
@@ -60,6 +61,14 @@ Status PtyPair::write_all(std::string_view data, std::stop_token stop) {
 void PtyPair::close_master() {
   if (master_ >= 0) ::close(master_);
   master_ = -1;
+}
+
+std::string binary_pattern(std::size_t size, unsigned seed) {
+  std::string data(size, '\0');
+  std::mt19937 random(seed);
+  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>(random() & 0xff);
+  for (std::size_t v = 0; v < 256 && v < size; ++v) data[v] = static_cast<char>(v);
+  return data;
 }
 
 }  // namespace bt::testing

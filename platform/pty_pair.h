@@ -3,6 +3,7 @@
 // adapter opens. A pseudo-terminal has no modem lines, so no CTS or DSR.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -37,5 +38,9 @@ class PtyPair {
   int master_;
   std::string slave_path_;
 };
+
+// `size` random bytes from `seed`, beginning with every byte value once (as
+// far as the size allows), so a line that drops or changes any value shows.
+std::string binary_pattern(std::size_t size, unsigned seed);
 
 }  // namespace bt::testing

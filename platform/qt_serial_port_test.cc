@@ -24,19 +24,12 @@
 namespace bt {
 namespace {
 
+using testing::binary_pattern;
 using testing::PlayedLines;
 using testing::PlayedLineSource;
 using testing::PtyPair;
 using testing::run_events_for;
 using testing::run_events_until;
-
-std::string binary_pattern(std::size_t size) {
-  std::string data(size, '\0');
-  std::mt19937 random(20261220);
-  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>(random() & 0xff);
-  for (int v = 0; v < 256; ++v) data[v] = static_cast<char>(v);  // every value, whatever the seed
-  return data;
-}
 
 class QtSerialPortTest : public ::testing::Test {
  protected:
@@ -90,7 +83,7 @@ class QtSerialPortTest : public ::testing::Test {
 
 TEST_F(QtSerialPortTest, BinaryBytesArriveIntactInOrderAndInBatchesOfTheThreshold) {
   open(*port_);
-  const std::string sent = binary_pattern(384 * 1024);
+  const std::string sent = binary_pattern(384 * 1024, 20261220);
   std::string received;
   std::size_t smallest_batch = SIZE_MAX;
   on_event_ = [&] {
@@ -178,7 +171,7 @@ TEST_F(QtSerialPortTest, TheComKeyIsReadAtEveryOpen) {
 }
 
 TEST_F(QtSerialPortTest, AHangUpClosesThePortAndIsReportedOnceWithTheBytesKept) {
-  const std::string sent = binary_pattern(300);
+  const std::string sent = binary_pattern(300, 20261220);
   open(*port_, 1, static_cast<int>(sent.size()));
   std::jthread writer = write_in_background(sent);
   ASSERT_TRUE(run_events_until([&] { return !events_.empty(); }, 5000));

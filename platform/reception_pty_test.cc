@@ -24,6 +24,7 @@
 namespace bt {
 namespace {
 
+using testing::binary_pattern;
 using testing::PlayedLines;
 using testing::PlayedLineSource;
 using testing::PtyPair;
@@ -31,14 +32,6 @@ using testing::run_events_for;
 using testing::run_events_until;
 
 constexpr const char* kAbortMessage = "受信を中断しました\nザウルス側も送信を中断してください";
-
-std::string binary_pattern(std::size_t size) {
-  std::string data(size, '\0');
-  std::mt19937 random(777);
-  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>(random() & 0xff);
-  for (std::size_t v = 0; v < 256 && v < size; ++v) data[v] = static_cast<char>(v);
-  return data;
-}
 
 class ReceptionOverPty : public ::testing::Test {
  protected:
@@ -114,7 +107,7 @@ TEST_F(ReceptionOverPty, StoppedReceptionLeavesExactlyWhatWasSent) {
     ASSERT_EQ(display_.port_state_panel, "OPEN");
     ASSERT_EQ(display_.status_caption, "受信待機中");
 
-    std::string sent = binary_pattern(c.before_stop);
+    std::string sent = binary_pattern(c.before_stop, 777);
     if (!sent.empty()) send(sent);
     reception_->cmd_stop_Click();
     run_events_for(100);
@@ -139,7 +132,7 @@ TEST_F(ReceptionOverPty, StoppedReceptionLeavesExactlyWhatWasSent) {
 
 TEST_F(ReceptionOverPty, AHangUpKeepsEveryByteReceivedBeforeIt) {
   reception_->cmd_mpf_Click(0);
-  std::string sent = binary_pattern(200 * 1024 + 300);
+  std::string sent = binary_pattern(200 * 1024 + 300, 777);
   send(sent);
   if (form_.received_bytes == std::int64_t(sent.size())) {
     // The last batch happened to reach the threshold: make some bytes wait.
@@ -170,7 +163,7 @@ class ReceptionOverPtyWithLines : public ReceptionOverPty {
 
 TEST_F(ReceptionOverPtyWithLines, AStopBeforeTheQueuedLossOfTheDeviceKeepsItsSavedBytes) {
   reception_->cmd_mpf_Click(0);
-  const std::string sent = binary_pattern(100);  // below the threshold: waits in the adapter
+  const std::string sent = binary_pattern(100, 777);  // below the threshold: waits in the adapter
   ASSERT_TRUE(pty_->write_all(sent).is_ok());
   run_events_for(100);
   ASSERT_EQ(form_.received_bytes, 0);
@@ -193,7 +186,7 @@ TEST_F(ReceptionOverPtyWithLines, AStopBeforeTheQueuedLossOfTheDeviceKeepsItsSav
 
 TEST_F(ReceptionOverPtyWithLines, ATransferShorterThanTheThresholdEndsAtTheLineChange) {
   reception_->cmd_mpf_Click(0);
-  const std::string sent = binary_pattern(300);
+  const std::string sent = binary_pattern(300, 777);
   ASSERT_TRUE(pty_->write_all(sent).is_ok());
   run_events_for(100);
   ASSERT_EQ(form_.received_bytes, 0);  // no receive event below the threshold
@@ -210,7 +203,7 @@ TEST_F(ReceptionOverPtyWithLines, ATransferShorterThanTheThresholdEndsAtTheLineC
 
 TEST_F(ReceptionOverPtyWithLines, ALineErrorIsNotedQuietlyAndTheReceptionGoesOn) {
   reception_->cmd_mpf_Click(0);
-  const std::string sent = binary_pattern(100);
+  const std::string sent = binary_pattern(100, 777);
   ASSERT_TRUE(pty_->write_all(sent).is_ok());
   lines_.counters.frame += 1;
   EXPECT_TRUE(run_events_until([&] { return !display_.line_event.empty(); }, 5000));
