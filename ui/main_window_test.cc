@@ -23,16 +23,16 @@
 #include "tests/fakes/memory_file_system.h"
 #include "tests/fakes/memory_settings_store.h"
 #include "ui/qt_test_app.h"
+#include "ui/window_fixture.h"
 
 namespace bt {
 namespace {
 
 using bt::testing::wait_until;
 
-constexpr const char* kProgramDir = "/data/Vantorel";
 constexpr const char* kReceivePath = "/data/Vantorel/tmp/getdata.txt";
 
-std::string utf8(const QString& s) { return s.toStdString(); }
+using testing::utf8;
 
 // A receive file of a box header, a title record whose third field is the
 // book column ("ブック" in Shift_JIS) and one data record; the scan yields
@@ -45,37 +45,7 @@ const std::string kSampleMpf("\xFF\x00\x41", 3);
 // Named by the fake clock's time.
 constexpr const char* kMpfPath = "/data/Vantorel/tmp/20261220-040506.mpf";
 
-struct WindowFixture : ::testing::Test {
-  testing::MemoryFileSystem fs;
-  testing::FakeClock clock;
-  testing::FakeSerialPort port;
-  testing::MemorySettingsStore store;
-  std::vector<std::string> messages;
-  std::unique_ptr<MainWindow> window;
-
-  void SetUp() override {
-    window = std::make_unique<MainWindow>(fs, clock, port, store);
-    window->set_message_presenter([this](const QString& text) { messages.push_back(utf8(text)); });
-  }
-  void load_and_show() {
-    window->Form_Load(kProgramDir);
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    // Keys reach the window's shortcuts only while it is active.
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-  }
-
-  template <typename T = QWidget>
-  T* find(const char* name) {
-    T* widget = window->findChild<T*>(QString::fromLatin1(name));
-    EXPECT_NE(widget, nullptr) << name;
-    return widget;
-  }
-  QAction* action(const char* name) { return find<QAction>(name); }
-  std::string panel(int number) {
-    return utf8(find<QLabel>(("sb1_panel" + std::to_string(number)).c_str())->text());
-  }
+struct WindowFixture : testing::WindowFixture {
   bool start_controls_enabled() {
     return find("cmd_mpf_0")->isEnabled() && find("Command1")->isEnabled() &&
            action("mnu_file_open")->isEnabled() && action("mnu_env_comm")->isEnabled();
@@ -84,7 +54,6 @@ struct WindowFixture : ::testing::Test {
     return !find("cmd_mpf_0")->isEnabled() && !find("Command1")->isEnabled() &&
            !action("mnu_file_open")->isEnabled() && !action("mnu_env_comm")->isEnabled();
   }
-  void click(const char* name) { QTest::mouseClick(find(name), Qt::LeftButton); }
 };
 
 // --- structure ---

@@ -17,11 +17,12 @@
 #include "tests/fakes/memory_settings_store.h"
 #include "ui/main_window.h"
 #include "ui/qt_test_app.h"
+#include "ui/window_fixture.h"
 
 namespace bt {
 namespace {
 
-std::string utf8(const QString& s) { return s.toStdString(); }
+using testing::utf8;
 
 const char* const kKeys[] = {"PORT", "SPEED", "DATA", "STOP", "PARITY", "X", "CS"};
 
@@ -259,30 +260,16 @@ TEST_F(DialogFixture, AFailedWriteIsReported) {
 
 // --- through the main window's menu ---
 
-struct SettingsMenuFixture : ::testing::Test {
-  testing::MemoryFileSystem fs;
-  testing::FakeClock clock;
-  testing::FakeSerialPort port;
-  testing::MemorySettingsStore store;
-  std::vector<std::string> messages;
-  std::unique_ptr<MainWindow> window;
-
+struct SettingsMenuFixture : testing::WindowFixture {
   void SetUp() override {
-    window = std::make_unique<MainWindow>(fs, clock, port, store);
-    window->set_message_presenter([this](const QString& text) { messages.push_back(utf8(text)); });
-    window->Form_Load("/data/Vantorel");
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    testing::WindowFixture::SetUp();
+    load_and_show();
     store.writes.clear();
     messages.clear();
   }
   void choose_settings(std::function<void(OptionsDialog&)> act) {
     window->set_dialog_runner(std::move(act));
-    window->findChild<QAction*>("mnu_env_comm")->trigger();
-  }
-  std::string panel(int number) {
-    auto* label = window->findChild<QLabel*>(QStringLiteral("sb1_panel%1").arg(number));
-    return label ? utf8(label->text()) : "";
+    action("mnu_env_comm")->trigger();
   }
 };
 

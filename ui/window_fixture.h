@@ -1,0 +1,65 @@
+// The main window on fakes, for the window and dialog tests: a memory disk,
+// a still clock, a scripted serial port and a settings store in a map.
+// Messages are collected instead of shown.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QString>
+#include <QTest>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/fakes/fake_clock.h"
+#include "tests/fakes/fake_serial_port.h"
+#include "tests/fakes/memory_file_system.h"
+#include "tests/fakes/memory_settings_store.h"
+#include "ui/main_window.h"
+
+namespace bt::testing {
+
+inline std::string utf8(const QString& s) { return s.toStdString(); }
+
+struct WindowFixture : ::testing::Test {
+  static constexpr const char* kProgramDir = "/data/Vantorel";
+
+  MemoryFileSystem fs;
+  FakeClock clock;
+  FakeSerialPort port;
+  MemorySettingsStore store;
+  std::vector<std::string> messages;
+  std::unique_ptr<MainWindow> window;
+
+  void SetUp() override {
+    window = std::make_unique<MainWindow>(fs, clock, port, store);
+    window->set_message_presenter([this](const QString& text) { messages.push_back(utf8(text)); });
+  }
+  // Form_Load, then the window shown and active.
+  void load_and_show() {
+    window->Form_Load(kProgramDir);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    // Keys reach the window's shortcuts only while it is active.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  }
+
+  template <typename T = QWidget>
+  T* find(const char* name) {
+    T* widget = window->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+  }
+  QAction* action(const char* name) { return find<QAction>(name); }
+  // The text of status panel 1, 2 or 3.
+  std::string panel(int number) {
+    auto* label = find<QLabel>(("sb1_panel" + std::to_string(number)).c_str());
+    return label != nullptr ? utf8(label->text()) : "";
+  }
+  void click(const char* name) { QTest::mouseClick(find(name), Qt::LeftButton); }
+};
+
+}  // namespace bt::testing
