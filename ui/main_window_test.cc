@@ -77,9 +77,8 @@ TEST_F(WindowFixture, ControlsHaveTheirNamesTextsPlacesAndLooks) {
       {"cmd_stop", "QPushButton", "通信中断", {140, 4, 81, 37}, false, kNone, kDefault},
       {"Label3",
        "QLabel",
-       "処理はザウルス・ライブラリデータの受信->以後、自動的にMPFデータ部分の抽出->4TO3変換->MPF化-"
-       ">"
-       "HTML化の順番に進みます。　",
+       "処理はザウルス・ライブラリデータの受信->以後、自動的にMPFデータ部分の抽出->"
+       "4TO3変換->MPF化->HTML化の順番に進みます。　",
        {224, 4, 197, 53},
        true,
        kLeft,
@@ -90,9 +89,8 @@ TEST_F(WindowFixture, ControlsHaveTheirNamesTextsPlacesAndLooks) {
       {"pb1", "QProgressBar", nullptr, {304, 60, 117, 17}, true, kNone, kDefault},
       {"Label4",
        "QLabel",
-       "エキサイト番組表などのMPFファイルを展開してHTMLファイルや画像ファイルを取り出し、パソコン上"
-       "で利"
-       "用できるようにします。",
+       "エキサイト番組表などのMPFファイルを展開してHTMLファイルや画像ファイルを取り出し、"
+       "パソコン上で利用できるようにします。",
        {140, 88, 281, 77},
        true,
        kLeft,
