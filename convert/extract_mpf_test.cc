@@ -526,6 +526,18 @@ struct DiskFolder {
   }
 };
 
+// The form of a scan on the real disk, reading `receive_path`.
+struct DiskScan {
+  testing::FakeMainDisplay display;
+  testing::FakeClock clock;
+  std::unique_ptr<FileSystem> disk = make_posix_file_system();
+  FrmMain form{display, *disk, clock};
+  DiskScan(const std::filesystem::path& tmp_dir, const std::filesystem::path& receive_path) {
+    form.tmp_dir = tmp_dir.string();
+    form.receive_path = receive_path.string();
+  }
+};
+
 TEST(ScanOnDisk, AKilledScanLeavesNoFinishedNameAndTheNextScanClearsItsTemporary) {
   DiskFolder folder;
   const std::string receive = (folder.dir / "getdata.txt").string();
@@ -537,19 +549,14 @@ TEST(ScanOnDisk, AKilledScanLeavesNoFinishedNameAndTheNextScanClearsItsTemporary
   ASSERT_GE(child, 0);
   if (child == 0) {
     // Stops for good in the middle of the record, its file created.
-    testing::FakeMainDisplay display;
-    testing::FakeClock clock;
-    auto disk = make_posix_file_system();
-    FrmMain form{display, *disk, clock};
-    form.tmp_dir = folder.dir.string();
-    form.receive_path = receive;
+    DiskScan killed(folder.dir, receive);
     const auto temporary = folder.dir / (".20261220-040506.mpf.part-" + std::to_string(::getpid()));
-    display.on_yield = [&] {
+    killed.display.on_yield = [&] {
       if (!std::filesystem::exists(temporary)) return;
       (void)!::write(ready[1], "x", 1);
       for (;;) ::pause();
     };
-    (void)extract_mpf(form);
+    (void)extract_mpf(killed.form);
     ::_exit(1);
   }
   ::close(ready[1]);
@@ -563,30 +570,20 @@ TEST(ScanOnDisk, AKilledScanLeavesNoFinishedNameAndTheNextScanClearsItsTemporary
   const std::string left = ".20261220-040506.mpf.part-" + std::to_string(child);
   EXPECT_EQ(folder.names(), (std::set<std::string>{"getdata.txt", left}));
 
-  testing::FakeMainDisplay display;
-  testing::FakeClock clock;
-  auto disk = make_posix_file_system();
-  FrmMain form{display, *disk, clock};
-  form.tmp_dir = folder.dir.string();
-  form.receive_path = receive;
+  DiskScan next(folder.dir, receive);
   folder.write("getdata.txt", "\"T\",\"" + kBook + "\"\r\"D\",\"z01l\"\r");
-  EXPECT_EQ(extract_mpf(form).outcome, ScanOutcome::kCompleted);
+  EXPECT_EQ(extract_mpf(next.form).outcome, ScanOutcome::kCompleted);
   EXPECT_EQ(folder.names(), (std::set<std::string>{"getdata.txt", "20261220-040506.mpf"}));
 }
 
 TEST(ScanOnDisk, AWorkingFolderRemovedSinceStartUpIsMadeAgain) {
   DiskFolder folder;
   folder.write("getdata.txt", "\"DDDD\"\r");
-  testing::FakeMainDisplay display;
-  testing::FakeClock clock;
-  auto disk = make_posix_file_system();
-  FrmMain form{display, *disk, clock};
-  form.tmp_dir = (folder.dir / "tmp").string();
-  form.receive_path = (folder.dir / "getdata.txt").string();
-  const ScanResult result = extract_mpf(form);
+  DiskScan scan(folder.dir / "tmp", folder.dir / "getdata.txt");
+  const ScanResult result = extract_mpf(scan.form);
   EXPECT_EQ(result.outcome, ScanOutcome::kCompleted);
   EXPECT_THAT(result.written_paths, ElementsAre((folder.dir / "tmp/20261220-040506.mpf").string()));
-  EXPECT_TRUE(display.messages.empty());
+  EXPECT_TRUE(scan.display.messages.empty());
 }
 
 TEST(ScanOnDisk, WritesBesideAnExistingFileOnARealDisk) {
