@@ -81,12 +81,16 @@ Status QtSettingsStore::save_to_file(const QString& section, const QString& key,
   QByteArray before;
   QFile current(location_);
   if (current.exists()) {
-    // Never write over a file that could not be read: what it holds would go.
-    if (!current.open(QIODevice::ReadOnly))
+    // Never write over a file that could not be read whole: what it holds
+    // would go.
+    const auto cannot_read = [&] {
       return Status::error(ErrorCode::kPermissionDenied,
                            "設定を保存できません: " + where + " を読み込めません (" +
                                current.errorString().toStdString() + ")");
+    };
+    if (!current.open(QIODevice::ReadOnly)) return cannot_read();
     before = current.readAll();
+    if (current.error() != QFileDevice::NoError) return cannot_read();
     current.close();
   }
   const QByteArray after = plain_settings_with_value(before, section, key, value);
