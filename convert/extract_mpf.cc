@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <new>
+#include <optional>
+#include <vector>
 
 #include "convert/line_reader.h"
 #include "convert/mpf_name.h"
@@ -16,7 +18,11 @@ constexpr std::string_view kBoxName = "ZWWWPAGE.BOX";
 constexpr std::string_view kWorking = "MPF化";
 constexpr std::string_view kDone = "MPF化完了";
 constexpr std::string_view kOutOfMemory = "メモリが足りないため、変換を中断しました。";
-constexpr std::string_view kPartialFile = "このファイルは途中までしか書かれていません。";
+constexpr std::string_view kNoWorkingFolder = "作業フォルダを作成できません。";
+constexpr std::string_view kNoFileLeft = "このデータのMPFファイルは作られていません。";
+constexpr std::string_view kTemporaryLeft =
+    "このデータのMPFファイルは作られていません。書きかけの一時ファイルが残っています"
+    "(次の変換で削除されます)。";
 // Far more records than one second can hold; only a file system that claims
 // every name is taken gets this far.
 constexpr int kMaxSequence = 100000;
@@ -65,41 +71,81 @@ class MpfNamer {
   int last_sequence_ = 0;
 };
 
-// Converts one "D" record into the first free name of this second. Shows a
-// message and returns false when the file cannot be created or written.
+// Leaves the record's temporary file off the disk after a failure, and says
+// in the message whether that worked.
+std::string remove_temporary(FrmMain& form, const std::string& temporary) {
+  Status removed = form.fs.remove(temporary);
+  if (removed.is_ok() || removed.code() == ErrorCode::kNotFound) return std::string(kNoFileLeft);
+  return std::string(kTemporaryLeft) + "\n" + temporary;
+}
+
+// Converts one "D" record: writes it under a temporary name, then gives it
+// the first free name of this second. Shows a message and returns false when
+// the file cannot be created, written or named.
 bool convert_record(FrmMain& form, std::string_view line, std::int64_t book_column, MpfNamer& namer,
-                    ScanResult& result) {
+                    const ScanOptions& options, ScanResult& result) {
   const Payload payload = take_payload(form.display, line, book_column);
   const LocalTime now = form.clock.now();
-  for (int sequence = namer.first_sequence(now);; ++sequence) {
-    form.mpf_path = form.tmp_dir + form.separator + mpf_file_name(now, sequence);
-    MpfWrite written =
-        write_mpf(form.display, form.fs, payload.codes(), form.mpf_path, CreateMode::kExclusive);
-    if (written.status.is_ok()) {
-      namer.used(sequence);
-      result.written_paths.push_back(form.mpf_path);
-      return true;
-    }
-    const bool taken = !written.created && written.status.code() == ErrorCode::kAlreadyExists;
-    if (taken && sequence < kMaxSequence) continue;
+  const int first = namer.first_sequence(now);
+  const std::string folder = form.tmp_dir + form.separator;
+  form.mpf_path = folder + mpf_file_name(now, first);
+  const std::string temporary =
+      folder + mpf_temporary_name(mpf_file_name(now, first), form.fs.process_id());
+
+  MpfWrite written =
+      write_mpf(form.display, form.fs, payload.codes(), temporary, CreateMode::kExclusive);
+  if (!written.status.is_ok()) {
     if (!written.created) {
       form.display.show_message(
           failure_text("MPFファイルを作成できません。", form.mpf_path, written.status));
-      return false;
+    } else {
+      form.display.show_message(
+          failure_text("MPFファイルに書き込めません。", form.mpf_path, written.status) + "\n" +
+          remove_temporary(form, temporary));
     }
-    // The file stays under a name that looks finished; the user must know
-    // not to trust it.
-    form.display.show_message(
-        failure_text("MPFファイルに書き込めません。", form.mpf_path, written.status) + "\n" +
-        std::string(kPartialFile));
     return false;
+  }
+
+  // The name is chosen only now: a file that another scan gave this name
+  // while the record was being decoded is skipped, never replaced.
+  for (int sequence = first;; ++sequence) {
+    form.mpf_path = folder + mpf_file_name(now, sequence);
+    Status named = form.fs.rename_no_replace(temporary, form.mpf_path);
+    if (named.is_ok()) {
+      namer.used(sequence);
+      result.written_paths.push_back(form.mpf_path);
+      if (options.on_file_written) options.on_file_written(form.mpf_path);
+      return true;
+    }
+    if (named.code() == ErrorCode::kAlreadyExists && sequence < kMaxSequence) continue;
+    form.display.show_message(failure_text("MPFファイルを作成できません。", form.mpf_path, named) +
+                              "\n" + remove_temporary(form, temporary));
+    return false;
+  }
+}
+
+// Temporary files whose writer is gone: killed in the middle of a record, or
+// this very process in an earlier scan whose cleanup failed (its scans never
+// overlap). A file another running scanner is writing stays. Failing to clear
+// them loses nothing, so it is not reported: they are hidden, and the next
+// scan tries again.
+void remove_abandoned_temporaries(FrmMain& form) {
+  Result<std::vector<std::string>> names = form.fs.list_folder(form.tmp_dir);
+  if (!names.is_ok()) return;
+  const long self = form.fs.process_id();
+  for (const std::string& name : names.value()) {
+    const std::optional<long> owner = mpf_temporary_owner(name);
+    if (!owner || (*owner != self && form.fs.process_running(*owner))) continue;
+    (void)form.fs.remove(form.tmp_dir + form.separator + name);
   }
 }
 
 // Reads the receive file to its end or to the record that stops the scan,
 // and leaves the outcome in `result`. Messages for its own failures are shown.
-void read_records(FrmMain& form, ScanResult& result) {
-  Result<std::unique_ptr<ReadableFile>> opened = form.fs.open_readable(form.receive_path);
+void read_records(FrmMain& form, const ScanOptions& options, ScanResult& result) {
+  Result<std::unique_ptr<ReadableFile>> opened = form.fs.open_readable(
+      form.receive_path,
+      options.allow_stream ? ReadableKind::kRegularFileOrStream : ReadableKind::kRegularFile);
   if (!opened.is_ok()) {
     form.display.show_message(
         failure_text("受信ファイルを開けません。", form.receive_path, opened.status()));
@@ -134,7 +180,7 @@ void read_records(FrmMain& form, ScanResult& result) {
         return;
       }
     }
-    if (kind == 'D' && !convert_record(form, line, book_column, namer, result)) {
+    if (kind == 'D' && !convert_record(form, line, book_column, namer, options, result)) {
       result.outcome = ScanOutcome::kFailed;
       return;
     }
@@ -144,7 +190,7 @@ void read_records(FrmMain& form, ScanResult& result) {
 
 }  // namespace
 
-ScanResult extract_mpf(FrmMain& form) {
+ScanResult extract_mpf(FrmMain& form, const ScanOptions& options) {
   ScanResult result;
   if (form.scan_running || form.receive_file != nullptr) {
     result.outcome = ScanOutcome::kRefused;
@@ -155,8 +201,17 @@ ScanResult extract_mpf(FrmMain& form) {
   // showing the success of the one before.
   form.display.set_process_caption(std::string(kWorking));
 
+  // The folder may have gone since start-up (a clean-up of the disk, a
+  // removable disk); the scan would fail at its first record without it.
+  if (Status made = form.fs.create_directories(form.tmp_dir); !made.is_ok()) {
+    form.display.show_message(failure_text(kNoWorkingFolder, form.tmp_dir, made));
+    result.outcome = ScanOutcome::kFailed;
+    return result;
+  }
+  remove_abandoned_temporaries(form);
+
   try {
-    read_records(form, result);
+    read_records(form, options, result);
   } catch (const std::bad_alloc&) {
     // A line longer than the memory left, in a file that is no receive file.
     // The unwinding has closed the files and freed what the line held.

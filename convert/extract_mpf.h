@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,9 +26,26 @@ struct ScanResult {
   std::vector<std::string> written_paths;
 };
 
-// Reads form.receive_path, writes into form.tmp_dir, sets form.mpf_path and the
-// process caption. Yields to the event loop while it works.
-ScanResult extract_mpf(FrmMain& form);
+struct ScanOptions {
+  // Called with the path of each .mpf file the moment it is whole under its
+  // name, so that a scan stopped later has already told what it wrote.
+  std::function<void(const std::string& path)> on_file_written;
+  // The receive file may be a pipe or a device, and opening a pipe waits for
+  // its writer: for the console scanner reading standard input. Otherwise
+  // only a regular file is read, so a window never hangs in opening one.
+  bool allow_stream = false;
+};
+
+// Reads form.receive_path, writes into form.tmp_dir (made again when it is
+// missing), sets form.mpf_path and the process caption. Yields to the event
+// loop while it works.
+//
+// Each .mpf file is written under a hidden temporary name (mpf_name.h) and
+// gets its own name only once all its bytes are on the disk, so a failed or
+// killed write never leaves a file under a finished-looking name. A scan
+// first removes the temporary files that writers no longer running left in
+// tmp_dir.
+ScanResult extract_mpf(FrmMain& form, const ScanOptions& options = {});
 
 // The test button: the scan on whatever the receive file holds now.
 inline ScanResult Command1_Click(FrmMain& form) { return extract_mpf(form); }

@@ -2,7 +2,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +14,7 @@
 #include <new>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,6 +36,9 @@ const std::string kReceive = "/app/tmp/getdata.txt";
 const std::string kFirst = "/app/tmp/20261220-040506.mpf";
 const std::string kSecond = "/app/tmp/20261220-040506_2.mpf";
 const std::string kThird = "/app/tmp/20261220-040506_3.mpf";
+// Where this process (the memory disk's pid 4242) writes them first.
+const std::string kFirstPart = "/app/tmp/.20261220-040506.mpf.part-4242";
+const std::string kSecondPart = "/app/tmp/.20261220-040506_2.mpf.part-4242";
 
 // Decoded bytes of the payloads used below.
 const std::string kZ01l = "\xFF\x00\x41"s;  // "z01l"
@@ -49,9 +57,9 @@ struct ScanFixture : ::testing::Test {
     form.receive_path = kReceive;
   }
 
-  ScanResult scan(const std::string& content) {
+  ScanResult scan(const std::string& content, const ScanOptions& options = {}) {
     fs.files[kReceive] = content;
-    ScanResult result = extract_mpf(form);
+    ScanResult result = extract_mpf(form, options);
     EXPECT_FALSE(form.scan_running);
     EXPECT_EQ(fs.open_writers, 0);
     return result;
@@ -60,6 +68,14 @@ struct ScanFixture : ::testing::Test {
   std::vector<std::string> contents(const ScanResult& result) {
     std::vector<std::string> out;
     for (const auto& path : result.written_paths) out.push_back(fs.files[path]);
+    return out;
+  }
+
+  std::set<std::string> files_besides_the_receive_file() const {
+    std::set<std::string> out;
+    for (const auto& [path, content] : fs.files) {
+      if (path != kReceive) out.insert(path);
+    }
     return out;
   }
 
@@ -198,63 +214,150 @@ TEST_F(ScanFixture, ReceiveFileFailuresAreShownAndEndTheScan) {
   }
 }
 
-TEST_F(ScanFixture, OutputFailuresKeepEarlierFilesAndClaimNothing) {
+TEST_F(ScanFixture, AFailedWriteLeavesNoFileUnderAFinishedName) {
   // The second record has a body of 3 bytes and a tail of 1.
   const std::string content =
       "\"T\",\"" + kBook + "\"\r\"D\",\"z01l\"\r\"D\",\"z01lz0\"\r\"D\",\"DDDD\"\r";
-  const std::string partial = "\nこのファイルは途中までしか書かれていません。";
+  const std::string none_made = "\nこのデータのMPFファイルは作られていません。";
   struct Case {
     const char* name;
     std::function<void(testing::MemoryFileSystem&)> break_it;
     std::vector<std::string> written;
     std::string message;
-    // What the failed file holds on disk afterwards; none when not created.
-    std::optional<std::string> left_behind;
+    std::set<std::string> left;  // every file afterwards, the receive file aside
   };
   const Case cases[] = {
       {"cannot create",
-       [](testing::MemoryFileSystem& fs) { fs.uncreatable.insert(kSecond); },
+       [](testing::MemoryFileSystem& fs) { fs.uncreatable.insert(kSecondPart); },
        {kFirst},
        "MPFファイルを作成できません。\n" + kSecond + "\ndenied",
-       std::nullopt},
+       {kFirst}},
       {"disk full in the body",
        [](testing::MemoryFileSystem& fs) { fs.space_left = 4; },
        {kFirst},
-       "MPFファイルに書き込めません。\n" + kSecond + "\ndisk full" + partial,
-       ""},
+       "MPFファイルに書き込めません。\n" + kSecond + "\ndisk full" + none_made,
+       {kFirst}},
       {"disk full in the tail",
        [](testing::MemoryFileSystem& fs) { fs.space_left = 6; },
        {kFirst},
-       "MPFファイルに書き込めません。\n" + kSecond + "\ndisk full" + partial,
-       kZ01l},
+       "MPFファイルに書き込めません。\n" + kSecond + "\ndisk full" + none_made,
+       {kFirst}},
+      {"sync fails",
+       [](testing::MemoryFileSystem& fs) { fs.fail_sync = true; },
+       {},
+       "MPFファイルに書き込めません。\n" + kFirst + "\nsync failed" + none_made,
+       {}},
       {"close fails",
        [](testing::MemoryFileSystem& fs) { fs.fail_close = true; },
        {},
-       "MPFファイルに書き込めません。\n" + kFirst + "\nclose failed" + partial,
-       kZ01l},
+       "MPFファイルに書き込めません。\n" + kFirst + "\nclose failed" + none_made,
+       {}},
+      {"rename fails",
+       [](testing::MemoryFileSystem& fs) { fs.unrenamable.insert(kSecondPart); },
+       {kFirst},
+       "MPFファイルを作成できません。\n" + kSecond + "\nrename failed" + none_made,
+       {kFirst}},
+      // Hidden, and the next scan clears it.
+      {"the temporary cannot be removed",
+       [](testing::MemoryFileSystem& fs) {
+         fs.space_left = 4;
+         fs.unremovable.insert(kSecondPart);
+       },
+       {kFirst},
+       "MPFファイルに書き込めません。\n" + kSecond +
+           "\ndisk full\nこのデータのMPFファイルは作られていません。書きかけの一時ファイルが"
+           "残っています(次の変換で削除されます)。\n" +
+           kSecondPart,
+       {kFirst, kSecondPart}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs = testing::MemoryFileSystem();
     display = testing::FakeMainDisplay();
     c.break_it(fs);
-    const ScanResult result = scan(content);
+    std::vector<std::string> told;
+    const ScanResult result =
+        scan(content, {.on_file_written = [&](const std::string& path) { told.push_back(path); }});
     EXPECT_EQ(result.outcome, ScanOutcome::kFailed);
     EXPECT_EQ(result.written_paths, c.written);
+    EXPECT_EQ(told, c.written);
     if (!c.written.empty()) {
       EXPECT_EQ(fs.files[kFirst], kZ01l);
     }
-    const std::string& failed = c.written.empty() ? kFirst : kSecond;
-    if (c.left_behind) {
-      EXPECT_EQ(fs.files[failed], *c.left_behind);
-    } else {
-      EXPECT_FALSE(fs.files.count(failed));
-    }
-    // The scan ended at the failure.
-    EXPECT_EQ(mpf_files(), c.written.size() + c.left_behind.has_value());
+    EXPECT_EQ(files_besides_the_receive_file(), c.left);
     EXPECT_THAT(display.messages, ElementsAre(c.message));
     EXPECT_THAT(display.calls_starting_with("process:"), ElementsAre("process:MPF化"));
   }
+}
+
+TEST_F(ScanFixture, TheNameIsChosenWhenTheFileIsWhole) {
+  // Another scanner takes the record's name while the record is decoded.
+  display.on_yield = [&] {
+    if (fs.files.count(kFirstPart)) fs.files.emplace(kFirst, "other scanner");
+  };
+  // Long enough for the progress bar to pause the decoding.
+  const ScanResult result =
+      scan("\"T\",\"" + kBook + "\"\r\"D\",\"" + std::string(400, '0') + "\"\r");
+  EXPECT_THAT(result.written_paths, ElementsAre(kSecond));
+  EXPECT_EQ(fs.files[kFirst], "other scanner");
+  EXPECT_EQ(fs.files[kSecond], std::string(300, '\0'));
+  EXPECT_EQ(files_besides_the_receive_file(), (std::set<std::string>{kFirst, kSecond}));
+}
+
+TEST_F(ScanFixture, TemporariesOfWritersThatAreGoneAreCleared) {
+  fs.pid = 100;
+  fs.running = {200};
+  struct Case {
+    std::string name;
+    bool cleared;
+  };
+  const Case cases[] = {
+      {".20261219-235959.mpf.part-300", true},  // its writer was killed
+      {".20261219-235959_7.mpf.part-300", true},
+      {".20261219-235959.mpf.part-100", true},   // this process, an earlier scan
+      {".20261219-235959.mpf.part-200", false},  // another scanner writes it now
+      {".20261219-235959.mpf.part-", false},     // no writer: not ours
+      {".20261219-235959.mpf.part-3x", false},
+      {".notes.mpf.part-300", false},
+      {"20261219-235959.mpf.part-300", false},  // not hidden
+      {".20261219-235959.txt.part-300", false},
+      {"20261219-235959.mpf", false},
+  };
+  for (const Case& c : cases) fs.files["/app/tmp/" + c.name] = "x";
+  fs.files["/elsewhere/.20261219-235959.mpf.part-300"] = "x";
+  ASSERT_EQ(scan("").outcome, ScanOutcome::kCompleted);
+  for (const Case& c : cases) EXPECT_EQ(fs.files.count("/app/tmp/" + c.name), !c.cleared) << c.name;
+  EXPECT_TRUE(fs.files.count("/elsewhere/.20261219-235959.mpf.part-300"));
+
+  // A folder that cannot be listed leaves them for the next scan.
+  fs.files["/app/tmp/.20261219-235959.mpf.part-300"] = "x";
+  fs.fail_list = true;
+  EXPECT_EQ(scan("\"DDDD\"\r").outcome, ScanOutcome::kCompleted);
+  EXPECT_TRUE(fs.files.count("/app/tmp/.20261219-235959.mpf.part-300"));
+  EXPECT_TRUE(display.messages.empty());
+}
+
+TEST_F(ScanFixture, TheWorkingFolderIsMadeAgainAtEveryScan) {
+  fs.directories.clear();
+  EXPECT_EQ(scan("\"DDDD\"\r").outcome, ScanOutcome::kCompleted);
+  EXPECT_TRUE(fs.directories.count("/app/tmp"));
+
+  fs.fail_create_directories = true;
+  const ScanResult result = scan("\"DDDD\"\r");
+  EXPECT_EQ(result.outcome, ScanOutcome::kFailed);
+  EXPECT_TRUE(result.written_paths.empty());
+  EXPECT_THAT(display.messages, ElementsAre("作業フォルダを作成できません。\n/app/tmp\ndenied"));
+  EXPECT_EQ(display.process_caption, "MPF化");
+}
+
+TEST_F(ScanFixture, OnlyTheConsoleScannerReadsAPipe) {
+  fs.streams.insert(kReceive);
+  const ScanResult refused = scan("\"DDDD\"\r");
+  EXPECT_EQ(refused.outcome, ScanOutcome::kFailed);
+  EXPECT_THAT(display.messages,
+              ElementsAre("受信ファイルを開けません。\n" + kReceive + "\nnot a regular file"));
+  EXPECT_EQ(scan("\"DDDD\"\r", {.allow_stream = true}).outcome, ScanOutcome::kCompleted);
+  EXPECT_EQ(fs.files[kFirst], kDddd);
 }
 
 // The memory disk, but reads of a file throw std::bad_alloc once `limit` of
@@ -263,8 +366,9 @@ class OutOfMemoryFileSystem : public testing::MemoryFileSystem {
  public:
   std::size_t limit = 0;
 
-  Result<std::unique_ptr<ReadableFile>> open_readable(const std::string& path) override {
-    Result<std::unique_ptr<ReadableFile>> opened = MemoryFileSystem::open_readable(path);
+  Result<std::unique_ptr<ReadableFile>> open_readable(const std::string& path,
+                                                      ReadableKind kind) override {
+    Result<std::unique_ptr<ReadableFile>> opened = MemoryFileSystem::open_readable(path, kind);
     if (!opened.is_ok()) return opened;
     return std::unique_ptr<ReadableFile>(new Reader(std::move(opened.value()), limit));
   }
@@ -400,6 +504,86 @@ TEST_F(ScanFixture, RandomDataSurvivesTheRoundTrip) {
   const ScanResult result = scan(content);
   EXPECT_EQ(result.outcome, ScanOutcome::kCompleted);
   EXPECT_EQ(contents(result), originals);
+}
+
+// A scratch folder on the real disk, removed with everything in it.
+struct DiskFolder {
+  std::filesystem::path dir;
+  DiskFolder() {
+    char pattern[] = "/tmp/bt_scan_XXXXXX";
+    EXPECT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+  ~DiskFolder() { std::filesystem::remove_all(dir); }
+  void write(const char* name, const std::string& content) const {
+    std::ofstream(dir / name, std::ios::binary) << content;
+  }
+  std::set<std::string> names() const {
+    std::set<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+      out.insert(entry.path().filename().string());
+    return out;
+  }
+};
+
+// The form of a scan on the real disk, reading `receive_path`.
+struct DiskScan {
+  testing::FakeMainDisplay display;
+  testing::FakeClock clock;
+  std::unique_ptr<FileSystem> disk = make_posix_file_system();
+  FrmMain form{display, *disk, clock};
+  DiskScan(const std::filesystem::path& tmp_dir, const std::filesystem::path& receive_path) {
+    form.tmp_dir = tmp_dir.string();
+    form.receive_path = receive_path.string();
+  }
+};
+
+TEST(ScanOnDisk, AKilledScanLeavesNoFinishedNameAndTheNextScanClearsItsTemporary) {
+  DiskFolder folder;
+  const std::string receive = (folder.dir / "getdata.txt").string();
+  folder.write("getdata.txt",
+               "\"T\",\"" + kBook + "\"\r\"D\",\"" + std::string(4000, '0') + "\"\r");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Stops for good in the middle of the record, its file created.
+    DiskScan killed(folder.dir, receive);
+    const auto temporary = folder.dir / (".20261220-040506.mpf.part-" + std::to_string(::getpid()));
+    killed.display.on_yield = [&] {
+      if (!std::filesystem::exists(temporary)) return;
+      (void)!::write(ready[1], "x", 1);
+      for (;;) ::pause();
+    };
+    (void)extract_mpf(killed.form);
+    ::_exit(1);
+  }
+  ::close(ready[1]);
+  pollfd waiting{ready[0], POLLIN, 0};
+  char signal_byte = 0;
+  const bool mid_write = ::poll(&waiting, 1, 30000) == 1 && ::read(ready[0], &signal_byte, 1) == 1;
+  ::close(ready[0]);
+  ::kill(child, SIGKILL);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  ASSERT_TRUE(mid_write) << "the child never got into the middle of the record";
+  const std::string left = ".20261220-040506.mpf.part-" + std::to_string(child);
+  EXPECT_EQ(folder.names(), (std::set<std::string>{"getdata.txt", left}));
+
+  DiskScan next(folder.dir, receive);
+  folder.write("getdata.txt", "\"T\",\"" + kBook + "\"\r\"D\",\"z01l\"\r");
+  EXPECT_EQ(extract_mpf(next.form).outcome, ScanOutcome::kCompleted);
+  EXPECT_EQ(folder.names(), (std::set<std::string>{"getdata.txt", "20261220-040506.mpf"}));
+}
+
+TEST(ScanOnDisk, AWorkingFolderRemovedSinceStartUpIsMadeAgain) {
+  DiskFolder folder;
+  folder.write("getdata.txt", "\"DDDD\"\r");
+  DiskScan scan(folder.dir / "tmp", folder.dir / "getdata.txt");
+  const ScanResult result = extract_mpf(scan.form);
+  EXPECT_EQ(result.outcome, ScanOutcome::kCompleted);
+  EXPECT_THAT(result.written_paths, ElementsAre((folder.dir / "tmp/20261220-040506.mpf").string()));
+  EXPECT_TRUE(scan.display.messages.empty());
 }
 
 TEST(ScanOnDisk, WritesBesideAnExistingFileOnARealDisk) {

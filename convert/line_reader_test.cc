@@ -18,7 +18,7 @@ std::vector<std::string> read_lines(const std::string& content, std::size_t fs_c
   testing::MemoryFileSystem fs;
   fs.files["f"] = content;
   fs.read_chunk = fs_chunk;
-  auto file = fs.open_readable("f");
+  auto file = fs.open_readable("f", ReadableKind::kRegularFile);
   EXPECT_TRUE(file.is_ok());
   LineReader reader(*file.value(), reader_chunk);
   std::vector<std::string> lines;
@@ -80,7 +80,7 @@ TEST(LineReader, PassesReadFailuresOn) {
   fs.files["f"] = "line one\rline two\r";
   fs.read_chunk = 4;
   fs.readable_bytes = 12;
-  auto file = fs.open_readable("f");
+  auto file = fs.open_readable("f", ReadableKind::kRegularFile);
   ASSERT_TRUE(file.is_ok());
   LineReader reader(*file.value());
   std::string_view line;

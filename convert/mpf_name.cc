@@ -3,6 +3,27 @@
 #include <cstdio>
 
 namespace bt {
+namespace {
+
+constexpr std::string_view kPartMarker = ".part-";
+constexpr std::string_view kExtension = ".mpf";
+// Far beyond any process id of Linux (2^22), short of overflowing a long.
+constexpr std::size_t kMaxPidDigits = 9;
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// "YYYYMMDD-hhmmss" or "YYYYMMDD-hhmmss_N".
+bool is_stamp(std::string_view stem) {
+  if (stem.size() < 15 || stem[8] != '-' || !all_digits(stem.substr(0, 8)) ||
+      !all_digits(stem.substr(9, 6)))
+    return false;
+  const std::string_view rest = stem.substr(15);
+  return rest.empty() || (rest[0] == '_' && all_digits(rest.substr(1)));
+}
+
+}  // namespace
 
 std::string mpf_file_name(const LocalTime& time, int sequence) {
   char name[64];
@@ -11,7 +32,23 @@ std::string mpf_file_name(const LocalTime& time, int sequence) {
   if (sequence >= 2) {
     length += std::snprintf(name + length, sizeof name - length, "_%d", sequence);
   }
-  return std::string(name, length) + ".mpf";
+  return std::string(name, length) + std::string(kExtension);
+}
+
+std::string mpf_temporary_name(std::string_view final_name, long pid) {
+  return "." + std::string(final_name) + std::string(kPartMarker) + std::to_string(pid);
+}
+
+std::optional<long> mpf_temporary_owner(std::string_view name) {
+  if (!name.starts_with('.')) return std::nullopt;
+  const std::size_t marker = name.rfind(kPartMarker);
+  if (marker == std::string_view::npos || marker == 0) return std::nullopt;
+  const std::string_view file = name.substr(1, marker - 1);
+  const std::string_view pid = name.substr(marker + kPartMarker.size());
+  if (!file.ends_with(kExtension) || !is_stamp(file.substr(0, file.size() - kExtension.size())) ||
+      !all_digits(pid) || pid.size() > kMaxPidDigits)
+    return std::nullopt;
+  return std::stol(std::string(pid));
 }
 
 }  // namespace bt

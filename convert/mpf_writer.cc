@@ -80,6 +80,10 @@ MpfWrite write_mpf(MainDisplay& display, FileSystem& fs, std::string_view codes,
         file->append(std::string_view(reinterpret_cast<const char*>(tail), tail_bytes));
     if (!written.is_ok()) return {written, true};
   }
+  // On the disk itself before the caller gives the file its final name: a
+  // crash of the machine must not leave that name on a file without its data.
+  Status synced = file->sync();
+  if (!synced.is_ok()) return {synced, true};
   Status closed = file->close();
   if (!closed.is_ok()) return {closed, true};
 

@@ -24,7 +24,9 @@ struct MpfWrite {
 // 0 first; then the value `off` at every group offset that is a multiple of
 // s = B / 100 (none when s is 0), each followed by a yield; at least one yield
 // per 64 KiB of codes between them; value = the maximum once the file is
-// closed. A failure leaves the bar where it was.
+// closed. A failure leaves the bar where it was. The file is on the disk
+// (synced) and closed when this returns ok; on a failure it stays as far as it
+// got, for the caller to remove.
 MpfWrite write_mpf(MainDisplay& display, FileSystem& fs, std::string_view codes,
                    const std::string& path, CreateMode mode);
 

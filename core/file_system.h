@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/status.h"
 
@@ -28,6 +29,9 @@ class WritableFile {
   virtual Status append(std::string_view data) = 0;
   // Hands everything appended so far to the OS, so it survives the program.
   virtual Status flush() = 0;
+  // Has the OS put everything appended so far on the disk itself, so it
+  // survives a crash of the machine as well. Slow: once per finished file.
+  virtual Status sync() = 0;
   virtual Status close() = 0;
 };
 
@@ -36,14 +40,42 @@ enum class CreateMode {
   kExclusive,  // fail with kAlreadyExists when the name is taken
 };
 
+enum class ReadableKind {
+  // A regular file only; a folder, a pipe or a device fails with
+  // kNotRegularFile without being waited on: a window must never hang in an
+  // open() that waits for a pipe's writer.
+  kRegularFile,
+  // Also a pipe or a device, waiting for a pipe's writer as a plain open()
+  // does: the console scanner reading standard input or <(command).
+  kRegularFileOrStream,
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
-  virtual Result<std::unique_ptr<ReadableFile>> open_readable(const std::string& path) = 0;
+  virtual Result<std::unique_ptr<ReadableFile>> open_readable(const std::string& path,
+                                                              ReadableKind kind) = 0;
   virtual Result<std::unique_ptr<WritableFile>> create_writable(const std::string& path,
                                                                 CreateMode mode) = 0;
   // Creates `path` and any missing parents; success when it already exists.
   virtual Status create_directories(const std::string& path) = 0;
+
+  // Gives the file `from` the name `to` in one step, unless a file of that
+  // name exists: kAlreadyExists then, and `from` keeps its name. Both names
+  // lie in one folder. This is how a file written under a temporary name
+  // appears whole under its own, never over someone else's.
+  virtual Status rename_no_replace(const std::string& from, const std::string& to) = 0;
+  // Removes the file `path`; kNotFound when there is none.
+  virtual Status remove(const std::string& path) = 0;
+  // The names (not paths) of the entries of the folder `path`, without "."
+  // and "..", in no particular order.
+  virtual Result<std::vector<std::string>> list_folder(const std::string& path) = 0;
+
+  // Temporary files carry the id of the process that writes them, so that a
+  // leftover of a killed writer can be told from a file that another running
+  // copy of the program is writing right now.
+  virtual long process_id() = 0;
+  virtual bool process_running(long id) = 0;
 };
 
 // The real disk (POSIX). Stateless; the caller owns the returned object.

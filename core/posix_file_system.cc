@@ -1,12 +1,16 @@
 // The real disk through POSIX file descriptors: no user-space buffer, so every
 // successful append is in the OS's hands at once and survives the program.
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 
 #include "core/file_system.h"
 
@@ -69,6 +73,58 @@ std::string describe_errno(int err) {
 
 Status errno_status(int err) { return Status::error(code_for_errno(err), describe_errno(err)); }
 
+// Ok for a regular file; otherwise says in the user's words what it is.
+Status regular_file_status(mode_t mode) {
+  if (S_ISREG(mode)) return Status::ok();
+  const char* what = "特殊なファイル";
+  if (S_ISDIR(mode)) {
+    what = "フォルダ";
+  } else if (S_ISFIFO(mode)) {
+    what = "名前付きパイプ";
+  } else if (S_ISCHR(mode) || S_ISBLK(mode)) {
+    what = "デバイス";
+  } else if (S_ISSOCK(mode)) {
+    what = "ソケット";
+  }
+  return Status::error(ErrorCode::kNotRegularFile,
+                       std::string("通常のファイルではありません (") + what + ")");
+}
+
+// Opens `path` for reading without ever waiting: a pipe without a writer
+// would block open() until one comes, and a device is not even opened when
+// the name already shows it is one. fstat on the open descriptor settles what
+// the name pointed to at the moment of opening.
+Result<int> open_regular_file(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno_status(errno);
+  if (Status regular = regular_file_status(st.st_mode); !regular.is_ok()) return regular;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return errno_status(errno);
+  Status regular = ::fstat(fd, &st) == 0 ? regular_file_status(st.st_mode) : errno_status(errno);
+  // Blocking reads again: the reader expects read() to wait, not EAGAIN.
+  if (regular.is_ok()) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) regular = errno_status(errno);
+  }
+  if (!regular.is_ok()) {
+    ::close(fd);
+    return regular;
+  }
+  return fd;
+}
+
+// A pipe or a device is fine, and opening a pipe waits for its writer.
+Result<int> open_file_or_stream(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return errno_status(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return regular_file_status(st.st_mode);
+  }
+  return fd;
+}
+
 class PosixReadableFile : public ReadableFile {
  public:
   explicit PosixReadableFile(int fd) : fd_(fd) {}
@@ -110,6 +166,14 @@ class PosixWritableFile : public WritableFile {
   // to the OS.
   Status flush() override { return fd_ < 0 ? Status::error(ErrorCode::kIo, "closed") : Status(); }
 
+  Status sync() override {
+    if (fd_ < 0) return Status::error(ErrorCode::kIo, "closed");
+    while (::fdatasync(fd_) != 0) {
+      if (errno != EINTR) return errno_status(errno);
+    }
+    return Status::ok();
+  }
+
   Status close() override {
     if (fd_ < 0) return Status::ok();
     int fd = fd_;
@@ -124,15 +188,12 @@ class PosixWritableFile : public WritableFile {
 
 class PosixFileSystem : public FileSystem {
  public:
-  Result<std::unique_ptr<ReadableFile>> open_readable(const std::string& path) override {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno_status(errno);
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-      ::close(fd);
-      return errno_status(EISDIR);
-    }
-    return std::unique_ptr<ReadableFile>(new PosixReadableFile(fd));
+  Result<std::unique_ptr<ReadableFile>> open_readable(const std::string& path,
+                                                      ReadableKind kind) override {
+    Result<int> fd =
+        kind == ReadableKind::kRegularFile ? open_regular_file(path) : open_file_or_stream(path);
+    if (!fd.is_ok()) return fd.status();
+    return std::unique_ptr<ReadableFile>(new PosixReadableFile(fd.value()));
   }
 
   Result<std::unique_ptr<WritableFile>> create_writable(const std::string& path,
@@ -150,6 +211,48 @@ class PosixFileSystem : public FileSystem {
     if (ec) return errno_status(ec.value());
     if (!std::filesystem::is_directory(path, ec)) return errno_status(ENOTDIR);
     return Status::ok();
+  }
+
+  Status rename_no_replace(const std::string& from, const std::string& to) override {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+      return Status::ok();
+    // NFS and some FUSE file systems refuse the flag; a hard link refuses an
+    // existing name just as well, and the temporary name is dropped after.
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno_status(errno);
+    if (::link(from.c_str(), to.c_str()) != 0) return errno_status(errno);
+    // The file is whole under its name; a temporary name that stays behind is
+    // cleared by the next scan.
+    (void)::unlink(from.c_str());
+    return Status::ok();
+  }
+
+  Status remove(const std::string& path) override {
+    return ::unlink(path.c_str()) == 0 ? Status::ok() : errno_status(errno);
+  }
+
+  Result<std::vector<std::string>> list_folder(const std::string& path) override {
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return errno_status(errno);
+    std::vector<std::string> names;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (entry == nullptr) break;
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    const int err = errno;
+    ::closedir(dir);
+    if (err != 0) return errno_status(err);
+    return names;
+  }
+
+  long process_id() override { return static_cast<long>(::getpid()); }
+
+  // EPERM: the process exists but belongs to someone else.
+  bool process_running(long id) override {
+    if (id <= 0 || id > std::numeric_limits<pid_t>::max()) return false;
+    return (::kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM);
   }
 };
 

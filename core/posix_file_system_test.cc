@@ -1,8 +1,15 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "core/file_system.h"
 
@@ -40,7 +47,7 @@ TEST_F(PosixFileSystemTest, WritesAndReadsBackBinaryBytes) {
   EXPECT_EQ(slurp(path("f")), bytes);
   ASSERT_TRUE(w.value()->close().is_ok());
 
-  auto r = disk->open_readable(path("f"));
+  auto r = disk->open_readable(path("f"), ReadableKind::kRegularFile);
   ASSERT_TRUE(r.is_ok());
   char buf[16];
   auto n = r.value()->read(buf, sizeof buf);
@@ -65,11 +72,13 @@ TEST_F(PosixFileSystemTest, ReplaceTruncatesAndExclusiveRefuses) {
 }
 
 TEST_F(PosixFileSystemTest, FailuresCarryCodesAndJapaneseReasons) {
-  auto missing = disk->open_readable(path("nothing"));
+  auto missing = disk->open_readable(path("nothing"), ReadableKind::kRegularFile);
   EXPECT_EQ(missing.status().code(), ErrorCode::kNotFound);
   EXPECT_NE(missing.status().message().find("ありません"), std::string::npos);
 
-  EXPECT_EQ(disk->open_readable(dir.string()).status().code(), ErrorCode::kIo);
+  for (ReadableKind kind : {ReadableKind::kRegularFile, ReadableKind::kRegularFileOrStream}) {
+    EXPECT_EQ(disk->open_readable(dir.string(), kind).status().code(), ErrorCode::kNotRegularFile);
+  }
   EXPECT_EQ(disk->create_writable(path("no/such/dir/f"), CreateMode::kReplace).status().code(),
             ErrorCode::kNotFound);
 
@@ -78,6 +87,82 @@ TEST_F(PosixFileSystemTest, FailuresCarryCodesAndJapaneseReasons) {
   EXPECT_TRUE(disk->create_directories(path("a/b/c")).is_ok());
   EXPECT_TRUE(disk->create_directories(path("a/b/c")).is_ok());
   EXPECT_TRUE(fs::is_directory(path("a/b/c")));
+}
+
+TEST_F(PosixFileSystemTest, RenameNeverReplacesAnExistingFile) {
+  std::ofstream(path("part")) << "new";
+  std::ofstream(path("taken")) << "someone else's";
+  Status refused = disk->rename_no_replace(path("part"), path("taken"));
+  EXPECT_EQ(refused.code(), ErrorCode::kAlreadyExists);
+  EXPECT_EQ(slurp(path("taken")), "someone else's");
+  EXPECT_EQ(slurp(path("part")), "new");
+
+  ASSERT_TRUE(disk->rename_no_replace(path("part"), path("free")).is_ok());
+  EXPECT_EQ(slurp(path("free")), "new");
+  EXPECT_FALSE(fs::exists(path("part")));
+  EXPECT_EQ(disk->rename_no_replace(path("part"), path("other")).code(), ErrorCode::kNotFound);
+}
+
+TEST_F(PosixFileSystemTest, ListsAndRemovesFiles) {
+  for (const char* name : {"a", ".hidden"}) std::ofstream(path(name)) << "x";
+  fs::create_directories(path("sub"));
+  auto names = disk->list_folder(dir.string());
+  ASSERT_TRUE(names.is_ok());
+  std::sort(names.value().begin(), names.value().end());
+  EXPECT_EQ(names.value(), (std::vector<std::string>{".hidden", "a", "sub"}));
+
+  ASSERT_TRUE(disk->remove(path(".hidden")).is_ok());
+  EXPECT_FALSE(fs::exists(path(".hidden")));
+  EXPECT_EQ(disk->remove(path(".hidden")).code(), ErrorCode::kNotFound);
+  EXPECT_EQ(disk->list_folder(path("missing")).status().code(), ErrorCode::kNotFound);
+}
+
+TEST_F(PosixFileSystemTest, TellsARunningProcessFromOneThatEnded) {
+  EXPECT_TRUE(disk->process_running(disk->process_id()));
+  EXPECT_TRUE(disk->process_running(1));  // someone else's: kill() says EPERM
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  EXPECT_FALSE(disk->process_running(child));
+  EXPECT_FALSE(disk->process_running(0));
+  EXPECT_FALSE(disk->process_running(-1));
+}
+
+TEST_F(PosixFileSystemTest, AFileIsReadOnlyWhenRegularAndAPipeNeverMakesTheOpenWait) {
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  // A blocking open would wait here for a writer that never comes; the
+  // watchdog plays that writer after a while so the test ends either way.
+  auto opened = std::async(std::launch::async, [&] {
+    return disk->open_readable(path("fifo"), ReadableKind::kRegularFile).status();
+  });
+  bool waited = false;
+  if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    waited = true;
+    int writer = ::open(path("fifo").c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+  }
+  Status refused = opened.get();
+  EXPECT_FALSE(waited) << "open() waited for the pipe's writer";
+  EXPECT_EQ(refused.code(), ErrorCode::kNotRegularFile);
+  EXPECT_NE(refused.message().find("通常のファイルではありません"), std::string::npos);
+  EXPECT_NE(refused.message().find("パイプ"), std::string::npos);
+
+  EXPECT_EQ(disk->open_readable("/dev/null", ReadableKind::kRegularFile).status().code(),
+            ErrorCode::kNotRegularFile);
+
+  // The console scanner's way: the pipe is read, and reads wait for the data.
+  std::thread writer([&] { std::ofstream(path("fifo"), std::ios::binary) << "through a pipe"; });
+  auto stream = disk->open_readable(path("fifo"), ReadableKind::kRegularFileOrStream);
+  std::string got;
+  if (stream.is_ok()) {
+    char buf[64];
+    for (Result<std::size_t> n = 0;
+         (n = stream.value()->read(buf, sizeof buf)).is_ok() && n.value() > 0;)
+      got.append(buf, n.value());
+  }
+  writer.join();
+  EXPECT_EQ(got, "through a pipe");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ enum class ErrorCode {
   kBusy,              // held by another program
   kNoSpace,           // disk full or quota exceeded
   kInvalidArgument,   // a malformed value
+  kNotRegularFile,    // a folder, a pipe or a device where a file was expected
   kIo,                // any other failure of the OS
 };
 

@@ -73,6 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(fs.files.count(path) == 1);
     written += fs.files[path].size();
   }
+  // Whatever failed, nothing half-written stays: no temporary, no other name.
+  check(fs.files.size() == 1 + result.written_paths.size());
   // Four characters give at most three bytes.
   check(written <= content.size() / 4 * 3 + 2 * result.written_paths.size());
 

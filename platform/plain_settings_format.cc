@@ -1,11 +1,6 @@
 #include "platform/plain_settings_format.h"
 
-#include <QIODevice>
 #include <QList>
-#include <QMap>
-#include <QPair>
-#include <QString>
-#include <QStringList>
 
 namespace bt {
 namespace {
@@ -14,61 +9,71 @@ bool has_line_break(const QString& text) {
   return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
 }
 
-bool read_plain(QIODevice& device, QSettings::SettingsMap& map) {
-  const QByteArray content = device.readAll();
+// One line of the file, as byte offsets into it.
+struct Line {
+  enum Kind { kSkipped, kSection, kEntry };
+  Kind kind = kSkipped;
+  qsizetype begin = 0;
+  qsizetype end = 0;          // before the line's CR LF or LF
+  qsizetype value_begin = 0;  // kEntry: after the "="
+  bool terminated = false;    // followed by a line break
+  // kSection: the section's name; kEntry: the key as the store addresses it,
+  // "section/key" (or "key" before any section).
+  QString name;
+};
+
+QList<Line> parse(const QByteArray& content) {
+  QList<Line> lines;
   QString section;
-  for (QByteArray raw : content.split('\n')) {
-    if (raw.endsWith('\r')) raw.chop(1);
-    const QString line = QString::fromUtf8(raw);
-    const QString trimmed = line.trimmed();
+  qsizetype begin = 0;
+  while (begin < content.size()) {
+    Line line;
+    line.begin = begin;
+    qsizetype newline = content.indexOf('\n', begin);
+    line.terminated = newline >= 0;
+    qsizetype stop = line.terminated ? newline : content.size();
+    begin = stop + 1;
+    if (stop > line.begin && content[stop - 1] == '\r') --stop;
+    line.end = stop;
+
+    const QString text = QString::fromUtf8(content.constData() + line.begin, line.end - line.begin);
+    const QString trimmed = text.trimmed();
     if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char(';')) ||
-        trimmed.startsWith(QLatin1Char('#')))
+        trimmed.startsWith(QLatin1Char('#'))) {
+      lines.append(line);
       continue;
+    }
     if (trimmed.startsWith(QLatin1Char('[')) && trimmed.endsWith(QLatin1Char(']'))) {
       section = trimmed.mid(1, trimmed.size() - 2).trimmed();
+      line.kind = Line::kSection;
+      line.name = section;
+      lines.append(line);
       continue;
     }
-    const qsizetype equals = line.indexOf(QLatin1Char('='));
-    if (equals < 0) continue;
-    const QString key = line.left(equals).trimmed();
-    if (key.isEmpty()) continue;
-    map.insert(section.isEmpty() ? key : section + QLatin1Char('/') + key, line.mid(equals + 1));
+    // "=" is one byte in UTF-8 and never part of another character.
+    const qsizetype equals = content.indexOf('=', line.begin);
+    const QString key =
+        equals < 0 || equals >= line.end
+            ? QString()
+            : QString::fromUtf8(content.constData() + line.begin, equals - line.begin).trimmed();
+    if (!key.isEmpty()) {
+      line.kind = Line::kEntry;
+      line.value_begin = equals + 1;
+      line.name = section.isEmpty() ? key : section + QLatin1Char('/') + key;
+    }
+    lines.append(line);
   }
-  return true;
+  return lines;
 }
 
-bool write_plain(QIODevice& device, const QSettings::SettingsMap& map) {
-  // QSettings hands over "section/key"; a key without a section goes first.
-  QMap<QString, QList<QPair<QString, QString>>> sections;
-  for (auto it = map.cbegin(); it != map.cend(); ++it) {
-    const QString value = it.value().toString();
-    if (has_line_break(value)) return false;
-    const qsizetype slash = it.key().indexOf(QLatin1Char('/'));
-    const QString section = slash < 0 ? QString() : it.key().left(slash);
-    sections[section].append({it.key().mid(slash + 1), value});
+const Line* last_entry(const QList<Line>& lines, const QString& name) {
+  for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+    if (it->kind == Line::kEntry && it->name == name) return &*it;
   }
-
-  QByteArray out;
-  bool first = true;
-  for (auto it = sections.cbegin(); it != sections.cend(); ++it) {
-    if (!it.key().isEmpty()) {
-      if (!first) out += '\n';
-      out += '[' + it.key().toUtf8() + "]\n";
-    }
-    for (const auto& [key, value] : it.value()) out += key.toUtf8() + '=' + value.toUtf8() + '\n';
-    first = false;
-  }
-  return device.write(out) == out.size();
+  return nullptr;
 }
 
 }  // namespace
-
-QSettings::Format plain_settings_format() {
-  // Registered once per process; the id is never changed afterwards.
-  static const QSettings::Format format =
-      QSettings::registerFormat(QStringLiteral("conf"), read_plain, write_plain);
-  return format;
-}
 
 bool plain_settings_name_ok(const QString& name) {
   return !name.isEmpty() && name == name.trimmed() && !has_line_break(name) &&
@@ -78,5 +83,51 @@ bool plain_settings_name_ok(const QString& name) {
 }
 
 bool plain_settings_value_ok(const QString& value) { return !has_line_break(value); }
+
+std::optional<QString> plain_settings_value(const QByteArray& content, const QString& section,
+                                            const QString& key) {
+  const QList<Line> lines = parse(content);
+  const Line* entry = last_entry(lines, section + QLatin1Char('/') + key);
+  if (entry == nullptr) return std::nullopt;
+  return QString::fromUtf8(content.constData() + entry->value_begin,
+                           entry->end - entry->value_begin);
+}
+
+QByteArray plain_settings_with_value(const QByteArray& content, const QString& section,
+                                     const QString& key, const QString& value) {
+  const QList<Line> lines = parse(content);
+  QByteArray result = content;
+  if (const Line* entry = last_entry(lines, section + QLatin1Char('/') + key)) {
+    return result.replace(entry->value_begin, entry->end - entry->value_begin, value.toUtf8());
+  }
+
+  // New lines end as the file's first line does.
+  const qsizetype first_break = content.indexOf('\n');
+  const QByteArray eol = first_break > 0 && content[first_break - 1] == '\r' ? "\r\n" : "\n";
+  const QByteArray entry_text = key.toUtf8() + '=' + value.toUtf8();
+
+  // After the last entry (or the header) of the section's last block: blank
+  // lines and comments before the next section stay with that one.
+  const Line* after = nullptr;
+  bool inside = false;
+  for (const Line& line : lines) {
+    if (line.kind == Line::kSection) {
+      inside = line.name == section;
+      if (inside) after = &line;
+    } else if (inside && line.kind == Line::kEntry) {
+      after = &line;
+    }
+  }
+  if (after == nullptr) {
+    if (!result.isEmpty()) {
+      if (!result.endsWith('\n')) result += eol;
+      result += eol;
+    }
+    return result + '[' + section.toUtf8() + ']' + eol + entry_text + eol;
+  }
+  if (!after->terminated) return result + eol + entry_text;
+  const qsizetype next_line = content.indexOf('\n', after->end) + 1;
+  return result.insert(next_line, entry_text + eol);
+}
 
 }  // namespace bt

@@ -1,6 +1,9 @@
 #include "platform/qt_settings_store.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 
 #include "platform/plain_settings_format.h"
 
@@ -16,7 +19,7 @@ bool absolute(const std::optional<std::string>& path) {
 }  // namespace
 
 QtSettingsStore::QtSettingsStore(QString file_path, std::string app)
-    : QtSettingsStore(std::move(file_path), plain_settings_format(), std::move(app)) {}
+    : location_(std::move(file_path)), app_(std::move(app)) {}
 
 QtSettingsStore::QtSettingsStore(QString location, QSettings::Format format, std::string app)
     : location_(std::move(location)), format_(format), app_(std::move(app)) {}
@@ -25,9 +28,16 @@ std::string QtSettingsStore::GetSetting(const std::string& app, const std::strin
                                         const std::string& key, const std::string& default_value) {
   if (app != app_ || !plain_settings_name_ok(qt(section)) || !plain_settings_name_ok(qt(key)))
     return default_value;
+  if (!format_) {
+    // Read afresh at every call: edits made by hand are seen at once.
+    QFile file(location_);
+    if (!file.open(QIODevice::ReadOnly)) return default_value;
+    std::optional<QString> value = plain_settings_value(file.readAll(), qt(section), qt(key));
+    return value ? value->toStdString() : default_value;
+  }
   // A QSettings of its own for every call: its status is sticky, and a fresh
-  // one picks up edits made to the file since the last call.
-  QSettings settings(location_, format_);
+  // one picks up changes made since the last call.
+  QSettings settings(location_, *format_);
   const QVariant value = settings.value(qt(section) + QLatin1Char('/') + qt(key));
   return value.isValid() ? value.toString().toStdString() : default_value;
 }
@@ -42,7 +52,8 @@ Status QtSettingsStore::SaveSetting(const std::string& app, const std::string& s
     return Status::error(ErrorCode::kInvalidArgument,
                          "保存できない設定です: [" + section + "] " + key + "=" + value);
 
-  QSettings settings(location_, format_);
+  if (!format_) return save_to_file(qt(section), qt(key), qt(value));
+  QSettings settings(location_, *format_);
   settings.setValue(qt(section) + QLatin1Char('/') + qt(key), qt(value));
   settings.sync();
   switch (settings.status()) {
@@ -57,6 +68,40 @@ Status QtSettingsStore::SaveSetting(const std::string& app, const std::string& s
   }
   return Status::error(ErrorCode::kIo, "設定を保存できません: " + location_.toStdString() +
                                            " の形式が正しくありません");
+}
+
+Status QtSettingsStore::save_to_file(const QString& section, const QString& key,
+                                     const QString& value) {
+  const std::string where = location_.toStdString();
+  const auto cannot_write = [&](const QString& reason) {
+    return Status::error(
+        ErrorCode::kPermissionDenied,
+        "設定を保存できません: " + where + " に書き込めません (" + reason.toStdString() + ")");
+  };
+  QByteArray before;
+  QFile current(location_);
+  if (current.exists()) {
+    // Never write over a file that could not be read whole: what it holds
+    // would go.
+    const auto cannot_read = [&] {
+      return Status::error(ErrorCode::kPermissionDenied,
+                           "設定を保存できません: " + where + " を読み込めません (" +
+                               current.errorString().toStdString() + ")");
+    };
+    if (!current.open(QIODevice::ReadOnly)) return cannot_read();
+    before = current.readAll();
+    if (current.error() != QFileDevice::NoError) return cannot_read();
+    current.close();
+  }
+  const QByteArray after = plain_settings_with_value(before, section, key, value);
+  if (current.exists() && after == before) return Status::ok();
+
+  if (!QDir().mkpath(QFileInfo(location_).absolutePath()))
+    return cannot_write(QStringLiteral("フォルダを作成できません"));
+  QSaveFile file(location_);
+  if (!file.open(QIODevice::WriteOnly)) return cannot_write(file.errorString());
+  if (file.write(after) != after.size() || !file.commit()) return cannot_write(file.errorString());
+  return Status::ok();
 }
 
 std::optional<std::string> user_settings_path(EnvLookup getenv) {

@@ -5,7 +5,11 @@
 //   [Quillmere]
 //   PORT=0
 //   COM1=/dev/ttyUSB0
-// Values are kept as the exact text, see platform/plain_settings_format.h.
+// Values are kept as the exact text, and a save changes only the text of its
+// value, so what the user wrote by hand stays (platform/plain_settings_format.h).
+// The file is replaced in one step (a temporary file in its folder, synced,
+// then renamed over it, keeping its permissions and following a symbolic
+// link), so a crash never leaves half a settings file.
 // Windows: the registry under HKEY_CURRENT_USER\Software\Vantorel, one key per
 // section (Quillmere), string values.
 #pragma once
@@ -30,7 +34,8 @@ class QtSettingsStore : public SettingsStore {
   // The plain text file at `file_path` (created, with its folder, on the
   // first write).
   explicit QtSettingsStore(QString file_path, std::string app = kSettingsApp);
-  // Any QSettings location and format (the Windows registry).
+  // Any QSettings location and format (the Windows registry), through
+  // QSettings.
   QtSettingsStore(QString location, QSettings::Format format, std::string app = kSettingsApp);
 
   std::string GetSetting(const std::string& app, const std::string& section, const std::string& key,
@@ -44,8 +49,10 @@ class QtSettingsStore : public SettingsStore {
   const QString& location() const { return location_; }
 
  private:
+  Status save_to_file(const QString& section, const QString& key, const QString& value);
+
   QString location_;
-  QSettings::Format format_;
+  std::optional<QSettings::Format> format_;  // none: the plain text file at location_
   std::string app_;
 };
 

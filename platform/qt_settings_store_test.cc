@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <filesystem>
+#include <utility>
+#include <vector>
 
 namespace bt {
 namespace {
@@ -62,7 +67,111 @@ TEST_F(QtSettingsStoreTest, KeysLandInTheSectionOfTheGivenFile) {
   for (const char* key : {"PORT", "SPEED", "DATA"})
     ASSERT_TRUE(store.SaveSetting(kSettingsApp, kSettingsSection, key, "0"));
   ASSERT_TRUE(store.SaveSetting(kSettingsApp, kSettingsSection, "COM1", "/dev/ttyUSB0"));
-  EXPECT_EQ(read_file().toStdString(), "[Quillmere]\nCOM1=/dev/ttyUSB0\nDATA=0\nPORT=0\nSPEED=0\n");
+  EXPECT_EQ(read_file().toStdString(), "[Quillmere]\nPORT=0\nSPEED=0\nDATA=0\nCOM1=/dev/ttyUSB0\n");
+}
+
+TEST_F(QtSettingsStoreTest, SavingChangesOnlyTheValuesWritten) {
+  struct Case {
+    const char* name;
+    QByteArray before;
+    std::vector<std::pair<const char*, const char*>> saved;  // key, value
+    QByteArray after;
+  };
+  const Case cases[] = {
+      {"a hand-edited file",
+       "; COM1 is the grey USB cable\r\n"
+       "# written by hand\r\n"
+       "[Other]\r\n"
+       "PORT=5\r\n"
+       "\r\n"
+       "[ Quillmere ]\r\n"
+       "  PORT = 3\r\n"
+       "; the speed the handheld likes\r\n"
+       "SPEED=1\r\n"
+       "COM1=/dev/ttyUSB0\r\n"
+       "no equals sign\r\n"
+       "\r\n"
+       "; the next one is not ours\r\n"
+       "[Later]\r\n"
+       "X=1\r\n",
+       {{"PORT", "0"}, {"SPEED", " 2"}, {"DATA", "1"}, {"CS", ""}},
+       "; COM1 is the grey USB cable\r\n"
+       "# written by hand\r\n"
+       "[Other]\r\n"
+       "PORT=5\r\n"
+       "\r\n"
+       "[ Quillmere ]\r\n"
+       "  PORT =0\r\n"
+       "; the speed the handheld likes\r\n"
+       "SPEED= 2\r\n"
+       "COM1=/dev/ttyUSB0\r\n"
+       "DATA=1\r\n"
+       "CS=\r\n"
+       "no equals sign\r\n"
+       "\r\n"
+       "; the next one is not ours\r\n"
+       "[Later]\r\n"
+       "X=1\r\n"},
+      {"no section yet",
+       "; a note\n[Other]\nA=1",
+       {{"PORT", "0"}},
+       "; a note\n[Other]\nA=1\n\n[Quillmere]\nPORT=0\n"},
+      {"no line break at the end",
+       "[Quillmere]\nPORT=1",
+       {{"PORT", "2"}, {"DATA", "0"}},
+       "[Quillmere]\nPORT=2\nDATA=0"},
+      {"a key and the section twice: the last is the one read",
+       "[Quillmere]\nPORT=1\n[Other]\nA=1\n[Quillmere]\nPORT=2\n\n",
+       {{"PORT", "0"}, {"CS", "1"}},
+       "[Quillmere]\nPORT=1\n[Other]\nA=1\n[Quillmere]\nPORT=0\nCS=1\n\n"},
+      {"an empty section",
+       "[Quillmere]\n\n[Other]\nA=1\n",
+       {{"CS", "1"}},
+       "[Quillmere]\nCS=1\n\n[Other]\nA=1\n"},
+      {"bytes that are not UTF-8 in a note",
+       "; \x83\x75\x83\x62\x83\x4E\n[Quillmere]\nPORT=1\n",
+       {{"PORT", "有"}},
+       "; \x83\x75\x83\x62\x83\x4E\n[Quillmere]\nPORT=有\n"},
+      {"an empty file", "", {{"PORT", "0"}}, "[Quillmere]\nPORT=0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(c.before);
+    QtSettingsStore store(path());
+    for (const auto& [key, value] : c.saved) {
+      ASSERT_TRUE(store.SaveSetting(kSettingsApp, kSettingsSection, key, value).is_ok());
+    }
+    EXPECT_EQ(read_file().toStdString(), c.after.toStdString());
+    for (const auto& [key, value] : c.saved) EXPECT_EQ(get(store, key), value) << key;
+  }
+}
+
+TEST_F(QtSettingsStoreTest, TheFileIsReplacedWholeKeepingItsPermissionsAndItsLink) {
+  const QByteArray before = "; mine\n[Quillmere]\nPORT=1\n";
+  const QString target = path("real.conf");
+  {
+    QFile f(target);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(before);
+  }
+  ASSERT_TRUE(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner));
+  ASSERT_TRUE(QFile::link(target, path()));
+  // A reader that opened the file before the save goes on reading it whole:
+  // the save does not write into it.
+  QFile reader(target);
+  ASSERT_TRUE(reader.open(QIODevice::ReadOnly));
+
+  QtSettingsStore store(path());
+  ASSERT_TRUE(store.SaveSetting(kSettingsApp, kSettingsSection, "PORT", "0").is_ok());
+  EXPECT_EQ(reader.readAll(), before);
+  EXPECT_TRUE(QFileInfo(path()).isSymLink());
+  QFile saved(target);
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  EXPECT_EQ(saved.readAll(), "; mine\n[Quillmere]\nPORT=0\n");
+  EXPECT_EQ(std::filesystem::status(target.toStdString()).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 2)
+      << "no temporary file left beside it";
 }
 
 TEST_F(QtSettingsStoreTest, AHandEditedFileReadsAsWritten) {

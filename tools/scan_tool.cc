@@ -63,10 +63,18 @@ int run_scan_tool(int argc, const char* const* argv, FileSystem& fs, Clock& cloc
     return 1;
   }
 
-  ScanResult result = extract_mpf(form);
+  ScanOptions options;
+  // Each path as soon as its file is whole: a scan stopped later (Ctrl-C, a
+  // full disk) has told what it wrote, and a pipe reader can start on it.
+  options.on_file_written = [&](const std::string& path) {
+    display.finish();
+    std::fprintf(io.out, "%s\n", path.c_str());
+    std::fflush(io.out);
+  };
+  // A receive file may come down a pipe: brenvik-scan /dev/stdin < getdata.txt.
+  options.allow_stream = true;
+  ScanResult result = extract_mpf(form, options);
   display.finish();
-  for (const std::string& path : result.written_paths) std::fprintf(io.out, "%s\n", path.c_str());
-  std::fflush(io.out);
 
   switch (result.outcome) {
     case ScanOutcome::kCompleted:

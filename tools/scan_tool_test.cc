@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,20 +27,40 @@ struct ToolRun {
 // Captures the tool's two streams in temporary files. On a terminal both
 // streams show on one screen in the order written, so they share one file
 // and `out` and `err` both hold that screen.
+// The memory disk, acting whenever a file is created.
+struct WatchedFileSystem : testing::MemoryFileSystem {
+  std::function<void()> on_create;
+  Result<std::unique_ptr<WritableFile>> create_writable(const std::string& path,
+                                                        CreateMode mode) override {
+    if (on_create) on_create();
+    return MemoryFileSystem::create_writable(path, mode);
+  }
+};
+
 struct ScanToolTest : ::testing::Test {
-  testing::MemoryFileSystem fs;
+  WatchedFileSystem fs;
   testing::FakeClock clock;
+  std::FILE* out = nullptr;  // the tool's stdout while it runs
 
   ToolRun run(std::vector<const char*> args, bool on_terminal = false) {
     args.insert(args.begin(), "brenvik-scan");
-    std::FILE* out = std::tmpfile();
+    out = std::tmpfile();
     std::FILE* err = on_terminal ? out : std::tmpfile();
     int status = run_scan_tool(static_cast<int>(args.size()), args.data(), fs, clock,
                                {out, err, on_terminal});
     ToolRun r{status, read_all(out), read_all(err)};
     std::fclose(out);
     if (err != out) std::fclose(err);
+    out = nullptr;
     return r;
+  }
+  // What the tool has flushed to stdout so far, as a reader at the other end
+  // of a pipe would have it.
+  std::string flushed_out() const {
+    std::string s(4096, '\0');
+    const ssize_t n = ::pread(fileno(out), s.data(), s.size(), 0);
+    s.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return s;
   }
   static std::string read_all(std::FILE* f) {
     std::rewind(f);
@@ -59,10 +82,10 @@ TEST_F(ScanToolTest, WritesIntoTheGivenOrTheReceiveFilesFolder) {
       {{"/data/getdata.txt", "/out/"},
        false,
        "/out/20261220-040506.mpf\n/out/20261220-040506_2.mpf\n"},
-      // The progress of both records, its line ended, then the paths.
+      // The progress of each record, its line ended, then its path.
       {{"/data/getdata.txt", "/tty"},
        true,
-       "\r  0%\r100%\r  0%\r100%\n/tty/20261220-040506.mpf\n/tty/20261220-040506_2.mpf\n"},
+       "\r  0%\r100%\n/tty/20261220-040506.mpf\n\r  0%\r100%\n/tty/20261220-040506_2.mpf\n"},
   };
   for (const Case& c : cases) {
     ToolRun r = run(c.args, c.on_terminal);
@@ -81,7 +104,7 @@ TEST_F(ScanToolTest, ExitStatusTellsAStopFromAFailure) {
   fs.files["/d/no-header.txt"] = "\"M\",\"OTHER.BOX\"\r\"D\",\"0000\"\r";
   fs.files["/d/no-title.txt"] = "\"M\",\"ZWWWPAGE.BOX\"\r\"T\",\"x\"\r\"D\",\"0000\"\r";
   fs.files["/d/ok.txt"] = kGood;
-  fs.uncreatable.insert("/d/20261220-040506.mpf");
+  fs.uncreatable.insert("/d/.20261220-040506.mpf.part-4242");
   struct Case {
     const char* file;
     int status;
@@ -99,6 +122,27 @@ TEST_F(ScanToolTest, ExitStatusTellsAStopFromAFailure) {
     EXPECT_NE(r.err.find(c.err_contains), std::string::npos) << c.file << ": " << r.err;
   }
   EXPECT_EQ(fs.files.count("/d/20261220-040506_2.mpf"), 0u) << "nothing written after a failure";
+}
+
+TEST_F(ScanToolTest, EachPathIsOnStdoutAsSoonAsItsFileIsWhole) {
+  fs.files["/d/getdata.txt"] = kGood + "\"D\",\"c\",\"2222\"\r\n";
+  fs.uncreatable.insert("/d/.20261220-040506_3.mpf.part-4242");
+  std::vector<std::string> out_at_each_file;
+  fs.on_create = [&] { out_at_each_file.push_back(flushed_out()); };
+  ToolRun r = run({"/d/getdata.txt"});
+  EXPECT_EQ(r.status, 1);
+  const std::string first = "/d/20261220-040506.mpf\n";
+  const std::string second = "/d/20261220-040506_2.mpf\n";
+  EXPECT_EQ(out_at_each_file, (std::vector<std::string>{"", first, first + second}));
+  EXPECT_EQ(r.out, first + second);
+}
+
+TEST_F(ScanToolTest, ReadsAReceiveFileFromAPipe) {
+  fs.files["/dev/stdin"] = kGood;
+  fs.streams.insert("/dev/stdin");
+  ToolRun r = run({"/dev/stdin", "/out"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "/out/20261220-040506.mpf\n/out/20261220-040506_2.mpf\n");
 }
 
 TEST_F(ScanToolTest, UsageAndAnOutputFolderThatCannotBeMade) {

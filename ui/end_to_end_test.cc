@@ -1,14 +1,19 @@
 // The program as a whole: the real window, the real serial adapter on a
 // pseudo-terminal (the test writes the handheld's bytes into its master end),
 // the settings store in a temporary file and the real disk.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -173,6 +178,47 @@ TEST_F(EndToEnd, CtsAtTheEndCompletesTheTransferAndConvertsIt) {
   EXPECT_EQ(read_file(tmp_dir + "/getdata.txt"), t.bytes);
   EXPECT_EQ(read_file(tmp_dir + "/20261220-040506.mpf"), t.first_mpf);
   EXPECT_EQ(read_file(tmp_dir + "/20261220-040506_2.mpf"), t.second_mpf);
+}
+
+// ﾌｧｲﾙ → 開く with the chooser answering `path`.
+void open_file(MainWindow& window, const QString& path) {
+  window.set_receive_file_chooser([path] { return path; });
+  window.findChild<QAction*>(QStringLiteral("mnu_file_open"))->trigger();
+}
+
+TEST_F(EndToEnd, OpenTakesOnlyARegularFileAndNeverWaitsForAPipe) {
+  const QString fifo = scratch.filePath("fifo");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  // Were the window to wait in open() for the pipe's writer, this watchdog
+  // plays the writer after a while, so that the test ends either way.
+  std::atomic<bool> returned{false};
+  std::atomic<bool> had_to_release{false};
+  std::jthread watchdog([&](std::stop_token stop) {
+    for (int i = 0; i < 100 && !returned && !stop.stop_requested(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (returned) return;
+    had_to_release = true;
+    int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+  });
+  open_file(*window, fifo);
+  returned = true;
+  EXPECT_FALSE(had_to_release) << "the window waited for the pipe's writer";
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find(utf8(fifo)), std::string::npos) << messages[0];
+  EXPECT_NE(messages[0].find("通常のファイルではありません"), std::string::npos) << messages[0];
+  EXPECT_NE(text_of("lbl_process"), "MPF化完了");
+}
+
+TEST_F(EndToEnd, OpenMakesTheWorkingFolderAgainWhenItIsGone) {
+  const Transfer t = make_transfer();
+  const QString receive = scratch.filePath("saved.txt");
+  { std::ofstream(QFile::encodeName(receive).toStdString(), std::ios::binary) << t.bytes; }
+  ASSERT_TRUE(QDir(QString::fromStdString(tmp_dir)).removeRecursively());
+  open_file(*window, receive);
+  EXPECT_TRUE(messages.empty()) << messages.front();
+  EXPECT_EQ(text_of("lbl_process"), "MPF化完了");
+  EXPECT_EQ(read_file(tmp_dir + "/20261220-040506.mpf"), t.first_mpf);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // A FileSystem in memory, with injected failures: a missing folder, a file
-// that cannot be created, a disk that fills up after N bytes.
+// that cannot be created, a disk that fills up after N bytes, a rename or a
+// removal that fails.
 #pragma once
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/file_system.h"
 
@@ -22,20 +24,33 @@ class MemoryFileSystem : public FileSystem {
   std::set<std::string> directories;
   std::set<std::string> unreadable;   // open_readable fails with kPermissionDenied
   std::set<std::string> uncreatable;  // create_writable fails with kPermissionDenied
+  // Pipes and devices: open_readable for a regular file refuses them; for a
+  // stream it reads their content in `files`.
+  std::set<std::string> streams;
+  std::set<std::string> unrenamable;  // rename_no_replace from there fails with kIo
+  std::set<std::string> unremovable;  // remove fails with kPermissionDenied
   // Appends fail with kNoSpace once this many bytes have been written in all.
   std::size_t space_left = SIZE_MAX;
   bool fail_create_directories = false;
   bool fail_flush = false;  // flush() fails with kIo
+  bool fail_sync = false;   // sync() fails with kIo
   bool fail_close = false;  // close() fails with kIo (the file is closed all the same)
+  bool fail_list = false;   // list_folder fails with kIo
   // Largest read a ReadableFile hands out, to exercise chunk boundaries.
   std::size_t read_chunk = 1 << 16;
   // A read that would go past this many bytes of a file fails with kIo, as a
   // failing disk would in the middle of a file.
   std::size_t readable_bytes = SIZE_MAX;
   int open_writers = 0;  // files created and not yet closed or destroyed
+  // This process, and the other processes that run now.
+  long pid = 4242;
+  std::set<long> running;
 
-  Result<std::unique_ptr<ReadableFile>> open_readable(const std::string& path) override {
+  Result<std::unique_ptr<ReadableFile>> open_readable(const std::string& path,
+                                                      ReadableKind kind) override {
     if (unreadable.count(path)) return Status::error(ErrorCode::kPermissionDenied, "denied");
+    if (kind == ReadableKind::kRegularFile && streams.count(path))
+      return Status::error(ErrorCode::kNotRegularFile, "not a regular file");
     auto it = files.find(path);
     if (it == files.end()) return Status::error(ErrorCode::kNotFound, "no such file");
     return std::unique_ptr<ReadableFile>(new Reader(it->second, read_chunk, readable_bytes));
@@ -56,6 +71,39 @@ class MemoryFileSystem : public FileSystem {
     directories.insert(path);
     return Status::ok();
   }
+
+  Status rename_no_replace(const std::string& from, const std::string& to) override {
+    if (unrenamable.count(from)) return Status::error(ErrorCode::kIo, "rename failed");
+    if (!files.count(from)) return Status::error(ErrorCode::kNotFound, "no such file");
+    if (files.count(to)) return Status::error(ErrorCode::kAlreadyExists, "exists");
+    files[to] = std::move(files[from]);
+    flushed[to] = std::move(flushed[from]);
+    files.erase(from);
+    flushed.erase(from);
+    return Status::ok();
+  }
+
+  Status remove(const std::string& path) override {
+    if (unremovable.count(path)) return Status::error(ErrorCode::kPermissionDenied, "denied");
+    if (!files.count(path)) return Status::error(ErrorCode::kNotFound, "no such file");
+    files.erase(path);
+    flushed.erase(path);
+    return Status::ok();
+  }
+
+  Result<std::vector<std::string>> list_folder(const std::string& path) override {
+    if (fail_list) return Status::error(ErrorCode::kIo, "list failed");
+    const std::string prefix = path + "/";
+    std::vector<std::string> names;
+    for (const auto& [file, content] : files) {
+      if (file.starts_with(prefix) && file.find('/', prefix.size()) == std::string::npos)
+        names.push_back(file.substr(prefix.size()));
+    }
+    return names;
+  }
+
+  long process_id() override { return pid; }
+  bool process_running(long id) override { return id == pid || running.count(id) > 0; }
 
  private:
   class Reader : public ReadableFile {
@@ -95,6 +143,12 @@ class MemoryFileSystem : public FileSystem {
     Status flush() override {
       if (!open_) return Status::error(ErrorCode::kIo, "closed");
       if (fs_.fail_flush) return Status::error(ErrorCode::kIo, "flush failed");
+      fs_.flushed[path_] = fs_.files[path_];
+      return Status::ok();
+    }
+    Status sync() override {
+      if (!open_) return Status::error(ErrorCode::kIo, "closed");
+      if (fs_.fail_sync) return Status::error(ErrorCode::kIo, "sync failed");
       fs_.flushed[path_] = fs_.files[path_];
       return Status::ok();
     }
