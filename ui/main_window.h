@@ -16,6 +16,7 @@
 #include "serial/reception.h"
 #include "serial/serial_port.h"
 #include "serial/settings_store.h"
+#include "ui/form_scale.h"
 
 class QAction;
 class QLabel;
@@ -118,6 +119,8 @@ class MainWindow : public QMainWindow, public MainDisplay {
   float progress_min_ = 0.0f;
   float progress_max_ = 100.0f;
   bool centred_ = false;
+  // From the window font when the window is made.
+  FormScale scale_{1.0};
 
   // Owned by Qt's parent chain; live as long as the window.
   QToolButton* cmd_mpf_[2] = {nullptr, nullptr};

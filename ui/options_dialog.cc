@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "ui/compact_combo_style.h"
+#include "ui/form_scale.h"
 #include "ui/twips.h"
 
 namespace bt {
@@ -60,14 +61,15 @@ OptionsDialog::OptionsDialog(SettingsStore& store, MessageSink show_message, QWi
   setObjectName(QStringLiteral("frm_Options"));
   setWindowTitle(QStringLiteral("ｼﾘｱﾙﾎﾟｰﾄの設定"));
   setModal(true);
-  setFixedSize(twips_size(3060, 4410));
+  const FormScale scale(font());
+  setFixedSize(scale.size(twips_size(3060, 4410)));
 
   auto* port_frame = new QGroupBox(QStringLiteral("利用するｼﾘｱﾙﾎﾟｰﾄ"), this);
   port_frame->setObjectName(QStringLiteral("Frame1"));
-  port_frame->setGeometry(twips_rect(0, 60, 3015, 675));
+  port_frame->setGeometry(scale.rect(twips_rect(0, 60, 3015, 675)));
   auto* settings_frame = new QGroupBox(QStringLiteral("ｼﾘｱﾙﾎﾟｰﾄの設定(&S)"), this);
   settings_frame->setObjectName(QStringLiteral("fr_settings"));
-  settings_frame->setGeometry(twips_rect(0, 840, 3015, 3015));
+  settings_frame->setGeometry(scale.rect(twips_rect(0, 840, 3015, 3015)));
   auto widget_for = [&](Parent p) -> QWidget* {
     switch (p) {
       case Parent::kPortFrame:
@@ -87,7 +89,14 @@ OptionsDialog::OptionsDialog(SettingsStore& store, MessageSink show_message, QWi
     QWidget* label_parent = place.list_parent == Parent::kPortFrame ? port_frame : settings_frame;
     auto* label = new QLabel(QString::fromUtf8(place.label), label_parent);
     label->setObjectName(QStringLiteral("Label2_%1").arg(place.label_index));
-    label->setGeometry(place.label_place);
+    label->setGeometry(scale.rect(place.label_place));
+    // The label boxes were measured for a narrower half-width kana than IPA
+    // Gothic's: "ﾃﾞｰﾀ長" is 36 px at 9 pt in a 33 px box, "ｽﾄｯﾌﾟﾋﾞｯﾄ" and
+    // "ﾊﾟﾘﾃｨ" a pixel over theirs. The column of labels is drawn 10 % narrower,
+    // which keeps their boxes and places and leaves the line height as it is.
+    QFont narrow = label->font();
+    narrow.setStretch(90);
+    label->setFont(narrow);
     label->setAlignment((place.label_right_aligned ? Qt::AlignRight : Qt::AlignLeft) |
                         Qt::AlignVCenter);
 
@@ -98,7 +107,7 @@ OptionsDialog::OptionsDialog(SettingsStore& store, MessageSink show_message, QWi
     for (std::string_view entry : lists[i].entries) {
       combo->addItem(QString::fromUtf8(entry.data(), static_cast<qsizetype>(entry.size())));
     }
-    combo->setGeometry(place.list_place);
+    combo->setGeometry(scale.rect(place.list_place));
     lists_[i] = combo;
   }
   // Stacked above the frame it overlaps.
@@ -106,16 +115,16 @@ OptionsDialog::OptionsDialog(SettingsStore& store, MessageSink show_message, QWi
 
   auto* reset = new QPushButton(QStringLiteral("速度以外を標準設定に戻す(&R)"), settings_frame);
   reset->setObjectName(QStringLiteral("Command1"));
-  reset->setGeometry(twips_rect(180, 2520, 2655, 375));
+  reset->setGeometry(scale.rect(twips_rect(180, 2520, 2655, 375)));
   reset->setAutoDefault(false);
 
   auto* ok = new QPushButton(QStringLiteral("&OK"), this);
   ok->setObjectName(QStringLiteral("cmd_set_0"));
-  ok->setGeometry(twips_rect(1020, 3960, 915, 375));
+  ok->setGeometry(scale.rect(twips_rect(1020, 3960, 915, 375)));
   ok->setDefault(true);
   auto* cancel = new QPushButton(QStringLiteral("ｷｬﾝｾﾙ"), this);
   cancel->setObjectName(QStringLiteral("cmd_set_1"));
-  cancel->setGeometry(twips_rect(2100, 3960, 915, 375));
+  cancel->setGeometry(scale.rect(twips_rect(2100, 3960, 915, 375)));
   cancel->setAutoDefault(false);
 
   // Tab order top to bottom, as the lists read on screen.
