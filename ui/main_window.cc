@@ -19,6 +19,7 @@
 #include <cmath>
 
 #include "convert/extract_mpf.h"
+#include "platform/device_name.h"
 #include "serial/init_port.h"
 #include "ui/elided_label.h"
 #include "ui/form_scale.h"
@@ -325,7 +326,20 @@ void MainWindow::set_progress_value(float value) {
   pb1_->setValue(no_width && value >= progress_max_ ? pb1_->maximum() : bar_value(value));
 }
 
-void MainWindow::set_port_panel(const std::string& text) { panels_[0]->setText(text_of(text)); }
+void MainWindow::set_port_panel(const std::string& text) {
+  panels_[0]->setText(text_of(text));
+  // Which device the COM number means, read as the port reads it.
+  const std::int16_t number = port_.CommPort();
+  const std::string device = device_for_port(number, store_);
+  std::string tip = "COM" + std::to_string(number) + "：" + device;
+  const std::vector<SerialDevice> detected =
+      devices_.list ? devices_.list() : std::vector<SerialDevice>{};
+  if (const SerialDevice* found = find_device(detected, device)) {
+    if (found->device != device) tip += "\n" + found->device;
+    if (std::string summary = device_summary(*found); !summary.empty()) tip += "\n" + summary;
+  }
+  panels_[0]->setToolTip(text_of(tip));
+}
 
 void MainWindow::set_port_state_panel(const std::string& text) {
   panels_[1]->setText(text_of(text));
@@ -420,7 +434,7 @@ void MainWindow::mnu_env_comm_Click() {
   if (busy()) return;
   {
     OptionsDialog dialog(
-        store_, [this](const std::string& text) { show_message(text); }, this);
+        store_, [this](const std::string& text) { show_message(text); }, this, devices_);
     if (run_dialog_) {
       run_dialog_(dialog);
     } else {
@@ -447,10 +461,11 @@ void MainWindow::mnu_help_index_Click() {
       "\n"
       "\n"
       "USBシリアル変換ケーブルを使うとき:\n"
-      "~/.config/Vantorel.conf ($XDG_CONFIG_HOME を設定しているときは "
-      "$XDG_CONFIG_HOME/Vantorel.conf) の [Quillmere] に次の1行を書くと、"
-      "COM1 がその機器になります。\n"
-      "COM1=/dev/ttyUSB0\n"
+      "「設定」→「通信設定」でCOM番号を選び、「COMnの機器」の一覧からケーブルを選んで"
+      "OKを押してください(一覧にないときはパスを入力できます)。"
+      "選んだ機器は ~/.config/Vantorel.conf ($XDG_CONFIG_HOME を設定しているときは "
+      "$XDG_CONFIG_HOME/Vantorel.conf) の [Quillmere] に COM1=/dev/ttyUSB0 のように"
+      "保存されます。\n"
       "ポートを開くには、ユーザーが dialout グループに入っている必要があります"
       "(sudo usermod -aG dialout \"$USER\" のあと、ログインし直してください)。");
 }

@@ -13,6 +13,7 @@
 #include "core/file_system.h"
 #include "core/frm_main.h"
 #include "core/main_display.h"
+#include "platform/serial_devices.h"
 #include "serial/reception.h"
 #include "serial/serial_port.h"
 #include "serial/settings_store.h"
@@ -59,6 +60,9 @@ class MainWindow : public QMainWindow, public MainDisplay {
   // Returns the receive file to scan, or an empty text when the user declined.
   using FileChooser = std::function<QString()>;
   void set_receive_file_chooser(FileChooser chooser) { choose_file_ = std::move(chooser); }
+  // The serial devices for the dialog and for the port panel's tooltip; the
+  // system's own unless set.
+  void set_device_source(DeviceSource source) { devices_ = std::move(source); }
 
   // MainDisplay.
   void set_status_caption(const std::string& text) override;
@@ -111,6 +115,7 @@ class MainWindow : public QMainWindow, public MainDisplay {
   MessagePresenter present_message_;
   DialogRunner run_dialog_;
   FileChooser choose_file_;
+  DeviceSource devices_ = system_devices();
 
   // Handlers of this window that are running a scan now, counted so that
   // a handler nested in a scan's yield cannot re-enable the start controls.
