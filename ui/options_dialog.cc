@@ -324,16 +324,16 @@ void OptionsDialog::Form_Load() {
 void OptionsDialog::store_choice(const OptionsChoice& choice) {
   if (!store_settings(settings_from_indices(choice.lists))) return;
   for (const auto& [port, device] : choice.devices) {
-    Status written = store_.SaveSetting(kSettingsApp, kSettingsSection, device_key(port), device);
-    if (!written.is_ok()) {
-      if (show_message_) show_message_("通信設定を保存できませんでした。\n" + written.message());
+    if (!saved(store_.SaveSetting(kSettingsApp, kSettingsSection, device_key(port), device)))
       return;
-    }
   }
 }
 
 bool OptionsDialog::store_settings(const SerialSettings& settings) {
-  Status written = write_serial_settings(store_, settings);
+  return saved(write_serial_settings(store_, settings));
+}
+
+bool OptionsDialog::saved(const Status& written) {
   if (!written.is_ok() && show_message_) {
     show_message_("通信設定を保存できませんでした。\n" + written.message());
   }

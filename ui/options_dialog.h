@@ -83,6 +83,8 @@ class OptionsDialog : public QDialog {
   void select(const SettingIndices& indices);
   void store_choice(const OptionsChoice& choice);
   bool store_settings(const SerialSettings& settings);
+  // Reports a failed write; true when `written` succeeded.
+  bool saved(const Status& written);
   std::int16_t chosen_port() const;
   // The chosen COM number's device, shown in the device area.
   void show_port_device();
