@@ -252,6 +252,7 @@ void MainWindow::build_status_bar() {
     bar->addWidget(panel, widths[i] > 0 ? 0 : 1);
     panels_[i] = panel;
   }
+  panels_[0]->installEventFilter(this);
   setStatusBar(bar);
 }
 
@@ -328,17 +329,29 @@ void MainWindow::set_progress_value(float value) {
 
 void MainWindow::set_port_panel(const std::string& text) {
   panels_[0]->setText(text_of(text));
-  // Which device the COM number means, read as the port reads it.
+  // Which device the COM number means, read as the port reads it; what the
+  // system knows of it is added when the tooltip is asked for.
   const std::int16_t number = port_.CommPort();
-  const std::string device = device_for_port(number, store_);
-  std::string tip = "COM" + std::to_string(number) + "：" + device;
-  const std::vector<SerialDevice> detected =
-      devices_.list ? devices_.list() : std::vector<SerialDevice>{};
-  if (const SerialDevice* found = find_device(detected, device)) {
-    if (found->device != device) tip += "\n" + found->device;
-    if (std::string summary = device_summary(*found); !summary.empty()) tip += "\n" + summary;
+  port_device_ = device_for_port(number, store_);
+  panels_[0]->setToolTip(text_of("COM" + std::to_string(number) + "：" + port_device_));
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  // Listing the devices takes milliseconds (11 ms here), too long for every
+  // port check of the start-up; a tooltip can wait for it.
+  if (watched == panels_[0] && event->type() == QEvent::ToolTip && !port_device_.empty()) {
+    QString tip = panels_[0]->toolTip().section(QLatin1Char('\n'), 0, 0);
+    const std::vector<SerialDevice> detected =
+        devices_.list ? devices_.list() : std::vector<SerialDevice>{};
+    if (const SerialDevice* found = find_device(detected, port_device_)) {
+      if (found->device != port_device_) tip += QLatin1Char('\n') + text_of(found->device);
+      if (std::string summary = device_summary(*found); !summary.empty()) {
+        tip += QLatin1Char('\n') + text_of(summary);
+      }
+    }
+    panels_[0]->setToolTip(tip);
   }
-  panels_[0]->setToolTip(text_of(tip));
+  return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::set_port_state_panel(const std::string& text) {

@@ -81,6 +81,7 @@ class MainWindow : public QMainWindow, public MainDisplay {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void build_controls();
@@ -116,6 +117,8 @@ class MainWindow : public QMainWindow, public MainDisplay {
   DialogRunner run_dialog_;
   FileChooser choose_file_;
   DeviceSource devices_ = system_devices();
+  // The device that status panel 1's port opens.
+  std::string port_device_;
 
   // Handlers of this window that are running a scan now, counted so that
   // a handler nested in a scan's yield cannot re-enable the start controls.

@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QFile>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -260,7 +261,10 @@ TEST_F(WindowFixture, PortPanelTellsWhichDeviceItsComNumberMeans) {
     if (c.device != nullptr) store.set("COM" + std::to_string(std::stoi(c.port) + 1), c.device);
     window->set_dialog_runner([](OptionsDialog& dialog) { dialog.reject(); });
     action("mnu_env_comm")->trigger();
-    EXPECT_EQ(utf8(find<QLabel>("sb1_panel1")->toolTip()), c.tooltip) << c.port;
+    auto* panel1 = find<QLabel>("sb1_panel1");
+    QHelpEvent hover(QEvent::ToolTip, QPoint(2, 2), panel1->mapToGlobal(QPoint(2, 2)));
+    QCoreApplication::sendEvent(panel1, &hover);
+    EXPECT_EQ(utf8(panel1->toolTip()), c.tooltip) << c.port;
   }
 }
 
