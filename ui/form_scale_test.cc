@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QFontDatabase>
@@ -107,8 +108,11 @@ std::vector<std::string> clipped_captions(QWidget& root) {
       option.editable = combo->isEditable();
       const QRect room = combo->style()->subControlRect(QStyle::CC_ComboBox, &option,
                                                         QStyle::SC_ComboBoxEditField, combo);
+      // A field for a typed path scrolls; its long entries are read in the
+      // open list, which is made wide enough for them.
+      const int list_room = combo->isEditable() ? combo->view()->minimumWidth() : room.width();
       for (int i = 0; i < combo->count(); ++i) {
-        check(*w, combo->itemText(i), fm.horizontalAdvance(combo->itemText(i)), room.width());
+        check(*w, combo->itemText(i), fm.horizontalAdvance(combo->itemText(i)), list_room);
         check(*w, combo->itemText(i), fm.height(), room.height());
       }
     }
@@ -166,7 +170,12 @@ TEST_F(TextFitFixture, EveryCaptionFitsAtNineTwelveAndSixteenPoints) {
     EXPECT_EQ(window->size(), FormScale(QApplication::font()).size(QSize(423, 291 + 0)) +
                                   QSize(0, window->menuBar()->height()));
 
-    OptionsDialog dialog(store, nullptr, window.get());
+    // A USB adapter chosen, with its by-id name and what its driver reports.
+    const char* by_id = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3TQZ-if00-port0";
+    store.set("COM1", by_id);
+    detected = {{by_id, "/dev/ttyUSB0", "FTDI", "FT232R USB UART", "A10K3TQZ"},
+                {"/dev/ttyS0", "/dev/ttyS0", "", "", ""}};
+    OptionsDialog dialog(store, nullptr, window.get(), {[this] { return detected; }, {}});
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     EXPECT_EQ(clipped_captions(dialog), std::vector<std::string>{});

@@ -226,6 +226,8 @@ void OptionsDialog::watch_device_folders() {
 }
 
 void OptionsDialog::refresh_devices() {
+  // A device plugged in while the user types keeps the cursor where it was.
+  const int cursor = device_list_->lineEdit()->cursorPosition();
   watch_device_folders();
   detected_ = device_source_.list ? device_source_.list() : std::vector<SerialDevice>{};
   int widest = 0;
@@ -244,6 +246,7 @@ void OptionsDialog::refresh_devices() {
   // The by-id names are long; the open list may reach beyond the dialog.
   device_list_->view()->setMinimumWidth(widest + device_list_->height());
   show_port_device();
+  device_list_->lineEdit()->setCursorPosition(cursor);
 }
 
 std::int16_t OptionsDialog::chosen_port() const {
