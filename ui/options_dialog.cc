@@ -267,9 +267,14 @@ void OptionsDialog::show_device_facts() {
   const std::int16_t port = chosen_port();
   const std::string path = device_from_setting(port, devices_[port - 1]);
   const QFileInfo file(qt(path));
-  QString opened = qt(path);
-  if (file.isSymLink() && file.exists()) opened += QStringLiteral(" → ") + file.canonicalFilePath();
-  device_path_->set_full_text(QStringLiteral("接続先："), opened, opened);
+  // A by-id name is already in the field; the line below tells the device
+  // it stands for now.
+  if (file.isSymLink() && file.exists()) {
+    device_path_->set_full_text(QStringLiteral("接続先："), file.canonicalFilePath(),
+                                qt(path) + QStringLiteral(" → ") + file.canonicalFilePath());
+  } else {
+    device_path_->set_full_text(QStringLiteral("接続先："), qt(path), qt(path));
+  }
 
   QString facts;
   if (const SerialDevice* device = find_device(detected_, path)) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -325,6 +326,23 @@ TEST_F(DeviceFixture, ShowsTheDeviceOfTheChosenComNumber) {
   // The standard device is named where the field is empty.
   EXPECT_EQ(utf8(dialog->device_list()->lineEdit()->placeholderText()), "標準：/dev/ttyS5");
   EXPECT_EQ(utf8(dialog->findChild<ElidedLabel*>("lbl_device")->full_text()), "/dev/ttyS5");
+}
+
+TEST_F(DeviceFixture, ALinkShowsTheDeviceItStandsFor) {
+  QTemporaryDir dev;
+  ASSERT_TRUE(dev.isValid());
+  QFile node(dev.filePath(QStringLiteral("ttyUSB0")));
+  ASSERT_TRUE(node.open(QIODevice::WriteOnly));
+  node.close();
+  const QString link = dev.filePath(QStringLiteral("my-adapter"));
+  ASSERT_TRUE(QFile::link(node.fileName(), link));
+  store.set("COM1", link.toStdString());
+  auto dialog = open();
+  auto* shown = dialog->findChild<ElidedLabel*>("lbl_device");
+  EXPECT_EQ(utf8(shown->full_text()), utf8(QFileInfo(node).canonicalFilePath()));
+  EXPECT_EQ(utf8(shown->toolTip()), utf8(link + " → " + QFileInfo(node).canonicalFilePath()));
+  // There, but not among the serial devices the system reports.
+  EXPECT_EQ(text_of(*dialog, "lbl_device_facts"), "システムが報告するシリアル機器ではありません");
 }
 
 TEST_F(DeviceFixture, OkStoresTheChosenDevicesAfterTheSevenKeysCancelStoresNone) {
