@@ -1,7 +1,5 @@
 #include "platform/device_name.h"
 
-#include <string_view>
-
 namespace bt {
 namespace {
 
@@ -22,15 +20,20 @@ std::string default_device_for_port(std::int16_t number) {
 #endif
 }
 
-std::string device_for_port(std::int16_t number, SettingsStore& store) {
-  std::string stored =
-      store.GetSetting(kSettingsApp, kSettingsSection, "COM" + std::to_string(number), "");
+std::string device_key(std::int16_t number) { return "COM" + std::to_string(number); }
+
+std::string device_from_setting(std::int16_t number, std::string_view stored) {
   std::string_view name = trim_blanks(stored);
   if (name.empty()) return default_device_for_port(number);
 #ifndef _WIN32
   if (name.front() != '/') return "/dev/" + std::string(name);
 #endif
   return std::string(name);
+}
+
+std::string device_for_port(std::int16_t number, SettingsStore& store) {
+  return device_from_setting(
+      number, store.GetSetting(kSettingsApp, kSettingsSection, device_key(number), ""));
 }
 
 }  // namespace bt

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "serial/settings_store.h"
 
@@ -14,6 +15,13 @@ namespace bt {
 // ttyUSB0 means /dev/ttyUSB0. Without the key, the platform's n-th serial
 // port: /dev/ttyS(n-1) on Linux, COMn on Windows. Read afresh on every call.
 std::string device_for_port(std::int16_t number, SettingsStore& store);
+
+// The same for a stored text already at hand (the settings dialog's choice
+// before it is stored).
+std::string device_from_setting(std::int16_t number, std::string_view stored);
+
+// The key that names the device of port `number`: "COM1" for 1.
+std::string device_key(std::int16_t number);
 
 // The device without the key.
 std::string default_device_for_port(std::int16_t number);

@@ -12,7 +12,9 @@ std::string port_name(std::int16_t number) { return "COM" + std::to_string(numbe
 std::string failure_message(const CommResult& failure, std::int16_t number) {
   switch (failure.error) {
     case kCommErrorPortNotFound:
-      return port_name(number) + "は" + "存在しません";
+      // The device that was looked for, on a line of its own below.
+      return port_name(number) + "は" + "存在しません" +
+             (failure.description.empty() ? "" : "\n" + failure.description);
     case kCommErrorPortInUse:
       return port_name(number) + "は" + "他の機器/ｱﾌﾟﾘｹｰｼｮﾝが利用中です";
     default:

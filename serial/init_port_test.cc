@@ -50,6 +50,16 @@ TEST(InitPort, RequestSequencesShowTheirResults) {
        {"panel1:COM5：115200", "message:COM5は存在しません", "panel1:COM5：115200",
         "message:COM5は存在しません"},
        false},
+      {"a missing port names the device looked for on the next line",
+       [](Rig& r) {
+         r.port.present.erase(1);
+         r.port.not_found_description = "/dev/ttyS0 の装置がありません (No such device or address)";
+       },
+       {"open"},
+       {false},
+       {"panel1:COM1：115200",
+        "message:COM1は存在しません\n/dev/ttyS0 の装置がありません (No such device or address)"},
+       false},
       {"a port held by another program",
        [](Rig& r) { r.port.busy = {1}; },
        {"open"},

@@ -12,19 +12,21 @@
 
 namespace bt {
 
-void use_japanese_font() {
+QFont program_font(const QFont& desktop) {
+  QFont font = desktop;
   const QStringList families = QFontDatabase::families();
   for (const char* family : {"IPAPGothic", "IPAGothic"}) {
     QString name = QString::fromLatin1(family);
     if (families.contains(name)) {
-      QFont font(name, 9);
       // Fall back per glyph to IPAGothic and then whatever fontconfig finds.
       font.setFamilies({name, QStringLiteral("IPAGothic")});
-      QApplication::setFont(font);
-      return;
+      break;
     }
   }
+  return font;
 }
+
+void use_japanese_font() { QApplication::setFont(program_font(QApplication::font())); }
 
 bool install_qt_japanese(QTranslator& translator) {
   if (!translator.load(QStringLiteral("qtbase_ja"),

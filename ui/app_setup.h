@@ -3,13 +3,18 @@
 // in for the program directory.
 #pragma once
 
+#include <QFont>
 #include <QTranslator>
 #include <string>
 
 namespace bt {
 
-// Makes IPA (P)Gothic the application font when fontconfig knows it; any
-// other Japanese font that the system substitutes is left as it is.
+// The desktop's font `desktop` (its size, which the forms scale with) in
+// IPA (P)Gothic when fontconfig knows it; any other Japanese font that the
+// system substitutes is left as it is.
+QFont program_font(const QFont& desktop);
+
+// Makes program_font() of the desktop's font the application font.
 void use_japanese_font();
 
 // Loads Qt's own Japanese texts (the buttons of message boxes and file

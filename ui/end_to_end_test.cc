@@ -10,8 +10,11 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -219,6 +222,42 @@ TEST_F(EndToEnd, OpenMakesTheWorkingFolderAgainWhenItIsGone) {
   EXPECT_TRUE(messages.empty()) << messages.front();
   EXPECT_EQ(text_of("lbl_process"), "MPF化完了");
   EXPECT_EQ(read_file(tmp_dir + "/20261220-040506.mpf"), t.first_mpf);
+}
+
+// Without a display the program says so in one line and fails, instead of
+// Qt's abort; --help and --version still answer.
+TEST(ProgramWithoutDisplay, SaysItNeedsAGraphicalSession) {
+  const QString program =
+      QCoreApplication::applicationDirPath() + QStringLiteral("/brenvik-tolvane");
+  ASSERT_TRUE(QFile::exists(program));
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    env.remove(QString::fromLatin1(name));
+  }
+  struct Case {
+    QStringList args;
+    int exit_code;
+    const char* stdout_has;
+    const char* stderr_has;
+  } cases[] = {
+      {{}, 1, "", "グラフィカルセッションが必要です"},
+      {{QStringLiteral("--version")}, 0, "brenvik-tolvane", ""},
+      {{QStringLiteral("--help")}, 0, "--screenshot", ""},
+  };
+  for (const Case& c : cases) {
+    QProcess run;
+    run.setProcessEnvironment(env);
+    run.start(program, c.args);
+    ASSERT_TRUE(run.waitForFinished(10000));
+    const std::string out = utf8(QString::fromUtf8(run.readAllStandardOutput()));
+    const std::string err = utf8(QString::fromUtf8(run.readAllStandardError()));
+    SCOPED_TRACE(utf8(c.args.join(' ')) + " stderr: " + err);
+    EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(run.exitCode(), c.exit_code);
+    EXPECT_NE(out.find(c.stdout_has), std::string::npos);
+    EXPECT_NE(err.find(c.stderr_has), std::string::npos);
+    if (c.exit_code != 0) EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+  }
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <QTextStream>
 #include <QTranslator>
 #include <chrono>
+#include <cstdio>
 
+#include "core/app_paths.h"
 #include "core/clock.h"
 #include "core/file_system.h"
 #include "platform/qt_serial_port.h"
@@ -36,6 +38,12 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+  if (auto why = bt::missing_display(argc, argv, bt::process_env)) {
+    std::fprintf(stderr, "%s\n", why->c_str());
+    return 1;
+  }
+#endif
   QApplication app(argc, argv);
   name_the_application();
   QApplication::setWindowIcon(bt::app_icon());

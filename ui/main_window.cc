@@ -19,8 +19,10 @@
 #include <cmath>
 
 #include "convert/extract_mpf.h"
+#include "platform/device_name.h"
 #include "serial/init_port.h"
 #include "ui/elided_label.h"
+#include "ui/form_scale.h"
 #include "ui/options_dialog.h"
 #include "ui/pictures.h"
 #include "ui/twips.h"
@@ -88,6 +90,7 @@ MainWindow::MainWindow(FileSystem& fs, Clock& clock, SerialPort& port, SettingsS
   setObjectName(QStringLiteral("frm_main"));
   setWindowTitle(QString::fromLatin1(kAppTitle));
   setWindowIcon(app_icon());
+  scale_ = FormScale(font());
   build_controls();
   build_menus();
   build_status_bar();
@@ -105,7 +108,8 @@ MainWindow::~MainWindow() { port_.set_OnComm(nullptr); }
 void MainWindow::build_controls() {
   auto* client = new QWidget(this);
   client->setObjectName(QStringLiteral("client"));
-  client->setFixedSize(kClientSize.width(), kClientSize.height() - kStatusBarHeight);
+  client->setFixedSize(scale_.length(kClientSize.width()),
+                       scale_.length(kClientSize.height()) - scale_.length(kStatusBarHeight));
   setCentralWidget(client);
 
   struct PictureButton {
@@ -115,9 +119,9 @@ void MainWindow::build_controls() {
     QSize icon_size;
   };
   const PictureButton pictures[2] = {
-      {"ﾗｲﾌﾞﾗﾘﾃﾞｰﾀの受信(&R)", twips_rect(60, 60, 1935, 1155), receive_picture_icon(),
+      {"ﾗｲﾌﾞﾗﾘﾃﾞｰﾀの受信(&R)", scale_.rect(twips_rect(60, 60, 1935, 1155)), receive_picture_icon(),
        kReceivePictureSize},
-      {"MPF->HTML変換(&M)", twips_rect(60, 1320, 1935, 1155), convert_picture_icon(),
+      {"MPF->HTML変換(&M)", scale_.rect(twips_rect(60, 1320, 1935, 1155)), convert_picture_icon(),
        kConvertPictureSize},
   };
   for (int index = 0; index < 2; ++index) {
@@ -134,7 +138,7 @@ void MainWindow::build_controls() {
 
   cmd_stop_ = new QPushButton(QStringLiteral("通信中断"), client);
   cmd_stop_->setObjectName(QStringLiteral("cmd_stop"));
-  cmd_stop_->setGeometry(twips_rect(2100, 60, 1215, 555));
+  cmd_stop_->setGeometry(scale_.rect(twips_rect(2100, 60, 1215, 555)));
   cmd_stop_->setEnabled(false);
   // A shortcut of a disabled button does not fire, so Esc stops only while a
   // reception runs.
@@ -145,26 +149,28 @@ void MainWindow::build_controls() {
                             QStringLiteral("処理はザウルス・ライブラリデータの受信->以後、自動的に"
                                            "MPFデータ部分の抽出->4TO3変換->MPF化->HTML化の順番に"
                                            "進みます。　"),
-                            twips_rect(3360, 60, 2955, 795));
+                            scale_.rect(twips_rect(3360, 60, 2955, 795)));
   label3->setWordWrap(true);
   label3->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   set_text_colour(label3, kBlue);
 
-  make_label(client, "Label2", QStringLiteral("受信ﾊﾞｲﾄ数"), twips_rect(2100, 660, 1155, 255));
+  make_label(client, "Label2", QStringLiteral("受信ﾊﾞｲﾄ数"),
+             scale_.rect(twips_rect(2100, 660, 1155, 255)));
 
-  lbl_status_ = make_label(client, "lbl_status", QString(), twips_rect(2100, 900, 1155, 255));
+  lbl_status_ =
+      make_label(client, "lbl_status", QString(), scale_.rect(twips_rect(2100, 900, 1155, 255)));
   lbl_status_->setFrameStyle(QFrame::Box | QFrame::Plain);
   lbl_status_->setLineWidth(1);
   lbl_status_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
-  lbl_process_ =
-      make_label(client, "lbl_process", QStringLiteral("MPF化"), twips_rect(3300, 960, 1155, 195));
+  lbl_process_ = make_label(client, "lbl_process", QStringLiteral("MPF化"),
+                            scale_.rect(twips_rect(3300, 960, 1155, 195)));
   lbl_process_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   set_text_colour(lbl_process_, kRed);
 
   pb1_ = new QProgressBar(client);
   pb1_->setObjectName(QStringLiteral("pb1"));
-  pb1_->setGeometry(twips_rect(4560, 900, 1755, 255));
+  pb1_->setGeometry(scale_.rect(twips_rect(4560, 900, 1755, 255)));
   pb1_->setRange(0, 100);
   pb1_->setValue(0);
   pb1_->setTextVisible(false);
@@ -173,19 +179,19 @@ void MainWindow::build_controls() {
       make_label(client, "Label4",
                  QStringLiteral("エキサイト番組表などのMPFファイルを展開してHTMLファイルや"
                                 "画像ファイルを取り出し、パソコン上で利用できるようにします。"),
-                 twips_rect(2100, 1320, 4215, 1155));
+                 scale_.rect(twips_rect(2100, 1320, 4215, 1155)));
   label4->setWordWrap(true);
   label4->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   set_text_colour(label4, kBlue);
 
   command1_ = new QPushButton(QStringLiteral("テスト４２３"), client);
   command1_->setObjectName(QStringLiteral("Command1"));
-  command1_->setGeometry(twips_rect(840, 2640, 1935, 1035));
+  command1_->setGeometry(scale_.rect(twips_rect(840, 2640, 1935, 1035)));
   connect(command1_, &QPushButton::clicked, this, [this] { Command1_Click(); });
 
   label1_ = new ElidedLabel(client);
   label1_->setObjectName(QStringLiteral("Label1"));
-  label1_->setGeometry(twips_rect(2700, 3720, 2895, 195));
+  label1_->setGeometry(scale_.rect(twips_rect(2700, 3720, 2895, 195)));
   label1_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 }
 
@@ -227,7 +233,8 @@ void MainWindow::build_status_bar() {
   auto* bar = new QStatusBar(this);
   bar->setObjectName(QStringLiteral("sb1"));
   bar->setSizeGripEnabled(false);
-  bar->setFixedHeight(kStatusBarHeight);
+  const int bar_height = scale_.length(kStatusBarHeight);
+  bar->setFixedHeight(bar_height);
   bar->setContentsMargins(0, 0, 0, 0);
   const QString start_texts[3] = {QStringLiteral("通信設定"), QStringLiteral("ﾎﾟｰﾄｽﾃｰﾀｽ"),
                                   QString()};
@@ -240,11 +247,12 @@ void MainWindow::build_status_bar() {
     // bar this low.
     panel->setStyleSheet(QStringLiteral("QLabel { border: 1px solid palette(mid); }"));
     panel->setContentsMargins(2, 0, 2, 0);
-    panel->setFixedHeight(kStatusBarHeight - 3);
-    if (widths[i] > 0) panel->setFixedWidth(widths[i]);
+    panel->setFixedHeight(bar_height - 3);
+    if (widths[i] > 0) panel->setFixedWidth(scale_.length(widths[i]));
     bar->addWidget(panel, widths[i] > 0 ? 0 : 1);
     panels_[i] = panel;
   }
+  panels_[0]->installEventFilter(this);
   setStatusBar(bar);
 }
 
@@ -319,7 +327,32 @@ void MainWindow::set_progress_value(float value) {
   pb1_->setValue(no_width && value >= progress_max_ ? pb1_->maximum() : bar_value(value));
 }
 
-void MainWindow::set_port_panel(const std::string& text) { panels_[0]->setText(text_of(text)); }
+void MainWindow::set_port_panel(const std::string& text) {
+  panels_[0]->setText(text_of(text));
+  // Which device the COM number means, read as the port reads it; what the
+  // system knows of it is added when the tooltip is asked for.
+  const std::int16_t number = port_.CommPort();
+  port_device_ = device_for_port(number, store_);
+  panels_[0]->setToolTip(text_of("COM" + std::to_string(number) + "：" + port_device_));
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  // Listing the devices takes milliseconds (11 ms here), too long for every
+  // port check of the start-up; a tooltip can wait for it.
+  if (watched == panels_[0] && event->type() == QEvent::ToolTip && !port_device_.empty()) {
+    QString tip = panels_[0]->toolTip().section(QLatin1Char('\n'), 0, 0);
+    const std::vector<SerialDevice> detected =
+        devices_.list ? devices_.list() : std::vector<SerialDevice>{};
+    if (const SerialDevice* found = find_device(detected, port_device_)) {
+      if (found->device != port_device_) tip += QLatin1Char('\n') + text_of(found->device);
+      if (std::string summary = device_summary(*found); !summary.empty()) {
+        tip += QLatin1Char('\n') + text_of(summary);
+      }
+    }
+    panels_[0]->setToolTip(tip);
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
 
 void MainWindow::set_port_state_panel(const std::string& text) {
   panels_[1]->setText(text_of(text));
@@ -414,7 +447,7 @@ void MainWindow::mnu_env_comm_Click() {
   if (busy()) return;
   {
     OptionsDialog dialog(
-        store_, [this](const std::string& text) { show_message(text); }, this);
+        store_, [this](const std::string& text) { show_message(text); }, this, devices_);
     if (run_dialog_) {
       run_dialog_(dialog);
     } else {
@@ -441,10 +474,11 @@ void MainWindow::mnu_help_index_Click() {
       "\n"
       "\n"
       "USBシリアル変換ケーブルを使うとき:\n"
-      "~/.config/Vantorel.conf ($XDG_CONFIG_HOME を設定しているときは "
-      "$XDG_CONFIG_HOME/Vantorel.conf) の [Quillmere] に次の1行を書くと、"
-      "COM1 がその機器になります。\n"
-      "COM1=/dev/ttyUSB0\n"
+      "「設定」→「通信設定」でCOM番号を選び、「COMnの機器」の一覧からケーブルを選んで"
+      "OKを押してください(一覧にないときはパスを入力できます)。"
+      "選んだ機器は ~/.config/Vantorel.conf ($XDG_CONFIG_HOME を設定しているときは "
+      "$XDG_CONFIG_HOME/Vantorel.conf) の [Quillmere] に COM1=/dev/ttyUSB0 のように"
+      "保存されます。\n"
       "ポートを開くには、ユーザーが dialout グループに入っている必要があります"
       "(sudo usermod -aG dialout \"$USER\" のあと、ログインし直してください)。");
 }

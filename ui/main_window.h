@@ -13,9 +13,11 @@
 #include "core/file_system.h"
 #include "core/frm_main.h"
 #include "core/main_display.h"
+#include "platform/serial_devices.h"
 #include "serial/reception.h"
 #include "serial/serial_port.h"
 #include "serial/settings_store.h"
+#include "ui/form_scale.h"
 
 class QAction;
 class QLabel;
@@ -58,6 +60,9 @@ class MainWindow : public QMainWindow, public MainDisplay {
   // Returns the receive file to scan, or an empty text when the user declined.
   using FileChooser = std::function<QString()>;
   void set_receive_file_chooser(FileChooser chooser) { choose_file_ = std::move(chooser); }
+  // The serial devices for the dialog and for the port panel's tooltip; the
+  // system's own unless set.
+  void set_device_source(DeviceSource source) { devices_ = std::move(source); }
 
   // MainDisplay.
   void set_status_caption(const std::string& text) override;
@@ -76,6 +81,7 @@ class MainWindow : public QMainWindow, public MainDisplay {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void build_controls();
@@ -110,6 +116,9 @@ class MainWindow : public QMainWindow, public MainDisplay {
   MessagePresenter present_message_;
   DialogRunner run_dialog_;
   FileChooser choose_file_;
+  DeviceSource devices_ = system_devices();
+  // The device that status panel 1's port opens.
+  std::string port_device_;
 
   // Handlers of this window that are running a scan now, counted so that
   // a handler nested in a scan's yield cannot re-enable the start controls.
@@ -118,6 +127,8 @@ class MainWindow : public QMainWindow, public MainDisplay {
   float progress_min_ = 0.0f;
   float progress_max_ = 100.0f;
   bool centred_ = false;
+  // From the window font when the window is made.
+  FormScale scale_{1.0};
 
   // Owned by Qt's parent chain; live as long as the window.
   QToolButton* cmd_mpf_[2] = {nullptr, nullptr};

@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QFile>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -22,6 +23,7 @@
 #include "tests/fakes/fake_serial_port.h"
 #include "tests/fakes/memory_file_system.h"
 #include "tests/fakes/memory_settings_store.h"
+#include "ui/options_dialog.h"
 #include "ui/qt_test_app.h"
 #include "ui/window_fixture.h"
 
@@ -237,6 +239,35 @@ TEST_F(WindowFixture, StartUpReportsAMissingPortTwice) {
   EXPECT_EQ(panel(1), "COM5：115200");
 }
 
+TEST_F(WindowFixture, PortPanelTellsWhichDeviceItsComNumberMeans) {
+  const char* by_id =
+      "/dev/serial/by-id/usb-Prolific_Technology_Inc._USB-Serial_Controller-if00-port0";
+  detected = {{by_id, "/dev/ttyUSB0", "Prolific Technology Inc.", "USB-Serial Controller", ""}};
+  struct Case {
+    const char* port;    // PORT
+    const char* device;  // COMn of that port; null: absent
+    const char* tooltip;
+  } cases[] = {
+      {"0", nullptr, "COM1：/dev/ttyS0"},
+      {"2", by_id,
+       "COM3：/dev/serial/by-id/usb-Prolific_Technology_Inc._USB-Serial_Controller-if00-port0\n"
+       "/dev/ttyUSB0\nProlific Technology Inc. USB-Serial Controller"},
+      {"1", "/dev/ttyUSB5", "COM2：/dev/ttyUSB5"},
+  };
+  load_and_show();
+  for (const Case& c : cases) {
+    store.values.clear();
+    store.set("PORT", c.port);
+    if (c.device != nullptr) store.set("COM" + std::to_string(std::stoi(c.port) + 1), c.device);
+    window->set_dialog_runner([](OptionsDialog& dialog) { dialog.reject(); });
+    action("mnu_env_comm")->trigger();
+    auto* panel1 = find<QLabel>("sb1_panel1");
+    QHelpEvent hover(QEvent::ToolTip, QPoint(2, 2), panel1->mapToGlobal(QPoint(2, 2)));
+    QCoreApplication::sendEvent(panel1, &hover);
+    EXPECT_EQ(utf8(panel1->toolTip()), c.tooltip) << c.port;
+  }
+}
+
 // --- the display operations ---
 
 TEST_F(WindowFixture, MessageBoxHasTheTitleAndAnOkButtonOnly) {
@@ -438,7 +469,8 @@ TEST_F(WindowFixture, HelpItemsShowTheirTextsAndExitCloses) {
   action("mnu_help_index")->trigger();
   action("mnu_help_about")->trigger();
   ASSERT_EQ(messages.size(), 2u);
-  for (const char* part : {"/data/Vantorel/tmp", "[Quillmere]", "COM1=/dev/ttyUSB0", "dialout"}) {
+  for (const char* part :
+       {"/data/Vantorel/tmp", "COMnの機器", "[Quillmere]", "COM1=/dev/ttyUSB0", "dialout"}) {
     EXPECT_NE(messages[0].find(part), std::string::npos) << part;
   }
   EXPECT_EQ(messages[1], std::string("Brenvik Tolvane\nバージョン ") + BT_VERSION);

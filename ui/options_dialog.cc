@@ -1,13 +1,23 @@
 #include "ui/options_dialog.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QTimer>
+#include <algorithm>
 #include <stdexcept>
 
+#include "platform/device_name.h"
+
 #include "ui/compact_combo_style.h"
+#include "ui/elided_label.h"
+#include "ui/form_scale.h"
 #include "ui/twips.h"
 
 namespace bt {
@@ -46,6 +56,19 @@ constexpr ListPlace kPlaces[] = {
      twips_rect(420, 2160, 795, 195), true},
 };
 
+// The device area, below the form's own controls; places inside its frame.
+constexpr QRect kDeviceFramePlace = twips_rect(0, 4440, 3015, 1440);
+constexpr QRect kDeviceListPlace = twips_rect(120, 300, 2775, 300);
+constexpr QRect kDevicePathPlace = twips_rect(120, 660, 2775, 195);
+constexpr QRect kDeviceFactsPlace = twips_rect(120, 900, 2775, 405);
+constexpr QSize kDialogSize = twips_size(3060, 5940);
+
+// udev makes the device node first and its by-id link a moment later; one
+// listing after both saves a second one.
+constexpr int kDeviceSettleMs = 300;
+
+QString qt(const std::string& utf8) { return QString::fromStdString(utf8); }
+
 const ListPlace& place_of(std::string_view key) {
   for (const ListPlace& place : kPlaces) {
     if (place.key == key) return place;
@@ -55,19 +78,24 @@ const ListPlace& place_of(std::string_view key) {
 
 }  // namespace
 
-OptionsDialog::OptionsDialog(SettingsStore& store, MessageSink show_message, QWidget* parent)
-    : QDialog(parent), store_(store), show_message_(std::move(show_message)) {
+OptionsDialog::OptionsDialog(SettingsStore& store, MessageSink show_message, QWidget* parent,
+                             DeviceSource devices)
+    : QDialog(parent),
+      store_(store),
+      show_message_(std::move(show_message)),
+      device_source_(std::move(devices)) {
   setObjectName(QStringLiteral("frm_Options"));
   setWindowTitle(QStringLiteral("ｼﾘｱﾙﾎﾟｰﾄの設定"));
   setModal(true);
-  setFixedSize(twips_size(3060, 4410));
+  const FormScale scale(font());
+  setFixedSize(scale.size(kDialogSize));
 
   auto* port_frame = new QGroupBox(QStringLiteral("利用するｼﾘｱﾙﾎﾟｰﾄ"), this);
   port_frame->setObjectName(QStringLiteral("Frame1"));
-  port_frame->setGeometry(twips_rect(0, 60, 3015, 675));
+  port_frame->setGeometry(scale.rect(twips_rect(0, 60, 3015, 675)));
   auto* settings_frame = new QGroupBox(QStringLiteral("ｼﾘｱﾙﾎﾟｰﾄの設定(&S)"), this);
   settings_frame->setObjectName(QStringLiteral("fr_settings"));
-  settings_frame->setGeometry(twips_rect(0, 840, 3015, 3015));
+  settings_frame->setGeometry(scale.rect(twips_rect(0, 840, 3015, 3015)));
   auto widget_for = [&](Parent p) -> QWidget* {
     switch (p) {
       case Parent::kPortFrame:
@@ -87,7 +115,14 @@ OptionsDialog::OptionsDialog(SettingsStore& store, MessageSink show_message, QWi
     QWidget* label_parent = place.list_parent == Parent::kPortFrame ? port_frame : settings_frame;
     auto* label = new QLabel(QString::fromUtf8(place.label), label_parent);
     label->setObjectName(QStringLiteral("Label2_%1").arg(place.label_index));
-    label->setGeometry(place.label_place);
+    label->setGeometry(scale.rect(place.label_place));
+    // The label boxes were measured for a narrower half-width kana than IPA
+    // Gothic's: "ﾃﾞｰﾀ長" is 36 px at 9 pt in a 33 px box, "ｽﾄｯﾌﾟﾋﾞｯﾄ" and
+    // "ﾊﾟﾘﾃｨ" a pixel over theirs. The column of labels is drawn 10 % narrower,
+    // which keeps their boxes and places and leaves the line height as it is.
+    QFont narrow = label->font();
+    narrow.setStretch(90);
+    label->setFont(narrow);
     label->setAlignment((place.label_right_aligned ? Qt::AlignRight : Qt::AlignLeft) |
                         Qt::AlignVCenter);
 
@@ -98,7 +133,7 @@ OptionsDialog::OptionsDialog(SettingsStore& store, MessageSink show_message, QWi
     for (std::string_view entry : lists[i].entries) {
       combo->addItem(QString::fromUtf8(entry.data(), static_cast<qsizetype>(entry.size())));
     }
-    combo->setGeometry(place.list_place);
+    combo->setGeometry(scale.rect(place.list_place));
     lists_[i] = combo;
   }
   // Stacked above the frame it overlaps.
@@ -106,21 +141,24 @@ OptionsDialog::OptionsDialog(SettingsStore& store, MessageSink show_message, QWi
 
   auto* reset = new QPushButton(QStringLiteral("速度以外を標準設定に戻す(&R)"), settings_frame);
   reset->setObjectName(QStringLiteral("Command1"));
-  reset->setGeometry(twips_rect(180, 2520, 2655, 375));
+  reset->setGeometry(scale.rect(twips_rect(180, 2520, 2655, 375)));
   reset->setAutoDefault(false);
 
   auto* ok = new QPushButton(QStringLiteral("&OK"), this);
   ok->setObjectName(QStringLiteral("cmd_set_0"));
-  ok->setGeometry(twips_rect(1020, 3960, 915, 375));
+  ok->setGeometry(scale.rect(twips_rect(1020, 3960, 915, 375)));
   ok->setDefault(true);
   auto* cancel = new QPushButton(QStringLiteral("ｷｬﾝｾﾙ"), this);
   cancel->setObjectName(QStringLiteral("cmd_set_1"));
-  cancel->setGeometry(twips_rect(2100, 3960, 915, 375));
+  cancel->setGeometry(scale.rect(twips_rect(2100, 3960, 915, 375)));
   cancel->setAutoDefault(false);
+
+  build_device_area(scale);
 
   // Tab order top to bottom, as the lists read on screen.
   QWidget* order[] = {list("PORT"), list("SPEED"), list("DATA"), list("STOP"), list("PARITY"),
-                      list("X"),    list("CS"),    reset,        ok,           cancel};
+                      list("X"),    list("CS"),    reset,        ok,           cancel,
+                      device_list_};
   for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 
   connect(ok, &QPushButton::clicked, this, [this] { cmd_set_Click(0); });
@@ -128,6 +166,127 @@ OptionsDialog::OptionsDialog(SettingsStore& store, MessageSink show_message, QWi
   connect(reset, &QPushButton::clicked, this, [this] { Command1_Click(); });
 
   Form_Load();
+  watch_device_folders();
+  refresh_devices();
+  connect(list("PORT"), &QComboBox::currentIndexChanged, this, [this] { show_port_device(); });
+}
+
+void OptionsDialog::build_device_area(const FormScale& scale) {
+  device_frame_ = new QGroupBox(this);
+  device_frame_->setObjectName(QStringLiteral("fr_device"));
+  device_frame_->setGeometry(scale.rect(kDeviceFramePlace));
+
+  device_list_ = new QComboBox(device_frame_);
+  device_list_->setObjectName(QStringLiteral("cmb_device"));
+  device_list_->setEditable(true);
+  device_list_->setInsertPolicy(QComboBox::NoInsert);
+  // A path is typed as it stands; completing it from the list would turn a
+  // typed /dev/ttyUSB1 into the listed /dev/ttyUSB0 by the Enter key.
+  device_list_->setCompleter(nullptr);
+  device_list_->setGeometry(scale.rect(kDeviceListPlace));
+  // The choice lives in devices_; the field and the list only report it.
+  connect(device_list_->lineEdit(), &QLineEdit::textEdited, this, [this](const QString& typed) {
+    devices_[chosen_port() - 1] = typed.trimmed().toStdString();
+    show_device_facts();
+  });
+  connect(device_list_, &QComboBox::activated, this, [this](int item) {
+    devices_[chosen_port() - 1] = device_list_->itemData(item).toString().toStdString();
+    show_device_facts();
+  });
+
+  device_path_ = new ElidedLabel(device_frame_);
+  device_path_->setObjectName(QStringLiteral("lbl_device"));
+  device_path_->setGeometry(scale.rect(kDevicePathPlace));
+
+  device_facts_ = new QLabel(device_frame_);
+  device_facts_->setObjectName(QStringLiteral("lbl_device_facts"));
+  device_facts_->setGeometry(scale.rect(kDeviceFactsPlace));
+  device_facts_->setWordWrap(true);
+  device_facts_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+  device_refresh_ = new QTimer(this);
+  device_refresh_->setSingleShot(true);
+  device_refresh_->setInterval(kDeviceSettleMs);
+  connect(device_refresh_, &QTimer::timeout, this, [this] { refresh_devices(); });
+  device_watcher_ = new QFileSystemWatcher(this);
+  connect(device_watcher_, &QFileSystemWatcher::directoryChanged, device_refresh_,
+          qOverload<>(&QTimer::start));
+}
+
+void OptionsDialog::watch_device_folders() {
+  // The by-id folder comes with the first USB adapter and goes with the
+  // last; a folder that is not there yet is added once it is.
+  const QStringList watched = device_watcher_->directories();
+  QStringList missing;
+  for (const std::string& dir : device_source_.watched_dirs) {
+    QString path = qt(dir);
+    if (!watched.contains(path) && QFileInfo(path).isDir()) missing << path;
+  }
+  if (!missing.isEmpty()) device_watcher_->addPaths(missing);
+}
+
+void OptionsDialog::refresh_devices() {
+  // A device plugged in while the user types keeps the cursor where it was.
+  const int cursor = device_list_->lineEdit()->cursorPosition();
+  watch_device_folders();
+  detected_ = device_source_.list ? device_source_.list() : std::vector<SerialDevice>{};
+  int widest = 0;
+  {
+    const QSignalBlocker quiet(device_list_);
+    device_list_->clear();
+    for (const SerialDevice& device : detected_) {
+      device_list_->addItem(qt(device.name), qt(device.name));
+      const std::string summary = device_summary(device);
+      device_list_->setItemData(
+          device_list_->count() - 1,
+          qt(summary.empty() ? device.device : device.device + "\n" + summary), Qt::ToolTipRole);
+      widest = std::max(widest, device_list_->fontMetrics().horizontalAdvance(qt(device.name)));
+    }
+  }
+  // The by-id names are long; the open list may reach beyond the dialog.
+  device_list_->view()->setMinimumWidth(widest + device_list_->height());
+  show_port_device();
+  device_list_->lineEdit()->setCursorPosition(cursor);
+}
+
+std::int16_t OptionsDialog::chosen_port() const {
+  return static_cast<std::int16_t>(list("PORT")->currentIndex() + 1);
+}
+
+void OptionsDialog::show_port_device() {
+  const std::int16_t port = chosen_port();
+  device_frame_->setTitle(QStringLiteral("COM%1の機器").arg(port));
+  device_list_->lineEdit()->setPlaceholderText(
+      QStringLiteral("標準：%1").arg(qt(default_device_for_port(port))));
+  device_list_->setCurrentIndex(-1);
+  device_list_->setEditText(qt(devices_[port - 1]));
+  show_device_facts();
+}
+
+void OptionsDialog::show_device_facts() {
+  const std::int16_t port = chosen_port();
+  const std::string path = device_from_setting(port, devices_[port - 1]);
+  const QFileInfo file(qt(path));
+  // A by-id name is already in the field; the line below tells the device
+  // it stands for now.
+  if (file.isSymLink() && file.exists()) {
+    device_path_->set_full_text(QStringLiteral("接続先："), file.canonicalFilePath(),
+                                qt(path) + QStringLiteral(" → ") + file.canonicalFilePath());
+  } else {
+    device_path_->set_full_text(QStringLiteral("接続先："), qt(path), qt(path));
+  }
+
+  QString facts;
+  if (const SerialDevice* device = find_device(detected_, path)) {
+    std::string summary = device_summary(*device);
+    facts = summary.empty() ? QStringLiteral("シリアルポート") : qt(summary);
+  } else if (file.exists()) {
+    facts = QStringLiteral("システムが報告するシリアル機器ではありません");
+  } else {
+    facts = QStringLiteral("この機器は今ありません（接続されていません）");
+  }
+  device_facts_->setText(facts);
+  device_facts_->setToolTip(facts);
 }
 
 QComboBox* OptionsDialog::list(std::string_view key) const {
@@ -136,6 +295,17 @@ QComboBox* OptionsDialog::list(std::string_view key) const {
     if (lists[i].key == key) return lists_[i];
   }
   return nullptr;
+}
+
+OptionsChoice OptionsDialog::choice() const {
+  OptionsChoice chosen;
+  chosen.lists = selection();
+  for (std::size_t i = 0; i < devices_.size(); ++i) {
+    if (devices_[i] != stored_devices_[i]) {
+      chosen.devices[static_cast<std::int16_t>(i + 1)] = devices_[i];
+    }
+  }
+  return chosen;
 }
 
 SettingIndices OptionsDialog::selection() const {
@@ -151,22 +321,36 @@ void OptionsDialog::select(const SettingIndices& indices) {
 void OptionsDialog::Form_Load() {
   loaded_ = read_serial_settings(store_);
   select(dialog_indices(loaded_));
+  stored_devices_.clear();
+  for (int i = 0; i < list("PORT")->count(); ++i) {
+    stored_devices_.push_back(store_.GetSetting(kSettingsApp, kSettingsSection,
+                                                device_key(static_cast<std::int16_t>(i + 1)), ""));
+  }
+  devices_ = stored_devices_;
 }
 
-void OptionsDialog::store_selection(const SettingIndices& indices) {
-  store_settings(settings_from_indices(indices));
+void OptionsDialog::store_choice(const OptionsChoice& choice) {
+  if (!store_settings(settings_from_indices(choice.lists))) return;
+  for (const auto& [port, device] : choice.devices) {
+    if (!saved(store_.SaveSetting(kSettingsApp, kSettingsSection, device_key(port), device)))
+      return;
+  }
 }
 
-void OptionsDialog::store_settings(const SerialSettings& settings) {
-  Status written = write_serial_settings(store_, settings);
+bool OptionsDialog::store_settings(const SerialSettings& settings) {
+  return saved(write_serial_settings(store_, settings));
+}
+
+bool OptionsDialog::saved(const Status& written) {
   if (!written.is_ok() && show_message_) {
     show_message_("通信設定を保存できませんでした。\n" + written.message());
   }
+  return written.is_ok();
 }
 
 void OptionsDialog::cmd_set_Click(int index) {
   if (index == 0) {
-    store_selection(selection());
+    store_choice(choice());
     accept();
   } else {
     reject();
@@ -178,7 +362,7 @@ void OptionsDialog::reject() {
   // default. The texts go back as they were read, not as the lists showed
   // them: a hand-edited value outside its list (DATA=5) means something to the
   // port (7 data bits) that its list's default entry would change.
-  store_settings(loaded_);
+  (void)store_settings(loaded_);
   QDialog::reject();
 }
 

@@ -1,21 +1,43 @@
 // frm_Options, the serial settings dialog: seven drop-down lists filled from
 // the settings store when it opens, written back on OK and (as the earlier
-// values) on cancel. It works on the store alone; the main window applies
-// the settings after it has closed.
+// values) on cancel. Below them, the device that the chosen COM number opens,
+// which the user may set to any detected serial device or a typed path; the
+// list follows devices plugged in and out while the dialog is open. It works
+// on the store alone; the main window applies the settings after it has
+// closed.
 #pragma once
 
 #include <QDialog>
 #include <array>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/serial_devices.h"
 #include "serial/serial_settings.h"
 #include "serial/settings_store.h"
 
 class QComboBox;
+class QFileSystemWatcher;
+class QGroupBox;
+class QLabel;
+class QTimer;
 
 namespace bt {
+
+class ElidedLabel;
+class FormScale;
+
+// What the user chose in the dialog.
+struct OptionsChoice {
+  SettingIndices lists{};  // in the order of setting_lists()
+  // The device of every COM number whose device the user changed, as it is
+  // stored under "COMn" (empty: the standard device of that number).
+  std::map<std::int16_t, std::string> devices;
+};
 
 class OptionsDialog : public QDialog {
   Q_OBJECT
@@ -25,14 +47,24 @@ class OptionsDialog : public QDialog {
   using MessageSink = std::function<void(const std::string& text)>;
 
   // Loads the selections from `store` at once (the dialog's Form_Load).
-  // `store` is not owned and must outlive the dialog.
-  OptionsDialog(SettingsStore& store, MessageSink show_message, QWidget* parent = nullptr);
+  // `store` is not owned and must outlive the dialog. `devices` lists the
+  // serial devices, now and whenever one of its folders changes.
+  OptionsDialog(SettingsStore& store, MessageSink show_message, QWidget* parent = nullptr,
+                DeviceSource devices = system_devices());
 
   // The drop-down list of a stored key ("PORT", "SPEED", …); owned by the
   // dialog. Null for a key that has none.
   QComboBox* list(std::string_view key) const;
   // What the seven lists show now, in the order of setting_lists().
   SettingIndices selection() const;
+  // Everything OK would store.
+  OptionsChoice choice() const;
+
+  // The detected devices for the chosen COM number, with a field for a path.
+  QComboBox* device_list() const { return device_list_; }
+  // Lists the devices afresh; runs by itself shortly after a watched folder
+  // changed.
+  void refresh_devices();
 
   // Esc, the cancel button and the window frame all cancel.
   void reject() override;
@@ -47,9 +79,17 @@ class OptionsDialog : public QDialog {
   // "速度以外を標準設定に戻す(&R)".
   void Command1_Click();
 
+  void build_device_area(const FormScale& scale);
   void select(const SettingIndices& indices);
-  void store_selection(const SettingIndices& indices);
-  void store_settings(const SerialSettings& settings);
+  void store_choice(const OptionsChoice& choice);
+  bool store_settings(const SerialSettings& settings);
+  // Reports a failed write; true when `written` succeeded.
+  bool saved(const Status& written);
+  std::int16_t chosen_port() const;
+  // The chosen COM number's device, shown in the device area.
+  void show_port_device();
+  void show_device_facts();
+  void watch_device_folders();
 
   SettingsStore& store_;
   MessageSink show_message_;
@@ -59,6 +99,18 @@ class OptionsDialog : public QDialog {
   // The control array cmb_settings, in the order of setting_lists(); reach
   // them by key through list().
   std::array<QComboBox*, kSettingCount> lists_{};
+
+  DeviceSource device_source_;
+  std::vector<SerialDevice> detected_;
+  // "COMn" of every port, index n-1: as read, and as chosen.
+  std::vector<std::string> stored_devices_;
+  std::vector<std::string> devices_;
+  QGroupBox* device_frame_ = nullptr;
+  QComboBox* device_list_ = nullptr;
+  ElidedLabel* device_path_ = nullptr;
+  QLabel* device_facts_ = nullptr;
+  QFileSystemWatcher* device_watcher_ = nullptr;
+  QTimer* device_refresh_ = nullptr;
 };
 
 }  // namespace bt

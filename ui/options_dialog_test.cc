@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <map>
 #include <memory>
@@ -15,6 +18,7 @@
 #include "tests/fakes/fake_serial_port.h"
 #include "tests/fakes/memory_file_system.h"
 #include "tests/fakes/memory_settings_store.h"
+#include "ui/elided_label.h"
 #include "ui/main_window.h"
 #include "ui/qt_test_app.h"
 #include "ui/window_fixture.h"
@@ -51,9 +55,13 @@ void press(OptionsDialog& dialog, const char* name) {
 struct DialogFixture : ::testing::Test {
   testing::MemorySettingsStore store;
   std::vector<std::string> messages;
+  // What the system lists as serial devices, read at every listing.
+  std::vector<SerialDevice> detected;
+  std::vector<std::string> watched_dirs;
   std::unique_ptr<OptionsDialog> open() {
     return std::make_unique<OptionsDialog>(
-        store, [this](const std::string& text) { messages.push_back(text); });
+        store, [this](const std::string& text) { messages.push_back(text); }, nullptr,
+        DeviceSource{[this] { return detected; }, watched_dirs});
   }
 };
 
@@ -61,7 +69,8 @@ TEST_F(DialogFixture, ControlsHaveTheirNamesTextsAndPlaces) {
   auto dialog = open();
   EXPECT_EQ(utf8(dialog->windowTitle()), "ｼﾘｱﾙﾎﾟｰﾄの設定");
   EXPECT_EQ(dialog->objectName(), "frm_Options");
-  EXPECT_EQ(dialog->size(), QSize(204, 294));
+  // The form's own 294 pixels and the device area below them.
+  EXPECT_EQ(dialog->size(), QSize(204, 396));
   EXPECT_EQ(dialog->minimumSize(), dialog->maximumSize());
   EXPECT_TRUE(dialog->isModal());
 
@@ -256,6 +265,147 @@ TEST_F(DialogFixture, AFailedWriteIsReported) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_NE(messages[0].find("store is read-only"), std::string::npos);
   EXPECT_FALSE(dialog->isVisible());
+}
+
+// --- the device of a COM number ---
+
+constexpr const char* kById = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3TQZ-if00-port0";
+
+struct DeviceFixture : DialogFixture {
+  void SetUp() override {
+    detected = {{kById, "/dev/ttyUSB0", "FTDI", "FT232R USB UART", "A10K3TQZ"},
+                {"/dev/ttyACM0", "/dev/ttyACM0", "", "", ""}};
+  }
+  static std::string text_of(OptionsDialog& dialog, const char* name) {
+    auto* label = dialog.findChild<QLabel*>(QString::fromLatin1(name));
+    return label != nullptr ? utf8(label->text()) : "";
+  }
+  static std::string title(OptionsDialog& dialog) {
+    return utf8(dialog.findChild<QGroupBox*>(QStringLiteral("fr_device"))->title());
+  }
+  static std::vector<std::string> entries(OptionsDialog& dialog) {
+    std::vector<std::string> out;
+    for (int i = 0; i < dialog.device_list()->count(); ++i) {
+      out.push_back(utf8(dialog.device_list()->itemText(i)));
+    }
+    return out;
+  }
+  static void pick(OptionsDialog& dialog, const char* name) {
+    QComboBox* devices = dialog.device_list();
+    int item = devices->findText(QString::fromUtf8(name));
+    ASSERT_GE(item, 0) << name;
+    devices->setCurrentIndex(item);
+    emit devices->activated(item);
+  }
+};
+
+TEST_F(DeviceFixture, ShowsTheDeviceOfTheChosenComNumber) {
+  store.set("COM2", kById);
+  store.set("COM3", "/dev/ttyACM0");
+  store.set("COM4", "/nowhere/ttyUSB7");
+  auto dialog = open();
+  EXPECT_EQ(entries(*dialog), (std::vector<std::string>{kById, "/dev/ttyACM0"}));
+  struct Case {
+    const char* port;
+    const char* title;
+    const char* field;  // what the field shows (empty: the standard device)
+    const char* facts;
+  } cases[] = {
+      {"COM2", "COM2の機器", kById, "FTDI FT232R USB UART, シリアル番号 A10K3TQZ"},
+      {"COM3", "COM3の機器", "/dev/ttyACM0", "シリアルポート"},
+      {"COM4", "COM4の機器", "/nowhere/ttyUSB7", "この機器は今ありません（接続されていません）"},
+      {"COM6", "COM6の機器", "", "この機器は今ありません（接続されていません）"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port);
+    choose(*dialog, "PORT", c.port);
+    EXPECT_EQ(title(*dialog), c.title);
+    EXPECT_EQ(utf8(dialog->device_list()->currentText()), c.field);
+    EXPECT_EQ(text_of(*dialog, "lbl_device_facts"), c.facts);
+  }
+  // The standard device is named where the field is empty.
+  EXPECT_EQ(utf8(dialog->device_list()->lineEdit()->placeholderText()), "標準：/dev/ttyS5");
+  EXPECT_EQ(utf8(dialog->findChild<ElidedLabel*>("lbl_device")->full_text()), "/dev/ttyS5");
+}
+
+TEST_F(DeviceFixture, ALinkShowsTheDeviceItStandsFor) {
+  QTemporaryDir dev;
+  ASSERT_TRUE(dev.isValid());
+  QFile node(dev.filePath(QStringLiteral("ttyUSB0")));
+  ASSERT_TRUE(node.open(QIODevice::WriteOnly));
+  node.close();
+  const QString link = dev.filePath(QStringLiteral("my-adapter"));
+  ASSERT_TRUE(QFile::link(node.fileName(), link));
+  store.set("COM1", link.toStdString());
+  auto dialog = open();
+  auto* shown = dialog->findChild<ElidedLabel*>("lbl_device");
+  EXPECT_EQ(utf8(shown->full_text()), utf8(QFileInfo(node).canonicalFilePath()));
+  EXPECT_EQ(utf8(shown->toolTip()), utf8(link + " → " + QFileInfo(node).canonicalFilePath()));
+  // There, but not among the serial devices the system reports.
+  EXPECT_EQ(text_of(*dialog, "lbl_device_facts"), "システムが報告するシリアル機器ではありません");
+}
+
+TEST_F(DeviceFixture, OkStoresTheChosenDevicesAfterTheSevenKeysCancelStoresNone) {
+  for (const char* button : {"cmd_set_0", "cmd_set_1"}) {
+    SCOPED_TRACE(button);
+    store.values.clear();
+    store.writes.clear();
+    store.set("COM4", "/dev/ttyS9");
+    auto dialog = open();
+    dialog->show();
+    choose(*dialog, "PORT", "COM2");
+    pick(*dialog, kById);
+    choose(*dialog, "PORT", "COM3");
+    QTest::keyClicks(dialog->device_list()->lineEdit(), " /dev/ttyUSB3 ");
+    choose(*dialog, "PORT", "COM4");
+    dialog->device_list()->lineEdit()->selectAll();
+    QTest::keyClick(dialog->device_list()->lineEdit(), Qt::Key_Delete);  // back to the standard
+    choose(*dialog, "PORT", "COM5");
+    pick(*dialog, "/dev/ttyACM0");  // chosen, then given back
+    dialog->device_list()->lineEdit()->selectAll();
+    QTest::keyClick(dialog->device_list()->lineEdit(), Qt::Key_Delete);
+
+    EXPECT_EQ(dialog->choice().devices,
+              (std::map<std::int16_t, std::string>{{2, kById}, {3, "/dev/ttyUSB3"}, {4, ""}}));
+    press(*dialog, button);
+    if (std::string(button) == "cmd_set_0") {
+      EXPECT_EQ(store.writes,
+                (std::vector<std::string>{"PORT=4", "SPEED=0", "DATA=0", "STOP=0", "PARITY=0",
+                                          "X=0", "CS=1", std::string("COM2=") + kById,
+                                          "COM3=/dev/ttyUSB3", "COM4="}));
+    } else {
+      EXPECT_EQ(store.writes.size(), 7u);
+      EXPECT_EQ(*store.get("COM4"), "/dev/ttyS9");
+      EXPECT_EQ(store.get("COM2"), nullptr);
+    }
+  }
+}
+
+TEST_F(DeviceFixture, TheListFollowsADevicePluggedInWhileTheDialogIsOpen) {
+  QTemporaryDir dev;
+  ASSERT_TRUE(dev.isValid());
+  watched_dirs = {dev.path().toStdString()};
+  detected.clear();
+  store.set("COM1", kById);
+  auto dialog = open();
+  dialog->show();
+  EXPECT_EQ(entries(*dialog), std::vector<std::string>{});
+  EXPECT_EQ(text_of(*dialog, "lbl_device_facts"), "この機器は今ありません（接続されていません）");
+
+  detected = {{kById, "/dev/ttyUSB0", "FTDI", "FT232R USB UART", "A10K3TQZ"}};
+  QFile node(dev.filePath(QStringLiteral("ttyUSB0")));
+  ASSERT_TRUE(node.open(QIODevice::WriteOnly));
+  node.close();
+  EXPECT_TRUE(testing::wait_until([&] { return dialog->device_list()->count() == 1; }));
+  EXPECT_EQ(text_of(*dialog, "lbl_device_facts"), "FTDI FT232R USB UART, シリアル番号 A10K3TQZ");
+  EXPECT_EQ(utf8(dialog->device_list()->currentText()), kById);
+
+  detected.clear();
+  ASSERT_TRUE(node.remove());
+  EXPECT_TRUE(testing::wait_until([&] { return dialog->device_list()->count() == 0; }));
+  // The choice stays as it was; only what is known about it changes.
+  EXPECT_EQ(utf8(dialog->device_list()->currentText()), kById);
+  EXPECT_TRUE(dialog->choice().devices.empty());
 }
 
 // --- through the main window's menu ---

@@ -14,6 +14,26 @@ bool asks_for_text_only(int argc, char** argv) {
   return false;
 }
 
+std::optional<std::string> missing_display(int argc, char** argv, const EnvironmentLookup& getenv) {
+  auto is_set = [&](const char* name) {
+    std::optional<std::string> value = getenv(name);
+    return value && !value->empty();
+  };
+  std::string platform = getenv("QT_QPA_PLATFORM").value_or("");
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0) {
+      platform = argv[i + 1];
+    }
+  }
+  const bool x11 = platform.rfind("xcb", 0) == 0;
+  if (!platform.empty() && !x11) return std::nullopt;
+  if (is_set("DISPLAY") || (!x11 && is_set("WAYLAND_DISPLAY"))) return std::nullopt;
+  return std::string("brenvik-tolvane: グラフィカルセッションが必要です(") +
+         (x11 ? "X11 が選ばれていますが DISPLAY が設定されていません"
+              : "DISPLAY も WAYLAND_DISPLAY も設定されていません") +
+         ")。デスクトップのセッションから起動してください。";
+}
+
 ProgramOptions parse_program_options(const QCoreApplication& app) {
   QCommandLineParser parser;
   parser.setApplicationDescription(

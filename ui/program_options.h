@@ -8,7 +8,9 @@
 
 #include <QCoreApplication>
 #include <QString>
+#include <functional>
 #include <optional>
+#include <string>
 
 namespace bt {
 
@@ -21,6 +23,15 @@ struct ProgramOptions {
 // no display: the caller answers them with a QCoreApplication, so that they
 // work where no window system is at hand.
 bool asks_for_text_only(int argc, char** argv);
+
+// Qt ends the process with an abort when it finds no window system. Before
+// the application object is made: the one line to tell the user instead when
+// the environment (read through `getenv`) offers no graphical session, that is
+// when no platform is chosen (QT_QPA_PLATFORM, -platform) and neither DISPLAY
+// nor WAYLAND_DISPLAY is set, or the X11 platform is chosen without DISPLAY.
+// nullopt when the window system may be there.
+using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
+std::optional<std::string> missing_display(int argc, char** argv, const EnvironmentLookup& getenv);
 
 // Reads the options of `app`'s command line. --help, --version and an
 // unknown option print their text and end the process, as Qt's parser does.

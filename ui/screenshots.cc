@@ -1,5 +1,6 @@
 #include "ui/screenshots.h"
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -55,12 +56,28 @@ int take_screenshots(MainWindow& window, SettingsStore& store, const QString& di
   window.show();
   if (!save(window, QDir(dir).filePath(QStringLiteral("main-window.png")), err)) return 1;
 
-  OptionsDialog dialog(
-      store, [&err](const std::string& text) { err << QString::fromStdString(text) << "\n"; },
-      &window);
+  auto report = [&err](const std::string& text) { err << QString::fromStdString(text) << "\n"; };
+  bool saved = false;
+  {
+    OptionsDialog dialog(store, report, &window);
+    dialog.show();
+    saved = save(dialog, QDir(dir).filePath(QStringLiteral("settings-dialog.png")), err);
+    // hide(), not reject(): cancelling would write the settings back.
+    dialog.hide();
+  }
+  // The same with a detected device chosen for the COM number, as the user
+  // would pick it from the list.
+  OptionsDialog dialog(store, report, &window);
+  QComboBox* devices = dialog.device_list();
+  if (devices->count() == 0) {
+    err << "シリアル機器が見つからないため、機器を選んだ画像は作りません\n";
+    return saved ? 0 : 1;
+  }
+  devices->setCurrentIndex(0);
+  emit devices->activated(0);
   dialog.show();
-  bool saved = save(dialog, QDir(dir).filePath(QStringLiteral("settings-dialog.png")), err);
-  // hide(), not reject(): cancelling would write the settings back.
+  saved =
+      save(dialog, QDir(dir).filePath(QStringLiteral("settings-dialog-device.png")), err) && saved;
   dialog.hide();
   return saved ? 0 : 1;
 }

@@ -1,6 +1,6 @@
 // The main window on fakes, for the window and dialog tests: a memory disk,
 // a still clock, a scripted serial port and a settings store in a map.
-// Messages are collected instead of shown.
+// Messages are collected instead of shown; the serial devices are a list.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -31,11 +31,14 @@ struct WindowFixture : ::testing::Test {
   FakeSerialPort port;
   MemorySettingsStore store;
   std::vector<std::string> messages;
+  // What the system lists as serial devices.
+  std::vector<SerialDevice> detected;
   std::unique_ptr<MainWindow> window;
 
   void SetUp() override {
     window = std::make_unique<MainWindow>(fs, clock, port, store);
     window->set_message_presenter([this](const QString& text) { messages.push_back(utf8(text)); });
+    window->set_device_source({[this] { return detected; }, {}});
   }
   // Form_Load, then the window shown and active.
   void load_and_show() {

@@ -26,6 +26,8 @@ class FakeSerialPort : public SerialPort {
   int threshold = 0;
   int handshaking = -1;
   std::string settings;
+  // The description of 8002; the real port names the device it looked for.
+  std::string not_found_description;
 
   CommResult set_CommPort(std::int16_t number) override {
     calls.push_back("CommPort=" + std::to_string(number));
@@ -60,7 +62,8 @@ class FakeSerialPort : public SerialPort {
       open_ = false;
       return CommResult::success();
     }
-    if (!present.count(port_)) return CommResult::failure(kCommErrorPortNotFound, "not found");
+    if (!present.count(port_))
+      return CommResult::failure(kCommErrorPortNotFound, not_found_description);
     if (busy.count(port_)) return CommResult::failure(kCommErrorPortInUse, "busy");
     if (auto it = open_errors.find(port_); it != open_errors.end()) return it->second;
     open_ = true;
