@@ -54,10 +54,17 @@ std::string make_receive_file(const std::vector<SamplePage>& pages) {
 }
 
 std::vector<SamplePage> sample_pages() {
+  // A whole evening, so that the file is larger than the 512 bytes that
+  // make the window count what has arrived.
+  std::string guide = "<html><head><title>" + std::string(kGuide) + "</title></head>\r\n<body>\r\n";
+  for (int hour = 18; hour <= 23; ++hour) {
+    const std::string at = std::to_string(hour);
+    guide += "<p>" + at + ":00 " + std::string(kNews) + "</p>\r\n";
+    guide += "<p>" + at + ":30 Brenvik Tolvane sample</p>\r\n";
+  }
+  guide += "</body></html>\r\n";
   return {
-      {std::string(kGuide), "<html><head><title>" + std::string(kGuide) +
-                                "</title></head>\r\n<body><p>19:00 " + std::string(kNews) +
-                                "</p><p>19:30 Brenvik Tolvane sample</p></body></html>\r\n"},
+      {std::string(kGuide), guide},
       {std::string(kNews), "<html><body><p>" + std::string(kNews) + "</p></body></html>\r\n"},
   };
 }
