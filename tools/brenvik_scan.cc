@@ -1,13 +1,34 @@
 // brenvik-scan: the conversion without the window.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 
+#include "tools/output_folder.h"
 #include "tools/scan_tool.h"
 
+namespace {
+
+// A standard stream closed by the caller (`brenvik-scan f >&-`) would hand its
+// number to the next file opened, and the paths meant for stdout would land
+// in an .mpf file. A read-only /dev/null takes the number instead, so a write
+// to the closed stream fails as it should and the exit status says so.
+void hold_closed_standard_streams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1) {
+      int held = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (held != fd && held >= 0) ::close(held);
+    }
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  hold_closed_standard_streams();
   auto fs = bt::make_posix_file_system();
   auto clock = bt::make_system_clock();
-  bt::ScanToolIo io{stdout, stderr, ::isatty(STDERR_FILENO) == 1};
-  return bt::run_scan_tool(argc, argv, *fs, *clock, io);
+  bt::ScanToolIo io{stdout, stderr, ::isatty(STDERR_FILENO) == 1, bt::output_folder_refusal};
+  int status = bt::run_scan_tool(argc, argv, *fs, *clock, io);
+  return bt::close_stdout(stdout, stderr, status);
 }

@@ -1,8 +1,11 @@
 #include "tools/scan_tool.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "convert/extract_mpf.h"
 #include "core/frm_main.h"
@@ -11,20 +14,38 @@
 namespace bt {
 namespace {
 
+// help2man makes the manual page from this text and --version: a line that
+// ends in a colon starts a section, an option line starts with two spaces.
 constexpr const char* kUsage =
-    "Usage: brenvik-scan RECEIVE_FILE [OUTPUT_DIR]\n"
+    "Usage: brenvik-scan [OPTION]... [--] RECEIVE_FILE [OUTPUT_DIR]\n"
+    "Decode the data records of a saved receive file into .mpf files.\n"
     "\n"
-    "Decodes the data records of a saved receive file (getdata.txt) into\n"
-    ".mpf files named after the current date and time (YYYYMMDD-hhmmss.mpf;\n"
-    "_2, _3, ... when several fall in one second). Existing files are never\n"
-    "replaced.\n"
+    "Every data record of RECEIVE_FILE (getdata.txt, as the handheld sent it)\n"
+    "becomes one .mpf file named after the current date and time\n"
+    "(YYYYMMDD-hhmmss.mpf; _2, _3, ... when several fall in one second).\n"
+    "Existing files are never replaced. Each path written is printed on\n"
+    "stdout; messages, and the progress when stderr is a terminal, go to\n"
+    "stderr.\n"
     "\n"
-    "  OUTPUT_DIR  where the .mpf files go; default: the folder of RECEIVE_FILE.\n"
-    "              Created when missing.\n"
+    "OUTPUT_DIR is where the .mpf files go; by default the folder of\n"
+    "RECEIVE_FILE. It is created when missing, once RECEIVE_FILE is open. A\n"
+    "path that is not a folder, a link to a missing target and the device\n"
+    "folders (/dev, /proc, /sys) are refused.\n"
     "\n"
-    "Prints each .mpf path it writes on stdout. Exit status: 0 when the scan\n"
-    "ran, also when the box header or the title record stopped it (said on\n"
-    "stderr); 1 when a file could not be read or written; 2 for bad usage.\n";
+    "Options:\n"
+    "  -h, --help     print this help and exit\n"
+    "  -V, --version  print the version and exit\n"
+    "  --             end of options: what follows is a file name even when\n"
+    "                 it begins with '-'\n"
+    "\n"
+    "Exit status:\n"
+    "  0  the scan ran: also when the box header or the title record stopped\n"
+    "     it, or when the file holds no data record (each said on stderr)\n"
+    "  1  a file or a folder could not be read, made or written, or stdout\n"
+    "     failed\n"
+    "  2  bad usage\n";
+
+constexpr const char* kVersion = "brenvik-scan " BT_VERSION "\n";
 
 // The output folder without trailing separators, so that joining a name
 // gives one separator; "/" stays "/".
@@ -38,58 +59,154 @@ std::string without_trailing_slashes(std::string dir) {
   return dir;
 }
 
+struct Arguments {
+  enum Action { kScan, kHelp, kVersion, kUsageError } action = kScan;
+  std::vector<std::string> operands;
+  std::string error;  // for kUsageError
+};
+
+Arguments parse(int argc, const char* const* argv) {
+  Arguments args;
+  bool options_ended = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (options_ended || arg.size() < 2 || arg[0] != '-') {
+      args.operands.emplace_back(arg);
+    } else if (arg == "--") {
+      options_ended = true;
+    } else if (arg == "-h" || arg == "--help") {
+      args.action = Arguments::kHelp;
+      return args;
+    } else if (arg == "-V" || arg == "--version") {
+      args.action = Arguments::kVersion;
+      return args;
+    } else {
+      args.action = Arguments::kUsageError;
+      args.error = "brenvik-scan: unknown option " + std::string(arg);
+      return args;
+    }
+  }
+  if (args.operands.empty() || args.operands.size() > 2) {
+    args.action = Arguments::kUsageError;
+    args.error = args.operands.empty() ? "brenvik-scan: no RECEIVE_FILE given"
+                                       : "brenvik-scan: too many arguments";
+  }
+  for (const std::string& operand : args.operands) {
+    if (operand.empty()) {
+      args.action = Arguments::kUsageError;
+      args.error = "brenvik-scan: an empty file name";
+    }
+  }
+  return args;
+}
+
+// The paths go out after the scan; a write that failed is sticky in the
+// stream, so one check at the end sees every failed line.
+int print_paths(const std::vector<std::string>& paths, const ScanToolIo& io) {
+  for (const std::string& path : paths) std::fprintf(io.out, "%s\n", path.c_str());
+  if (std::fflush(io.out) != 0 || std::ferror(io.out)) {
+    std::fprintf(io.err, "brenvik-scan: 標準出力に書き込めません: %s\n", std::strerror(errno));
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
 }  // namespace
 
 int run_scan_tool(int argc, const char* const* argv, FileSystem& fs, Clock& clock,
                   const ScanToolIo& io) {
-  if (argc >= 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
-    std::fputs(kUsage, io.out);
-    return 0;
-  }
-  if (argc < 2 || argc > 3 || std::string_view(argv[1]).empty() ||
-      (argc == 3 && std::string_view(argv[2]).empty())) {
-    std::fputs(kUsage, io.err);
-    return 2;
+  const Arguments args = parse(argc, argv);
+  switch (args.action) {
+    case Arguments::kHelp:
+      std::fputs(kUsage, io.out);
+      return print_paths({}, io);
+    case Arguments::kVersion:
+      std::fputs(kVersion, io.out);
+      return print_paths({}, io);
+    case Arguments::kUsageError:
+      std::fprintf(io.err, "%s\nTry 'brenvik-scan --help' for more information.\n",
+                   args.error.c_str());
+      return kExitUsage;
+    case Arguments::kScan:
+      break;
   }
 
   ConsoleDisplay display(io.err, io.err_is_tty);
   FrmMain form(display, fs, clock);
   form.separator = '/';
-  form.receive_path = argv[1];
-  form.tmp_dir = without_trailing_slashes(argc == 3 ? argv[2] : folder_of(argv[1]));
+  form.receive_path = args.operands[0];
+  form.tmp_dir = without_trailing_slashes(args.operands.size() == 2 ? args.operands[1]
+                                                                    : folder_of(args.operands[0]));
 
+  if (io.refuse_output_folder) {
+    if (std::string why = io.refuse_output_folder(form.tmp_dir); !why.empty()) {
+      display.show_message("出力フォルダを使えません。\n" + form.tmp_dir + "\n" + why);
+      return kExitFailure;
+    }
+  }
+  // Held while the folder is made, so that a receive file that cannot be
+  // read leaves no new folder behind. The scan opens the file again.
+  Result<std::unique_ptr<ReadableFile>> receive_file = fs.open_readable(form.receive_path, ReadableKind::kStream);
+  if (!receive_file.is_ok()) {
+    display.show_message("受信ファイルを開けません。\n" + form.receive_path + "\n" +
+                         receive_file.status().message());
+    return kExitFailure;
+  }
   if (Status made = fs.create_directories(form.tmp_dir); !made.is_ok()) {
-    display.show_message("出力フォルダを作成できません: " + form.tmp_dir + "\n" + made.message());
-    return 1;
+    display.show_message("出力フォルダを作成できません。\n" + form.tmp_dir + "\n" + made.message());
+    return kExitFailure;
   }
 
   ScanOptions options;
   // Each path as soon as its file is whole: a scan stopped later (Ctrl-C, a
-  // full disk) has told what it wrote, and a pipe reader can start on it.
+  // full disk) has told what it wrote, and a pipe reader can start on it. A
+  // failed write to stdout is remembered for the exit status.
+  int printed = kExitOk;
   options.on_file_written = [&](const std::string& path) {
     display.finish();
-    std::fprintf(io.out, "%s\n", path.c_str());
-    std::fflush(io.out);
+    if (print_paths({path}, io) != kExitOk) printed = kExitFailure;
   };
   // A receive file may come down a pipe: brenvik-scan /dev/stdin < getdata.txt.
   options.allow_stream = true;
   ScanResult result = extract_mpf(form, options);
+  receive_file.value().reset();
   display.finish();
 
+  int status = kExitFailure;
   switch (result.outcome) {
     case ScanOutcome::kCompleted:
-      return 0;
+      if (result.written_paths.empty()) {
+        // Most often a file that is no receive file, or one whose lines end
+        // in LF alone, which makes the whole file a single line.
+        display.show_message(
+            "受信ファイルにデータレコード (\"D\" の行) "
+            "がないため、MPFファイルは作成されませんでした"
+            "。\n" +
+            form.receive_path + "\n行の区切りは CR または CR LF です。");
+      }
+      status = kExitOk;
+      break;
     case ScanOutcome::kStoppedByHeader:
       display.show_message("ボックスヘッダに ZWWWPAGE.BOX がないため、変換を終了しました。");
-      return 0;
+      status = kExitOk;
+      break;
     case ScanOutcome::kStoppedByTitle:
       display.show_message("タイトル行に「ブック」の列がないため、変換を終了しました。");
-      return 0;
+      status = kExitOk;
+      break;
     case ScanOutcome::kRefused:
     case ScanOutcome::kFailed:
       break;
   }
-  return 1;
+  return printed == kExitOk ? status : kExitFailure;
+}
+
+int close_stdout(std::FILE* out, std::FILE* err, int status) {
+  if (std::fclose(out) != 0 && status == kExitOk) {
+    std::fprintf(err, "brenvik-scan: 標準出力に書き込めません: %s\n", std::strerror(errno));
+    return kExitFailure;
+  }
+  return status;
 }
 
 }  // namespace bt

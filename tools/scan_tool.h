@@ -1,8 +1,11 @@
-// The console scanner: `brenvik-scan RECEIVE_FILE [OUTPUT_DIR]`. The whole
-// program lives here, apart from main(), so tests can run it on a memory disk.
+// The console scanner: `brenvik-scan [OPTION]... [--] RECEIVE_FILE [OUTPUT_DIR]`.
+// The whole program lives here, apart from main(), so tests can run it on a
+// memory disk.
 #pragma once
 
 #include <cstdio>
+#include <functional>
+#include <string>
 
 #include "core/clock.h"
 #include "core/file_system.h"
@@ -13,12 +16,24 @@ struct ScanToolIo {
   std::FILE* out;  // the written .mpf paths, one per line
   std::FILE* err;  // messages, and progress when `err_is_tty`
   bool err_is_tty = false;
+  // Why no .mpf file may go into a folder, or "" when it may (usually
+  // output_folder_refusal). Empty: every folder is accepted.
+  std::function<std::string(const std::string& dir)> refuse_output_folder;
 };
 
-// Returns the exit status: 0 when the scan ran (also when the box header or
-// the title record stopped it), 1 when a file could not be read or written, 2
-// for a usage error.
+// Exit statuses, as `--help` and the manual page state them.
+inline constexpr int kExitOk = 0;       // the scan ran, with or without .mpf files
+inline constexpr int kExitFailure = 1;  // a file, a folder or stdout failed
+inline constexpr int kExitUsage = 2;
+
+// Returns one of the exit statuses above. Flushes `io.out` and counts a failed
+// write to it as a failure; closing it is the caller's.
 int run_scan_tool(int argc, const char* const* argv, FileSystem& fs, Clock& clock,
                   const ScanToolIo& io);
+
+// Closes the program's stdout at its end and turns the `status` of the run
+// into the exit status: a failed close (a full disk behind a redirection)
+// is a failure, said on `err`.
+int close_stdout(std::FILE* out, std::FILE* err, int status);
 
 }  // namespace bt

@@ -41,13 +41,14 @@ struct ScanToolTest : ::testing::Test {
   WatchedFileSystem fs;
   testing::FakeClock clock;
   std::FILE* out = nullptr;  // the tool's stdout while it runs
+  std::function<std::string(const std::string&)> refuse_output_folder;
 
   ToolRun run(std::vector<const char*> args, bool on_terminal = false) {
     args.insert(args.begin(), "brenvik-scan");
     out = std::tmpfile();
     std::FILE* err = on_terminal ? out : std::tmpfile();
     int status = run_scan_tool(static_cast<int>(args.size()), args.data(), fs, clock,
-                               {out, err, on_terminal});
+                               {out, err, on_terminal, refuse_output_folder});
     ToolRun r{status, read_all(out), read_all(err)};
     std::fclose(out);
     if (err != out) std::fclose(err);
@@ -145,19 +146,111 @@ TEST_F(ScanToolTest, ReadsAReceiveFileFromAPipe) {
   EXPECT_EQ(r.out, "/out/20261220-040506.mpf\n/out/20261220-040506_2.mpf\n");
 }
 
-TEST_F(ScanToolTest, UsageAndAnOutputFolderThatCannotBeMade) {
-  EXPECT_EQ(run({}).status, 2);
-  EXPECT_EQ(run({"a", "b", "c"}).status, 2);
-  ToolRun help = run({"--help"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("RECEIVE_FILE [OUTPUT_DIR]"), std::string::npos);
+TEST_F(ScanToolTest, OptionsAndUsageErrors) {
+  fs.files["-odd.txt"] = kGood;
+  struct Case {
+    std::vector<const char*> args;
+    int status;
+    const char* out_contains;  // "" : nothing on stdout
+    const char* err_contains;  // "" : nothing on stderr
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "RECEIVE_FILE [OUTPUT_DIR]", ""},
+      {{"a.txt", "-h"}, 0, "Exit status:", ""},
+      {{"--version"}, 0, "brenvik-scan " BT_VERSION "\n", ""},
+      {{"-V"}, 0, "brenvik-scan ", ""},
+      // After "--" an option's name is a file name.
+      {{"--", "--version"}, 1, "", "--version"},
+      {{"--", "-odd.txt", "/o"}, 0, "/o/20261220-040506.mpf\n", ""},
+      {{"-odd.txt"}, 2, "", "unknown option -odd.txt"},
+      {{}, 2, "", "--help"},
+      {{"a", "b", "c"}, 2, "", "too many"},
+      {{""}, 2, "", "empty"},
+  };
+  for (const Case& c : cases) {
+    ToolRun r = run(c.args);
+    const std::string where = c.args.empty() ? "(none)" : c.args[0];
+    EXPECT_EQ(r.status, c.status) << where << ": " << r.err;
+    if (*c.out_contains == '\0') {
+      EXPECT_EQ(r.out, "") << where;
+    } else {
+      EXPECT_NE(r.out.find(c.out_contains), std::string::npos) << where << ": " << r.out;
+    }
+    if (*c.err_contains == '\0') {
+      EXPECT_EQ(r.err, "") << where;
+    } else {
+      EXPECT_NE(r.err.find(c.err_contains), std::string::npos) << where << ": " << r.err;
+    }
+  }
+}
 
+TEST_F(ScanToolTest, AFileWithoutDataRecordsIsReported) {
+  // Lines in LF alone make the whole file one "M" line: no record follows.
+  fs.files["/d/lf.txt"] = "\"M\",\"ZWWWPAGE.BOX\"\n\"T\",\"" + kBook + "\"\n\"D\",\"0000\"\n";
+  fs.files["/d/passwd"] = "root:x:0:0:root:/root:/bin/bash\n";
+  fs.files["/d/empty.txt"] = "";
+  for (const char* file : {"/d/lf.txt", "/d/passwd", "/d/empty.txt"}) {
+    ToolRun r = run({file, "/out"});
+    EXPECT_EQ(r.status, 0) << file;
+    EXPECT_EQ(r.out, "") << file;
+    EXPECT_NE(r.err.find("データレコード"), std::string::npos) << file << ": " << r.err;
+    EXPECT_NE(r.err.find(file), std::string::npos) << file << ": " << r.err;
+  }
+}
+
+TEST_F(ScanToolTest, TheOutputFolderIsCheckedAndMadeOnlyForAnOpenReceiveFile) {
   fs.files["/d/ok.txt"] = kGood;
+  fs.unreadable.insert("/d/locked.txt");
+
+  ToolRun unreadable = run({"/d/locked.txt", "/new"});
+  EXPECT_EQ(unreadable.status, 1);
+  EXPECT_NE(unreadable.err.find("/d/locked.txt"), std::string::npos) << unreadable.err;
+  ToolRun missing = run({"/d/missing.txt", "/new"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(fs.directories.count("/new"), 0u) << "made for a file that could not be opened";
+
+  std::vector<std::string> asked;
+  refuse_output_folder = [&](const std::string& dir) {
+    asked.push_back(dir);
+    return std::string("/dev はデバイスのファイルシステムにあります。");
+  };
+  ToolRun refused = run({"/d/ok.txt", "/dev/"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(asked, std::vector<std::string>{"/dev"});
+  EXPECT_NE(refused.err.find("出力フォルダを使えません。\n/dev\n/dev はデバイス"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(fs.directories.count("/dev"), 0u);
+  refuse_output_folder = nullptr;
+
   fs.fail_create_directories = true;
   ToolRun r = run({"/d/ok.txt", "/ro/out"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("/ro/out"), std::string::npos);
   EXPECT_EQ(r.out, "");
+}
+
+// What a full disk or a closed stdout does to the paths: the run fails.
+TEST_F(ScanToolTest, AFailedWriteToStdoutIsAFailure) {
+  fs.files["/d/ok.txt"] = kGood;
+  std::FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  std::FILE* err = std::tmpfile();
+  const char* args[] = {"brenvik-scan", "/d/ok.txt"};
+  EXPECT_EQ(run_scan_tool(2, args, fs, clock, {full, err, false, {}}), 1);
+  EXPECT_NE(read_all(err).find("標準出力に書き込めません"), std::string::npos);
+  std::fclose(full);
+
+  // Unflushed output meets the full disk only at the close.
+  full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  std::fputs("x\n", full);
+  EXPECT_EQ(close_stdout(full, err, 0), 1);
+  std::FILE* fine = std::tmpfile();
+  EXPECT_EQ(close_stdout(fine, err, 0), 0);
+  std::FILE* fine_after_failure = std::tmpfile();
+  EXPECT_EQ(close_stdout(fine_after_failure, err, 2), 2);
+  std::fclose(err);
 }
 
 }  // namespace

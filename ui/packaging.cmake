@@ -1,31 +1,117 @@
-# cmake --install puts the program, its menu entry, its icon and the README in
-# place; `cpack -G DEB` in the build folder makes a Debian package of the same.
+# cmake --install puts the two programs, their manual pages, the menu entry,
+# the icons, the AppStream data and the documents in place; `cpack -G DEB` in
+# the build folder makes a Debian package of the same.
 include(GNUInstallDirs)
 
-install(TARGETS brenvik-tolvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+set(BT_HOMEPAGE "https://brenvik-tolvane.example.org/" CACHE STRING "The project's home page")
+set(BT_MAINTAINER "Brenvik Tolvane developers <maintainers@brenvik-tolvane.example.org>"
+    CACHE STRING "Maintainer of the Debian package")
+set(BT_APPSTREAM_ID org.example.BrenvikTolvane)
+set(BT_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/brenvik-tolvane)
+set(BT_PACKAGE_FILES ${CMAKE_CURRENT_BINARY_DIR}/package)
+
+# The package version is the top entry of the changelog, which must name the
+# version the project builds.
+file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/changelog.Debian changelog_top LIMIT_COUNT 1)
+if(NOT changelog_top MATCHES "^brenvik-tolvane \\(([^-]+)-([^)]+)\\)")
+  message(FATAL_ERROR "ui/changelog.Debian: no version in its first line")
+endif()
+if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "ui/changelog.Debian is at ${CMAKE_MATCH_1}, the project at ${PROJECT_VERSION}")
+endif()
+set(BT_DEBIAN_REVISION ${CMAKE_MATCH_2})
+file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/changelog.Debian changelog_date
+     REGEX "^ -- .*  [A-Z][a-z][a-z], " LIMIT_COUNT 1)
+string(REGEX REPLACE ".*, ([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+) .*" "\\3-\\2-\\1" BT_RELEASE_DATE
+                     "${changelog_date}")
+foreach(month IN ITEMS Jan:01 Feb:02 Mar:03 Apr:04 May:05 Jun:06 Jul:07 Aug:08 Sep:09 Oct:10
+                       Nov:11 Dec:12)
+  string(REPLACE ":" ";" pair ${month})
+  list(GET pair 0 name)
+  list(GET pair 1 number)
+  string(REPLACE "-${name}-" "-${number}-" BT_RELEASE_DATE "${BT_RELEASE_DATE}")
+endforeach()
+string(REGEX REPLACE "-([0-9])$" "-0\\1" BT_RELEASE_DATE "${BT_RELEASE_DATE}")
+
+configure_file(brenvik-tolvane.metainfo.xml.in
+               ${BT_PACKAGE_FILES}/${BT_APPSTREAM_ID}.metainfo.xml @ONLY)
+
+# Manual pages from the programs' own --help and --version, so they cannot
+# drift apart; compressed without a time stamp, so every build gives the same bytes.
+find_program(HELP2MAN help2man REQUIRED)
+set(brenvik-tolvane_h2m ${CMAKE_CURRENT_SOURCE_DIR}/brenvik-tolvane.h2m)
+set(brenvik-scan_h2m ${CMAKE_SOURCE_DIR}/tools/brenvik-scan.h2m)
+set(man_pages "")
+foreach(page IN ITEMS "brenvik-tolvane|receive a handheld's library data over a serial line"
+                      "brenvik-scan|decode a saved receive file into .mpf files")
+  string(REPLACE "|" ";" page ${page})
+  list(GET page 0 program)
+  list(GET page 1 summary)
+  set(man ${BT_PACKAGE_FILES}/${program}.1)
+  add_custom_command(OUTPUT ${man}.gz
+    COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8
+            ${HELP2MAN} --locale=C.UTF-8 --no-info --no-discard-stderr --section=1 --name=${summary}
+            --include=${${program}_h2m} --output=${man}
+            $<TARGET_FILE:${program}>
+    COMMAND gzip -9nf ${man}
+    DEPENDS ${program} ${${program}_h2m}
+    COMMENT "Writing the manual page of ${program}"
+    VERBATIM)
+  list(APPEND man_pages ${man}.gz)
+endforeach()
+add_custom_command(OUTPUT ${BT_PACKAGE_FILES}/changelog.Debian.gz
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/changelog.Debian ${BT_PACKAGE_FILES}
+  COMMAND gzip -9nf ${BT_PACKAGE_FILES}/changelog.Debian
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/changelog.Debian
+  VERBATIM)
+add_custom_target(bt_package_files ALL DEPENDS ${man_pages} ${BT_PACKAGE_FILES}/changelog.Debian.gz)
+
+install(TARGETS brenvik-tolvane brenvik-scan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/brenvik-tolvane.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${BT_PACKAGE_FILES}/${BT_APPSTREAM_ID}.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 foreach(side IN LISTS BT_ICON_SIDES)
   install(FILES ${BT_ICON_DIR}/${side}x${side}/brenvik-tolvane.png
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${side}x${side}/apps)
 endforeach()
-install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/brenvik-tolvane)
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/brenvik-tolvane/docs
+install(FILES ${BT_ICON_DIR}/scalable/brenvik-tolvane.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_CURRENT_SOURCE_DIR}/copyright
+              ${BT_PACKAGE_FILES}/changelog.Debian.gz
+        DESTINATION ${BT_DOC_DIR})
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME brenvik-tolvane)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${BT_DOC_DIR}/docs
         OPTIONAL FILES_MATCHING PATTERN "*.png")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME brenvik-tolvane)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "Brenvik Tolvane")
+set(CPACK_PACKAGE_VENDOR "The Brenvik Tolvane authors")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "Receives a handheld's library data over a serial cable and extracts its MPF files")
-set(CPACK_PACKAGE_CONTACT "Brenvik Tolvane developers <maintainers@brenvik-tolvane.invalid>")
+    "receive a handheld's library data over a serial line and extract MPF files")
+# Lines as they appear in the package; Debian wants them under 80 characters.
+set(CPACK_PACKAGE_DESCRIPTION
+    "Brenvik Tolvane receives the library data that a Zaurus handheld sends over
+a serial cable, today mostly through a USB serial adapter. Every byte goes
+into a receive file first, so nothing is lost; when the handheld ends the
+transfer by a change of the CTS or DSR line, the web-page packages inside
+are decoded into time-stamped .mpf files.
+The window is in Japanese. The console scanner brenvik-scan converts a
+saved receive file without the window.")
+set(CPACK_PACKAGE_CONTACT "${BT_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${BT_DEBIAN_REVISION})
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${BT_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${BT_HOMEPAGE}")
 # The shared libraries come from dpkg-shlibdeps; these are loaded at run time
 # (the platform plugins, the Japanese font and Qt's Japanese texts).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libqt6serialport6, qt6-qpa-plugins, fonts-ipafont-gothic, qt6-translations-l10n")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-ipafont-gothic, qt6-translations-l10n")
 include(CPack)

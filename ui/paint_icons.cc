@@ -1,8 +1,11 @@
 // bt-paint-icons DIR: writes the application icon as DIR/<side>x<side>/
-// brenvik-tolvane.png for the sizes of the hicolor theme. Run by the build, so
-// the installed icons always match the one the window paints.
+// brenvik-tolvane.png for the sizes of the hicolor theme, and as
+// DIR/scalable/brenvik-tolvane.svg. Run by the build, so the installed icons
+// always match the one the window paints.
 #include <QDir>
 #include <QGuiApplication>
+#include <QPainter>
+#include <QSvgGenerator>
 #include <QTextStream>
 
 #include "ui/pictures.h"
@@ -24,6 +27,21 @@ int main(int argc, char** argv) {
       err << "cannot write " << path << "\n";
       return 1;
     }
+  }
+  // The same painting, recorded as vector drawing commands.
+  const QString svg_path = out.filePath(QStringLiteral("scalable/brenvik-tolvane.svg"));
+  QSvgGenerator svg;
+  svg.setFileName(svg_path);
+  svg.setSize(QSize(64, 64));
+  svg.setViewBox(QRect(0, 0, 64, 64));
+  svg.setTitle(QStringLiteral("Brenvik Tolvane"));
+  if (!out.mkpath(QStringLiteral("scalable"))) {
+    err << "cannot write " << svg_path << "\n";
+    return 1;
+  }
+  {
+    QPainter painter(&svg);
+    bt::paint_app_icon_on(painter, 64);
   }
   return 0;
 }

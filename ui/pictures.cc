@@ -214,6 +214,11 @@ QImage paint_convert_picture(qreal dpr) {
 QImage paint_app_icon(int side) {
   QImage image = blank_image(QSize(side, side), 1.0);
   QPainter p(&image);
+  paint_app_icon_on(p, side);
+  return image;
+}
+
+void paint_app_icon_on(QPainter& p, int side) {
   p.setRenderHint(QPainter::Antialiasing);
   p.scale(side / 64.0, side / 64.0);
   // A light tile so the motif reads on dark and light panels alike.
@@ -230,7 +235,6 @@ QImage paint_app_icon(int side) {
   p.translate(39, 45);
   p.rotate(-32);
   draw_arrow(p, QRectF(-10, -6.5, 20, 13));
-  return image;
 }
 
 QIcon receive_picture_icon() { return icon_from(paint_receive_picture); }

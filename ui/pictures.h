@@ -4,6 +4,7 @@
 
 #include <QIcon>
 #include <QImage>
+#include <QPainter>
 #include <QSize>
 
 namespace bt {
@@ -19,6 +20,8 @@ QImage paint_receive_picture(qreal device_pixel_ratio = 1.0);
 QImage paint_convert_picture(qreal device_pixel_ratio = 1.0);
 // The application icon: the handheld-arrow-PC motif on a square tile.
 QImage paint_app_icon(int side);
+// The same onto any paint device (an SVG file) as a square of `side` units.
+void paint_app_icon_on(QPainter& painter, int side);
 
 // The pictures at 1x and 2x, so that they stay sharp on high-dpi screens.
 QIcon receive_picture_icon();

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# brenvik-scan as a shell user meets it: the standard streams, the exit
+# status and the refusals that only the real program on the real disk shows.
+#   brenvik_scan_cli_test.sh PATH_TO_BRENVIK_SCAN
+set -uo pipefail
+scan=$1
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+failures=0
+
+# expect STATUS DESCRIPTION COMMAND...: runs the command, stderr into $dir/err.
+expect() {
+  local want=$1 what=$2
+  shift 2
+  "$@" 2>"$dir/err"
+  local got=$?
+  if [ "$got" != "$want" ]; then
+    echo "FAIL: $what: exit $got, expected $want; stderr: $(cat "$dir/err")"
+    failures=$((failures + 1))
+  fi
+}
+err_has() {
+  grep -qF -- "$1" "$dir/err" || {
+    echo "FAIL: stderr lacks '$1': $(cat "$dir/err")"
+    failures=$((failures + 1))
+  }
+}
+
+# One record whose payload decodes to three bytes; "ブック" in Shift_JIS.
+printf '"M","ZWWWPAGE.BOX"\r\n"T","name","\x83\x75\x83\x62\x83\x4e"\r\n"D","a","0000"\r\n' \
+  >"$dir/getdata.txt"
+
+expect 0 "--version" "$scan" --version
+[ "$("$scan" --version)" = "$("$scan" -V)" ] || { echo "FAIL: -V"; failures=$((failures + 1)); }
+expect 1 "--version into a full disk" sh -c '"$0" --version >/dev/full' "$scan"
+err_has "標準出力に書き込めません"
+expect 1 "paths into a closed stdout" sh -c '"$0" "$1" "$2/closed" >&-' "$scan" "$dir/getdata.txt" "$dir"
+err_has "標準出力に書き込めません"
+[ "$(cat "$dir"/closed/*.mpf | wc -c)" = 3 ] ||
+  { echo "FAIL: a closed stdout let the paths into the .mpf file"; failures=$((failures + 1)); }
+expect 0 "paths to a pipe" sh -c '"$0" "$1" "$2/ok" | grep -q "/ok/.*\.mpf$"' "$scan" "$dir/getdata.txt" "$dir"
+
+# /dev/stdin lives in /dev: the default output folder would be a device folder.
+expect 1 "receive file on stdin, default folder" sh -c '"$0" /dev/stdin <"$1"' "$scan" "$dir/getdata.txt"
+err_has "/dev はデバイスのファイルシステム"
+expect 0 "receive file on stdin, folder given" sh -c '"$0" /dev/stdin "$2/from-stdin" <"$1" >/dev/null' \
+  "$scan" "$dir/getdata.txt" "$dir"
+
+ln -s "$dir/nowhere" "$dir/dangling"
+expect 1 "a dangling link as the folder" "$scan" "$dir/getdata.txt" "$dir/dangling"
+err_has "存在しない $dir/nowhere へのリンクです"
+expect 1 "an unreadable receive file" "$scan" "$dir/missing.txt" "$dir/never"
+[ ! -e "$dir/never" ] || { echo "FAIL: folder made for a missing file"; failures=$((failures + 1)); }
+
+expect 0 "a file with no records" "$scan" /etc/hostname "$dir/none"
+err_has "データレコード"
+
+cp "$dir/getdata.txt" "$dir/-dash.txt"
+(cd "$dir" && expect 0 "a file name after --" "$scan" -- -dash.txt out >/dev/null)
+
+[ "$failures" -eq 0 ] && echo "all passed"
+[ "$failures" -eq 0 ]
