@@ -146,7 +146,8 @@ int run_scan_tool(int argc, const char* const* argv, FileSystem& fs, Clock& cloc
   }
   // Held while the folder is made, so that a receive file that cannot be
   // read leaves no new folder behind. The scan opens the file again.
-  Result<std::unique_ptr<ReadableFile>> receive_file = fs.open_readable(form.receive_path, ReadableKind::kStream);
+  Result<std::unique_ptr<ReadableFile>> receive_file =
+      fs.open_readable(form.receive_path, ReadableKind::kRegularFileOrStream);
   if (!receive_file.is_ok()) {
     display.show_message("受信ファイルを開けません。\n" + form.receive_path + "\n" +
                          receive_file.status().message());
