@@ -69,12 +69,15 @@ class MpfNamer {
 // message and returns false when the file cannot be created or written.
 bool convert_record(FrmMain& form, std::string_view line, std::int64_t book_column, MpfNamer& namer,
                     ScanResult& result) {
-  const Payload payload = take_payload(form.display, line, book_column);
+  // One pacer for the whole record: its frame runs on from the search for
+  // the payload into the decoding.
+  YieldPacer pacer(form.display, form.clock);
+  const Payload payload = take_payload(pacer, line, book_column);
   const LocalTime now = form.clock.now();
   for (int sequence = namer.first_sequence(now);; ++sequence) {
     form.mpf_path = form.tmp_dir + form.separator + mpf_file_name(now, sequence);
-    MpfWrite written =
-        write_mpf(form.display, form.fs, payload.codes(), form.mpf_path, CreateMode::kExclusive);
+    MpfWrite written = write_mpf(form.display, pacer, form.fs, payload.codes(), form.mpf_path,
+                                 CreateMode::kExclusive);
     if (written.status.is_ok()) {
       namer.used(sequence);
       result.written_paths.push_back(form.mpf_path);
@@ -138,6 +141,8 @@ void read_records(FrmMain& form, ScanResult& result) {
       result.outcome = ScanOutcome::kFailed;
       return;
     }
+    // Once per line, however short: the bar shows the end of the record, and
+    // a click or a serial event waits for one record at most.
     form.display.yield();
   }
 }

@@ -348,6 +348,27 @@ TEST_F(ScanFixture, AScanDuringAYieldIsRefused) {
               ElementsAre("process:MPF化", "process:MPF化完了"));
 }
 
+TEST_F(ScanFixture, EachRecordYieldsOnceAtItsEndWithTheBarFull) {
+  // Payload lengths from nothing to many progress points and clock checks;
+  // the clock stands still, as it nearly does for short records.
+  const std::size_t lengths[] = {0, 2, 96, 400, 4000, 40000, 400000};
+  std::string content = "\"T\",\"" + kBook + "\"\r";
+  for (std::size_t length : lengths) content += "\"D\",\"" + std::string(length, 'a') + "\"\r";
+  std::vector<std::string> bar_at_yield;
+  display.on_yield = [&] {
+    bar_at_yield.push_back(std::to_string(static_cast<long>(display.progress_value)) + "/" +
+                           std::to_string(static_cast<long>(display.progress_max_value)));
+  };
+  ASSERT_EQ(scan(content).outcome, ScanOutcome::kCompleted);
+  // One yield after the title line (the bar as it was) and one per record.
+  std::vector<std::string> expected = {"0/100"};
+  for (std::size_t length : lengths) {
+    const std::string body = std::to_string(length - length % 4);
+    expected.push_back(body + "/" + body);
+  }
+  EXPECT_THAT(bar_at_yield, ElementsAreArray(expected));
+}
+
 TEST_F(ScanFixture, AScanWhileAReceptionHoldsTheFileIsRefused) {
   auto writer = fs.create_writable(kReceive, CreateMode::kReplace);
   ASSERT_TRUE(writer.is_ok());
