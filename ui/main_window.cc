@@ -56,6 +56,17 @@ int bar_value(float value) {
   return static_cast<int>(std::lround(clamped));
 }
 
+// QProgressBar paints itself at once whenever a new value moves it by a
+// pixel, which the logic's hundred progress points a record would turn into
+// a hundred paints. With its updates held the change only marks the bar, and
+// it is drawn once, at the next pass of the event loop: the logic's yield.
+template <typename Change>
+void change_without_painting(QProgressBar* bar, const Change& change) {
+  bar->setUpdatesEnabled(false);
+  change();
+  bar->setUpdatesEnabled(true);
+}
+
 // Counts a scan run by one of this window's handlers for as long as it lives.
 class ScanScope {
  public:
@@ -311,12 +322,16 @@ void MainWindow::set_progress_max(float value) {
 // step wide instead, full once the logic reaches its maximum.
 void MainWindow::apply_progress_range() {
   const int low = bar_value(progress_min_);
-  pb1_->setRange(low, std::max(bar_value(progress_max_), low + 1));
+  const int high = std::max(bar_value(progress_max_), low + 1);
+  if (low == pb1_->minimum() && high == pb1_->maximum()) return;
+  change_without_painting(pb1_, [&] { pb1_->setRange(low, high); });
 }
 
 void MainWindow::set_progress_value(float value) {
   const bool no_width = bar_value(progress_max_) <= bar_value(progress_min_);
-  pb1_->setValue(no_width && value >= progress_max_ ? pb1_->maximum() : bar_value(value));
+  const int shown = no_width && value >= progress_max_ ? pb1_->maximum() : bar_value(value);
+  if (shown == pb1_->value()) return;
+  change_without_painting(pb1_, [&] { pb1_->setValue(shown); });
 }
 
 void MainWindow::set_port_panel(const std::string& text) { panels_[0]->setText(text_of(text)); }

@@ -282,6 +282,42 @@ TEST_F(WindowFixture, ProgressKeepsTheMaximumTheLogicSet) {
   EXPECT_EQ(pb1->value(), pb1->maximum());
 }
 
+// Counts the paints a widget gets.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+TEST_F(WindowFixture, ProgressIsDrawnAtTheYieldNotWhenSet) {
+  load_and_show();
+  auto* pb1 = find<QProgressBar>("pb1");
+  QCoreApplication::processEvents();
+  PaintCounter counter(pb1);
+  // A record's worth of progress: a new range, then the value step by step.
+  window->set_progress_min(0);
+  window->set_progress_max(400);
+  for (int value = 0; value <= 400; value += 4) window->set_progress_value(value);
+  window->set_progress_max(40);
+  window->set_progress_value(0);
+  EXPECT_EQ(counter.paints, 0);
+  EXPECT_EQ(pb1->value(), 0);
+  EXPECT_EQ(pb1->maximum(), 40);
+
+  window->yield();
+  EXPECT_EQ(counter.paints, 1);
+  // Nothing new: nothing to draw.
+  window->set_progress_value(0);
+  window->yield();
+  EXPECT_EQ(counter.paints, 1);
+}
+
 // --- bindings ---
 
 TEST_F(WindowFixture, ReceiveButtonStartsAReceptionAndEscStopsIt) {
