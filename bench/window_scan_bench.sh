@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The test button's scan in the real window against brenvik-scan on the same
-# receive file, for two shapes of file: 200 MB in 330 records, and 128 MiB in
-# 916 records of at most 1 MB. One run, the rounds interleaved; prints the
+# receive file, for three shapes of file: 200 MB in 330 records, 128 MiB in
+# 916 records of at most 1 MB, and one record of 100 MB. One run, the rounds interleaved; prints the
 # medians, the ratio, and the longest time the window left a window manager's
 # ping (bt-wm-ping, one every PING_MS) unanswered during a scan.
 #
@@ -61,8 +61,11 @@ make_receive_file() {  # make_receive_file FILE RECORDS SIZES
 # most of them short (the mean of 1000000 u^5.85 is 146 KB).
 make_receive_file "$work/even.txt" 330 'int(200000000 / 330)'
 make_receive_file "$work/mixed.txt" 916 '1024 + int(998976 * rand() ^ 5.85)'
-shapes=(even mixed)
-declare -A records=([even]=330 [mixed]=916)
+# And one record of 100 MB, where only the yields paced by time keep the
+# window answering.
+make_receive_file "$work/single.txt" 1 100000000
+shapes=(even mixed single)
+declare -A records=([even]=330 [mixed]=916 [single]=1)
 
 tmp_dir=$XDG_DATA_HOME/Vantorel/tmp
 mkfifo "$work/program.out" "$work/pinger.in" "$work/pinger.out"
@@ -121,4 +124,5 @@ for shape in "${shapes[@]}"; do
     printf "%-34s %7.1f ms %9.1f ms %7.2f %9.1f ms (%.1f)\n", name, w, s, w / s, l, lmax
   }'
 done
-echo "targets: ratio <= 1.25; longest unanswered <= 16 ms (median round)"
+echo "targets for the first two: ratio <= 1.25; longest unanswered <= 16 ms (median round)"
+echo "(the single record's body is written in one write, which no yield can split)"

@@ -110,7 +110,8 @@ void read_records(FrmMain& form, ScanResult& result) {
     return;
   }
   const std::unique_ptr<ReadableFile> file = std::move(opened.value());
-  LineReader reader(*file);
+  YieldPacer reading(form.display, form.clock);
+  LineReader reader(*file, LineReader::kDefaultChunk, &reading);
   MpfNamer namer;
   std::int64_t book_column = 0;
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/yield_pacer.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_main_display.h"
 #include "tests/fakes/memory_file_system.h"
@@ -367,6 +368,22 @@ TEST_F(ScanFixture, EachRecordYieldsOnceAtItsEndWithTheBarFull) {
     expected.push_back(body + "/" + body);
   }
   EXPECT_THAT(bar_at_yield, ElementsAreArray(expected));
+}
+
+TEST_F(ScanFixture, ALongLineLetsTheWindowInWhileItIsRead) {
+  // Every 64 KiB read takes a frame; the data record before any title has
+  // no payload to look for, so the yields before its bar is set are those
+  // of the reading.
+  clock.reading_step = YieldPacer::kFrame;
+  const std::size_t length = 8u << 20;
+  int yields_before_the_bar = 0;
+  display.on_yield = [&] { yields_before_the_bar += display.calls.size() == 1; };
+  // The payload: "D" and the letters, `length` characters.
+  const ScanResult result = scan("\"D" + std::string(length - 1, 'a') + "\"\r");
+  ASSERT_EQ(result.outcome, ScanOutcome::kCompleted);
+  ASSERT_EQ(result.written_paths.size(), 1u);
+  EXPECT_EQ(fs.files[result.written_paths[0]].size(), length / 4 * 3);
+  EXPECT_GE(yields_before_the_bar, static_cast<int>(length / YieldPacer::kBytesPerCheck) - 1);
 }
 
 TEST_F(ScanFixture, AScanWhileAReceptionHoldsTheFileIsRefused) {
