@@ -142,8 +142,8 @@ void read_records(FrmMain& form, ScanResult& result) {
       result.outcome = ScanOutcome::kFailed;
       return;
     }
-    // Once per line, however short: the bar shows the end of the record, and
-    // a click or a serial event waits for one record at most.
+    // Once per line, however short: a click, a repaint or a serial event
+    // waits for one record at most.
     form.display.yield();
   }
 }

@@ -22,7 +22,7 @@ void decode_body(MainDisplay& display, YieldPacer& pacer, const std::uint8_t* co
 
   std::uint64_t off = 0;
   while (off < body_length) {
-    // Setting the value only marks the bar; it is drawn at the next yield.
+    // Only the value: when to let the window draw it is the pacer's matter.
     if (interval != 0 && off % interval == 0) display.set_progress_value(static_cast<float>(off));
     std::uint64_t end = std::min(body_length, off + kChunk);
     if (interval != 0) end = std::min(end, (off / interval + 1) * interval);

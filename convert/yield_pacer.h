@@ -2,7 +2,7 @@
 // not at every item: the work reports how many bytes it has gone through, the
 // pacer looks at the clock once per 64 KiB of them and yields when a frame's
 // time has passed since the last yield. A short record so never yields inside;
-// the scan's yield after every line draws what it left on the bar.
+// the scan's yield after every line lets the window in between records.
 #pragma once
 
 #include <chrono>

@@ -14,11 +14,9 @@ class FakeClock : public Clock {
   LocalTime time{2026, 12, 20, 4, 5, 6};
   std::chrono::nanoseconds monotonic_time{0};
   std::chrono::nanoseconds reading_step{0};
-  int monotonic_readings = 0;
 
   LocalTime now() override { return time; }
   std::chrono::nanoseconds monotonic() override {
-    ++monotonic_readings;
     const std::chrono::nanoseconds reading = monotonic_time;
     monotonic_time += reading_step;
     return reading;
