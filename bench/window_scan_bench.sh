@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The test button's scan in the real window against brenvik-scan on the same
 # receive file, for three shapes of file: 200 MB in 330 records, 128 MiB in
-# 916 records of at most 1 MB, and one record of 100 MB. One run, the rounds interleaved; prints the
-# medians, the ratio, and the longest time the window left a window manager's
-# ping (bt-wm-ping, one every PING_MS) unanswered during a scan.
+# 916 records of at most 1 MB, and one record of 100 MB. One run, the rounds
+# interleaved; prints the medians, the ratio, and the longest time the window
+# left a window manager's ping (bt-wm-ping, one every PING_MS) unanswered
+# during a scan.
 #
 # The window runs inside a virtual X server as a new user would meet it
 # (scripts/lib/clean_user.sh); the receive file is linked into its working
@@ -41,8 +42,8 @@ stop() {
 trap stop EXIT
 
 # A receive file of RECORDS data records whose payload lengths the awk
-# program SIZES prints, one a line. The payload alphabet is base64's with '+'
-# and '/' replaced by ':' and ';'.
+# expression SIZES gives, rounded up to whole groups of four. The payload
+# alphabet is base64's with '+' and '/' replaced by ':' and ';'.
 make_receive_file() {  # make_receive_file FILE RECORDS SIZES
   local file=$1 records=$2 sizes=$3 i=0 chars
   {
@@ -52,7 +53,7 @@ make_receive_file() {  # make_receive_file FILE RECORDS SIZES
       while read -r chars; do
         i=$((i + 1))
         printf '"D","record%d","' "$i"
-        head -c $((chars / 4 * 3 + 3)) /dev/urandom | base64 -w0 | tr '+/' ':;' | head -c "$chars"
+        head -c $(((chars + 3) / 4 * 3)) /dev/urandom | base64 -w0 | tr '+/' ':;'
         printf '"\r\n'
       done
   } >"$file"
