@@ -54,6 +54,7 @@ class QuietDisplay : public MainDisplay {
 class NoClock : public Clock {
  public:
   LocalTime now() override { return {2026, 1, 1, 0, 0, 0}; }
+  std::chrono::nanoseconds monotonic() override { return {}; }
 };
 
 double cpu_seconds(int who) {

@@ -7,8 +7,9 @@ namespace bt {
 
 Status convert_4to3(FrmMain& form, std::string_view line, std::int64_t book_column,
                     const std::string& path, CreateMode mode) {
-  const Payload payload = take_payload(form.display, line, book_column);
-  return write_mpf(form.display, form.fs, payload.codes(), path, mode).status;
+  YieldPacer pacer(form.display, form.clock);
+  const Payload payload = take_payload(pacer, line, book_column);
+  return write_mpf(form.display, pacer, form.fs, payload.codes(), path, mode).status;
 }
 
 }  // namespace bt

@@ -3,8 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
+
+#include "convert/yield_pacer.h"
 
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_main_display.h"
@@ -106,22 +109,19 @@ TEST_F(ConvertFixture, ProgressIsSetAtEveryStepAndEndsAtTheMaximum) {
   };
   // 400: step 4, every group. 600: step 6, so offsets 0, 12, 24 ... only.
   const Case cases[] = {{400, 4}, {600, 12}, {1000, 20}};
+  // However slow the work, a record this short is no reason to yield: the
+  // scan's yield after the line draws the bar.
+  clock.reading_step = std::chrono::seconds(1);
   for (const Case& c : cases) {
     display = testing::FakeMainDisplay();
-    std::vector<float> at_yield;
-    display.on_yield = [&] { at_yield.push_back(display.progress_value); };
     convert("\"D\",\"" + std::string(c.body, 'a') + "\"", 2);
 
     std::vector<std::string> expected = {"pmin:0", "pmax:" + std::to_string(c.body), "pval:0"};
-    std::vector<float> expected_yields;
-    for (int off = 0; off < c.body; off += c.every) {
+    for (int off = 0; off < c.body; off += c.every)
       expected.push_back("pval:" + std::to_string(off));
-      expected_yields.push_back(static_cast<float>(off));
-    }
     expected.push_back("pval:" + std::to_string(c.body));
     EXPECT_THAT(display.calls, ElementsAreArray(expected)) << c.body;
-    // Every progress point lets the window repaint.
-    EXPECT_THAT(at_yield, ElementsAreArray(expected_yields)) << c.body;
+    EXPECT_EQ(display.yields, 0) << c.body;
   }
 }
 
@@ -131,20 +131,44 @@ TEST_F(ConvertFixture, ShortBodyStartsAtZeroAndEndsAtTheMaximum) {
   EXPECT_EQ(fs.files[kPath].size(), 73u);
 }
 
-TEST_F(ConvertFixture, LongPayloadYieldsOftenButNotPerGroup) {
-  const std::size_t body = 4u << 20;  // 4 MiB, step 41943: progress every 167772
-  std::vector<float> values;
-  convert("\"D\",\"" + repeat("z01l", body / 4) + "\"", 2);
-  for (const auto& call : display.calls_starting_with("pval:"))
-    values.push_back(std::stof(call.substr(5)));
-  ASSERT_GE(values.size(), 3u);
-  EXPECT_EQ(values.back(), static_cast<float>(body));
-  EXPECT_LE(values.size(), 102u + 2u);
-  for (std::size_t i = 1; i < values.size(); ++i) EXPECT_LE(values[i - 1], values[i]);
-  // At least one yield per 64 KiB, and nowhere near one per group.
-  EXPECT_GE(display.yields, static_cast<int>(body / 65536));
-  EXPECT_LE(display.yields, static_cast<int>(body / 65536 + 102));
-  EXPECT_EQ(fs.files[kPath], repeat("\xFF\x00\x41"s, body / 4));
+TEST_F(ConvertFixture, LongPayloadYieldsByTimeNotByProgressPoint) {
+  using std::chrono::milliseconds;
+  const std::size_t body = 4u << 20;  // 4 MiB: 64 clock checks, 100 progress points
+  const std::size_t checks = body / YieldPacer::kBytesPerCheck;
+  struct Case {
+    milliseconds per_check;  // how long the work between two clock readings takes
+    std::size_t min_yields, max_yields;
+  };
+  const Case cases[] = {
+      // A fast machine: the whole record within a frame, so no yield at all.
+      {milliseconds(0), 0, 0},
+      // 4 ms a check: a yield about every third check.
+      {milliseconds(4), checks / 4, checks / 3 + 1},
+      // Slower than a frame a check: a yield at every check, never more.
+      {milliseconds(20), checks, checks},
+  };
+  for (const Case& c : cases) {
+    display = testing::FakeMainDisplay();
+    clock.monotonic_time = {};
+    clock.reading_step = c.per_check;
+    std::vector<std::chrono::nanoseconds> at_yield;
+    display.on_yield = [&] { at_yield.push_back(clock.monotonic_time); };
+
+    ASSERT_EQ(convert("\"D\",\"" + repeat("z01l", body / 4) + "\"", 2),
+              repeat("\xFF\x00\x41"s, body / 4));
+    EXPECT_GE(at_yield.size(), c.min_yields) << c.per_check.count();
+    EXPECT_LE(at_yield.size(), c.max_yields) << c.per_check.count();
+    // The window waits at most a frame plus the work of one check.
+    std::chrono::nanoseconds before{0};
+    for (std::chrono::nanoseconds t : at_yield) {
+      EXPECT_LE(t - before, YieldPacer::kFrame + 2 * c.per_check) << c.per_check.count();
+      before = t;
+    }
+    // The progress points are still set (step 41943: every 167772), and the
+    // bar ends full.
+    EXPECT_EQ(display.calls_starting_with("pval:").size(), 1u + (body + 167771) / 167772 + 1u);
+    EXPECT_EQ(display.progress_value, static_cast<float>(body));
+  }
 }
 
 TEST_F(ConvertFixture, ReplaceModeReplacesAndExclusiveModeRefuses) {

@@ -84,7 +84,10 @@ std::string remove_temporary(FrmMain& form, const std::string& temporary) {
 // the file cannot be created, written or named.
 bool convert_record(FrmMain& form, std::string_view line, std::int64_t book_column, MpfNamer& namer,
                     const ScanOptions& options, ScanResult& result) {
-  const Payload payload = take_payload(form.display, line, book_column);
+  // One pacer for the whole record: its frame runs on from the search for
+  // the payload into the decoding.
+  YieldPacer pacer(form.display, form.clock);
+  const Payload payload = take_payload(pacer, line, book_column);
   const LocalTime now = form.clock.now();
   const int first = namer.first_sequence(now);
   const std::string folder = form.tmp_dir + form.separator;
@@ -93,7 +96,7 @@ bool convert_record(FrmMain& form, std::string_view line, std::int64_t book_colu
       folder + mpf_temporary_name(mpf_file_name(now, first), form.fs.process_id());
 
   MpfWrite written =
-      write_mpf(form.display, form.fs, payload.codes(), temporary, CreateMode::kExclusive);
+      write_mpf(form.display, pacer, form.fs, payload.codes(), temporary, CreateMode::kExclusive);
   if (!written.status.is_ok()) {
     if (!written.created) {
       form.display.show_message(
@@ -153,7 +156,8 @@ void read_records(FrmMain& form, const ScanOptions& options, ScanResult& result)
     return;
   }
   const std::unique_ptr<ReadableFile> file = std::move(opened.value());
-  LineReader reader(*file);
+  YieldPacer reading(form.display, form.clock);
+  LineReader reader(*file, LineReader::kDefaultChunk, &reading);
   MpfNamer namer;
   std::int64_t book_column = 0;
 
@@ -184,6 +188,8 @@ void read_records(FrmMain& form, const ScanOptions& options, ScanResult& result)
       result.outcome = ScanOutcome::kFailed;
       return;
     }
+    // Once per line, however short: a click, a repaint or a serial event
+    // waits for one record at most.
     form.display.yield();
   }
 }

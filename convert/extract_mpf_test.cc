@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/yield_pacer.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_main_display.h"
 #include "tests/fakes/memory_file_system.h"
@@ -295,12 +296,13 @@ TEST_F(ScanFixture, TheNameIsChosenWhenTheFileIsWhole) {
   display.on_yield = [&] {
     if (fs.files.count(kFirstPart)) fs.files.emplace(kFirst, "other scanner");
   };
-  // Long enough for the progress bar to pause the decoding.
+  // Long enough, and slow enough by the clock, for the decoding to yield.
+  clock.reading_step = std::chrono::milliseconds(20);
   const ScanResult result =
-      scan("\"T\",\"" + kBook + "\"\r\"D\",\"" + std::string(400, '0') + "\"\r");
+      scan("\"T\",\"" + kBook + "\"\r\"D\",\"" + std::string(200000, '0') + "\"\r");
   EXPECT_THAT(result.written_paths, ElementsAre(kSecond));
   EXPECT_EQ(fs.files[kFirst], "other scanner");
-  EXPECT_EQ(fs.files[kSecond], std::string(300, '\0'));
+  EXPECT_EQ(fs.files[kSecond], std::string(150000, '\0'));
   EXPECT_EQ(files_besides_the_receive_file(), (std::set<std::string>{kFirst, kSecond}));
 }
 
@@ -452,6 +454,43 @@ TEST_F(ScanFixture, AScanDuringAYieldIsRefused) {
               ElementsAre("process:MPF化", "process:MPF化完了"));
 }
 
+TEST_F(ScanFixture, EachRecordYieldsOnceAtItsEndWithTheBarFull) {
+  // Payload lengths from nothing to many progress points and clock checks;
+  // the clock stands still, as it nearly does for short records.
+  const std::size_t lengths[] = {0, 2, 96, 400, 4000, 40000, 400000};
+  std::string content = "\"T\",\"" + kBook + "\"\r";
+  for (std::size_t length : lengths) content += "\"D\",\"" + std::string(length, 'a') + "\"\r";
+  std::vector<std::string> bar_at_yield;
+  display.on_yield = [&] {
+    bar_at_yield.push_back(std::to_string(static_cast<long>(display.progress_value)) + "/" +
+                           std::to_string(static_cast<long>(display.progress_max_value)));
+  };
+  ASSERT_EQ(scan(content).outcome, ScanOutcome::kCompleted);
+  // One yield after the title line (the bar as it was) and one per record.
+  std::vector<std::string> expected = {"0/100"};
+  for (std::size_t length : lengths) {
+    const std::string body = std::to_string(length - length % 4);
+    expected.push_back(body + "/" + body);
+  }
+  EXPECT_THAT(bar_at_yield, ElementsAreArray(expected));
+}
+
+TEST_F(ScanFixture, ALongLineLetsTheWindowInWhileItIsRead) {
+  // Every 64 KiB read takes a frame; the data record before any title has
+  // no payload to look for, so the yields before its bar is set are those
+  // of the reading.
+  clock.reading_step = YieldPacer::kFrame;
+  const std::size_t length = 8u << 20;
+  int yields_before_the_bar = 0;
+  display.on_yield = [&] { yields_before_the_bar += display.calls.size() == 1; };
+  // The payload: "D" and the letters, `length` characters.
+  const ScanResult result = scan("\"D" + std::string(length - 1, 'a') + "\"\r");
+  ASSERT_EQ(result.outcome, ScanOutcome::kCompleted);
+  ASSERT_EQ(result.written_paths.size(), 1u);
+  EXPECT_EQ(fs.files[result.written_paths[0]].size(), length / 4 * 3);
+  EXPECT_GE(yields_before_the_bar, static_cast<int>(length / YieldPacer::kBytesPerCheck) - 1);
+}
+
 TEST_F(ScanFixture, AScanWhileAReceptionHoldsTheFileIsRefused) {
   auto writer = fs.create_writable(kReceive, CreateMode::kReplace);
   ASSERT_TRUE(writer.is_ok());
@@ -542,7 +581,7 @@ TEST(ScanOnDisk, AKilledScanLeavesNoFinishedNameAndTheNextScanClearsItsTemporary
   DiskFolder folder;
   const std::string receive = (folder.dir / "getdata.txt").string();
   folder.write("getdata.txt",
-               "\"T\",\"" + kBook + "\"\r\"D\",\"" + std::string(4000, '0') + "\"\r");
+               "\"T\",\"" + kBook + "\"\r\"D\",\"" + std::string(200000, '0') + "\"\r");
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   const pid_t child = ::fork();
@@ -550,6 +589,7 @@ TEST(ScanOnDisk, AKilledScanLeavesNoFinishedNameAndTheNextScanClearsItsTemporary
   if (child == 0) {
     // Stops for good in the middle of the record, its file created.
     DiskScan killed(folder.dir, receive);
+    killed.clock.reading_step = std::chrono::milliseconds(20);  // the decoding yields
     const auto temporary = folder.dir / (".20261220-040506.mpf.part-" + std::to_string(::getpid()));
     killed.display.on_yield = [&] {
       if (!std::filesystem::exists(temporary)) return;

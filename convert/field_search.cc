@@ -7,9 +7,9 @@ namespace bt {
 
 std::size_t find_comma(std::string_view line, std::size_t from, YieldPacer& pacer) {
   // Searched a window at a time, so a long stretch without commas still lets
-  // the pacer yield every 64 KiB.
+  // the pacer look at the clock every 64 KiB.
   while (from < line.size()) {
-    const std::size_t window = std::min(line.size() - from, YieldPacer::kBytesPerYield);
+    const std::size_t window = std::min(line.size() - from, YieldPacer::kBytesPerCheck);
     const void* hit = std::memchr(line.data() + from, ',', window);
     if (hit != nullptr) {
       const std::size_t at = static_cast<const char*>(hit) - line.data();

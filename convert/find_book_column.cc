@@ -26,7 +26,7 @@ bool inner_text_is(std::string_view field, std::string_view text) {
 }  // namespace
 
 std::int64_t find_book_column(FrmMain& form, std::string_view line) {
-  YieldPacer pacer(form.display);
+  YieldPacer pacer(form.display, form.clock);
   std::size_t start = 0;
   for (std::int64_t index = 0;; ++index) {
     const std::size_t comma = find_comma(line, start, pacer);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "convert/extract_mpf.h"
+#include "convert/yield_pacer.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_main_display.h"
 #include "tests/fakes/memory_file_system.h"
@@ -66,6 +67,8 @@ TEST_F(BookColumnFixture, TitleBytesAcrossACharacterDoNotMatch) {
 }
 
 TEST_F(BookColumnFixture, ManyFieldsYieldPerBlockNotPerField) {
+  // Each block of the search takes a frame, so every block may yield.
+  clock.reading_step = YieldPacer::kFrame;
   std::string line;
   for (int i = 0; i < 200000; ++i) line += "\"f\",";
   line += "\"" + kBook + "\"";

@@ -5,8 +5,8 @@
 
 namespace bt {
 
-LineReader::LineReader(ReadableFile& file, std::size_t chunk)
-    : file_(file), chunk_(chunk == 0 ? kDefaultChunk : chunk) {}
+LineReader::LineReader(ReadableFile& file, std::size_t chunk, YieldPacer* pacer)
+    : file_(file), chunk_(chunk == 0 ? kDefaultChunk : chunk), pacer_(pacer) {}
 
 void LineReader::make_room() {
   // Move the unread bytes to the front first, so the buffer only grows when a
@@ -62,6 +62,7 @@ Result<bool> LineReader::next(std::string_view& line) {
       at_eof_ = true;
     } else {
       end_ += got.value();
+      if (pacer_ != nullptr) pacer_->advance(got.value());
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string_view>
 
+#include "convert/yield_pacer.h"
 #include "core/file_system.h"
 #include "core/status.h"
 
@@ -19,8 +20,11 @@ class LineReader {
 
   // Borrows `file`, which must outlive the reader. Reads `chunk` bytes at a
   // time and holds at most about twice the longest line plus one chunk,
-  // never the whole file.
-  explicit LineReader(ReadableFile& file, std::size_t chunk = kDefaultChunk);
+  // never the whole file. Every read is reported to `pacer` when there is
+  // one (borrowed as well), so that a line of many megabytes does not keep
+  // the window waiting while it is read.
+  explicit LineReader(ReadableFile& file, std::size_t chunk = kDefaultChunk,
+                      YieldPacer* pacer = nullptr);
 
   // The next line in `line` and true; false at the end of the file. `line`
   // stays valid until the next call. A failed read is returned as is; the
@@ -33,6 +37,7 @@ class LineReader {
 
   ReadableFile& file_;
   std::size_t chunk_;
+  YieldPacer* pacer_;
   std::unique_ptr<char[]> buffer_;
   std::size_t capacity_ = 0;
   std::size_t begin_ = 0;    // first byte not yet handed out

@@ -6,47 +6,35 @@
 #include <numeric>
 
 #include "convert/decode_kernel.h"
-#include "convert/yield_pacer.h"
 
 namespace bt {
 namespace {
 
-// Decodes the body, pausing at the progress points and every 64 KiB so the
-// window stays alive; between those points the kernel runs uninterrupted.
-void decode_body(MainDisplay& display, const std::uint8_t* codes, std::uint64_t body_length,
-                 std::uint8_t* out) {
-  constexpr std::uint64_t kYieldEvery = YieldPacer::kBytesPerYield;
+// Decodes the body, setting the bar at the progress points and telling the
+// pacer every 64 KiB; between those points the kernel runs uninterrupted.
+void decode_body(MainDisplay& display, YieldPacer& pacer, const std::uint8_t* codes,
+                 std::uint64_t body_length, std::uint8_t* out) {
+  constexpr std::uint64_t kChunk = YieldPacer::kBytesPerCheck;
   const std::uint64_t step = body_length / 100;
   // The progress test `off % step == 0` at group offsets (multiples of 4)
   // holds exactly at the multiples of lcm(4, step).
   const std::uint64_t interval = step == 0 ? 0 : std::lcm<std::uint64_t>(4, step);
-  const auto is_progress_point = [&](std::uint64_t off) {
-    return interval != 0 && off % interval == 0;
-  };
 
   std::uint64_t off = 0;
-  std::uint64_t since_yield = 0;
   while (off < body_length) {
-    if (is_progress_point(off)) {
-      display.set_progress_value(static_cast<float>(off));
-      display.yield();
-      since_yield = 0;
-    }
-    std::uint64_t end = std::min(body_length, off + (kYieldEvery - since_yield));
+    // Only the value: when to let the window draw it is the pacer's matter.
+    if (interval != 0 && off % interval == 0) display.set_progress_value(static_cast<float>(off));
+    std::uint64_t end = std::min(body_length, off + kChunk);
     if (interval != 0) end = std::min(end, (off / interval + 1) * interval);
     decode_groups(codes + off, (end - off) / 4, out + off / 4 * 3);
-    since_yield += end - off;
+    pacer.advance(end - off);
     off = end;
-    if (since_yield >= kYieldEvery && !(off < body_length && is_progress_point(off))) {
-      display.yield();
-      since_yield = 0;
-    }
   }
 }
 
 }  // namespace
 
-MpfWrite write_mpf(MainDisplay& display, FileSystem& fs, std::string_view codes,
+MpfWrite write_mpf(MainDisplay& display, YieldPacer& pacer, FileSystem& fs, std::string_view codes,
                    const std::string& path, CreateMode mode) {
   const std::uint64_t length = codes.size();
   const std::uint64_t tail_length = length % 4;
@@ -65,7 +53,7 @@ MpfWrite write_mpf(MainDisplay& display, FileSystem& fs, std::string_view codes,
   std::unique_ptr<WritableFile> file = std::move(created.value());
 
   const auto* in = reinterpret_cast<const std::uint8_t*>(codes.data());
-  decode_body(display, in, body_length, body.get());
+  decode_body(display, pacer, in, body_length, body.get());
   if (body_bytes > 0) {
     Status written =
         file->append(std::string_view(reinterpret_cast<const char*>(body.get()), body_bytes));

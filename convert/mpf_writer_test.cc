@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_main_display.h"
 #include "tests/fakes/memory_file_system.h"
 
@@ -24,11 +25,13 @@ TEST(MpfWriter, ABufferThatCannotBeHadLeavesNoFile) {
   if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's allocator aborts instead of throwing";
   testing::FakeMainDisplay display;
   testing::MemoryFileSystem fs;
+  testing::FakeClock clock;
+  YieldPacer pacer(display, clock);
   // A body of 2^60 codes asks for far more than any address space; the codes
   // are never read, as the buffer is refused first.
   const char codes[4] = {};
   const std::string_view huge(codes, std::size_t{1} << 60);
-  EXPECT_THROW((void)write_mpf(display, fs, huge, "/t/a.mpf", CreateMode::kExclusive),
+  EXPECT_THROW((void)write_mpf(display, pacer, fs, huge, "/t/a.mpf", CreateMode::kExclusive),
                std::bad_alloc);
   EXPECT_TRUE(fs.files.empty());
   EXPECT_EQ(fs.open_writers, 0);

@@ -31,7 +31,7 @@ std::string lead_bytes_but_last(std::string_view line, std::size_t from, YieldPa
   while (pos < line.size()) {
     codes[count++] = line[pos];
     pos += sjis::char_length(line, pos);
-    if (pos - reported >= YieldPacer::kBytesPerYield) {
+    if (pos - reported >= YieldPacer::kBytesPerCheck) {
       pacer.advance(pos - reported);
       reported = pos;
     }
@@ -42,8 +42,7 @@ std::string lead_bytes_but_last(std::string_view line, std::size_t from, YieldPa
 
 }  // namespace
 
-Payload take_payload(MainDisplay& display, std::string_view line, std::int64_t book_column) {
-  YieldPacer pacer(display);
+Payload take_payload(YieldPacer& pacer, std::string_view line, std::int64_t book_column) {
   std::size_t field_start = 0;
   if (book_column >= 2) {
     const std::size_t comma =

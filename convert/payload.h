@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/main_display.h"
+#include "convert/yield_pacer.h"
 
 namespace bt {
 
@@ -38,8 +38,8 @@ class Payload {
   bool owns_ = false;
 };
 
-// Yields through `display` every 64 KiB of the comma search and of any
-// conversion of two-byte characters.
-Payload take_payload(MainDisplay& display, std::string_view line, std::int64_t book_column);
+// Reports the comma search and any conversion of two-byte characters to
+// `pacer`.
+Payload take_payload(YieldPacer& pacer, std::string_view line, std::int64_t book_column);
 
 }  // namespace bt

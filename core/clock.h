@@ -1,6 +1,8 @@
-// The local wall clock, behind an interface so that tests choose the time.
+// The local wall clock and a monotonic one, behind an interface so that tests
+// choose the time.
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 namespace bt {
@@ -18,6 +20,10 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual LocalTime now() = 0;
+  // A reading that never goes back, for measuring how long work has run;
+  // only differences between readings mean anything. Cheap enough to read
+  // every few tens of microseconds of work.
+  virtual std::chrono::nanoseconds monotonic() = 0;
 };
 
 // The system's local time zone.

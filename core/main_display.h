@@ -24,7 +24,9 @@ class MainDisplay {
   // lbl_process: "MPF化" / "MPF化完了".
   virtual void set_process_caption(const std::string& text) = 0;
 
-  // pb1.
+  // pb1. The decoder sets the value up to a hundred times a record, so each
+  // call must be cheap: it sets the value, and the window may draw it a
+  // frame later, during a yield or back in its event loop.
   virtual void set_progress_min(float value) = 0;
   virtual void set_progress_max(float value) = 0;
   virtual void set_progress_value(float value) = 0;

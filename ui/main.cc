@@ -16,6 +16,7 @@
 #include "ui/main_window.h"
 #include "ui/pictures.h"
 #include "ui/program_options.h"
+#include "ui/scan_probe.h"
 #include "ui/screenshots.h"
 #include "ui/startup_probe.h"
 
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
 
   // The window is frm_main: it owns the form's state and the reception.
   bt::MainWindow window(*fs, *clock, *port, *store);
-  if (options.screenshot_dir || options.quit_after_show) {
+  if (options.screenshot_dir || options.quit_after_show || options.report_scan_times) {
     // Nobody is there to close a message box; the texts go to stderr.
     window.set_message_presenter([](const QString& text) { QTextStream(stderr) << text << "\n"; });
   }
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
 
   if (options.screenshot_dir) return bt::take_screenshots(window, *store, *options.screenshot_dir);
   if (options.quit_after_show) new bt::StartupProbe(window, bt::startup_origin(started));
+  if (options.report_scan_times) new bt::ScanProbe(window, stdout);
   window.show();
   return QApplication::exec();
 }

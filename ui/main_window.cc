@@ -15,6 +15,7 @@
 #include <QStatusBar>
 #include <QToolButton>
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 
@@ -56,6 +57,16 @@ QLabel* make_label(QWidget* parent, const char* name, const QString& text, QRect
 int bar_value(float value) {
   double clamped = std::clamp(static_cast<double>(value), double{INT_MIN}, double{INT_MAX});
   return static_cast<int>(std::lround(clamped));
+}
+
+// QProgressBar paints itself at once whenever a new range or value moves it
+// by a pixel. With its updates held the change only marks the bar, and it is
+// drawn once, at the next pass of the event loop.
+template <typename Change>
+void change_without_painting(QProgressBar* bar, const Change& change) {
+  bar->setUpdatesEnabled(false);
+  change();
+  bar->setUpdatesEnabled(true);
 }
 
 // Counts a scan run by one of this window's handlers for as long as it lives.
@@ -174,6 +185,9 @@ void MainWindow::build_controls() {
   pb1_->setRange(0, 100);
   pb1_->setValue(0);
   pb1_->setTextVisible(false);
+  progress_refresh_.setSingleShot(true);
+  progress_refresh_.setInterval(std::chrono::milliseconds(16));
+  connect(&progress_refresh_, &QTimer::timeout, this, [this] { show_progress(); });
 
   auto* label4 =
       make_label(client, "Label4",
@@ -306,25 +320,40 @@ void MainWindow::set_process_caption(const std::string& text) {
 
 void MainWindow::set_progress_min(float value) {
   progress_min_ = value;
-  apply_progress_range();
+  refresh_progress_soon();
 }
 
 void MainWindow::set_progress_max(float value) {
   progress_max_ = value;
-  apply_progress_range();
+  refresh_progress_soon();
+}
+
+void MainWindow::set_progress_value(float value) {
+  progress_value_ = value;
+  refresh_progress_soon();
+}
+
+// A frame after the first change that the bar does not show yet: the timer
+// fires in the scan's next yield once the frame is over, or in the event loop
+// when the scan has ended.
+void MainWindow::refresh_progress_soon() {
+  if (!progress_refresh_.isActive()) progress_refresh_.start();
 }
 
 // Qt draws a range of no width as a busy indicator, which would go on
 // spinning after a record too short to measure: such a range becomes one
 // step wide instead, full once the logic reaches its maximum.
-void MainWindow::apply_progress_range() {
+void MainWindow::show_progress() {
   const int low = bar_value(progress_min_);
-  pb1_->setRange(low, std::max(bar_value(progress_max_), low + 1));
-}
-
-void MainWindow::set_progress_value(float value) {
-  const bool no_width = bar_value(progress_max_) <= bar_value(progress_min_);
-  pb1_->setValue(no_width && value >= progress_max_ ? pb1_->maximum() : bar_value(value));
+  const int high = std::max(bar_value(progress_max_), low + 1);
+  const bool no_width = bar_value(progress_max_) <= low;
+  const int shown =
+      no_width && progress_value_ >= progress_max_ ? high : bar_value(progress_value_);
+  if (low == pb1_->minimum() && high == pb1_->maximum() && shown == pb1_->value()) return;
+  change_without_painting(pb1_, [&] {
+    pb1_->setRange(low, high);
+    pb1_->setValue(shown);
+  });
 }
 
 void MainWindow::set_port_panel(const std::string& text) {

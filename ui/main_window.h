@@ -6,6 +6,7 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <QTimer>
 #include <functional>
 #include <string>
 
@@ -88,7 +89,9 @@ class MainWindow : public QMainWindow, public MainDisplay {
   void build_menus();
   void build_status_bar();
   void show_working_folder();
-  void apply_progress_range();
+  // The bar is brought up to the logic's values at most once a frame.
+  void refresh_progress_soon();
+  void show_progress();
 
   // Event handlers, named after their control and event.
   void cmd_mpf_Click(int index);
@@ -123,9 +126,14 @@ class MainWindow : public QMainWindow, public MainDisplay {
   // Handlers of this window that are running a scan now, counted so that
   // a handler nested in a scan's yield cannot re-enable the start controls.
   int scans_here_ = 0;
-  // The range as the logic set it, read back without the bar's rounding.
+  // The progress as the logic set it, read back without the bar's rounding.
+  // pb1 shows it up to a frame later: a long scan sets it hundreds of times a
+  // frame, and each new value drawn (or even given) to the bar costs more
+  // than the decoding between two of them.
   float progress_min_ = 0.0f;
   float progress_max_ = 100.0f;
+  float progress_value_ = 0.0f;
+  QTimer progress_refresh_;
   bool centred_ = false;
   // From the window font when the window is made.
   FormScale scale_{1.0};

@@ -292,25 +292,63 @@ TEST_F(WindowFixture, MessageBoxHasTheTitleAndAnOkButtonOnly) {
 TEST_F(WindowFixture, ProgressKeepsTheMaximumTheLogicSet) {
   load_and_show();
   auto* pb1 = find<QProgressBar>("pb1");
-  window->set_progress_min(0);
-  window->set_progress_max(1e10f);
-  window->set_progress_value(4e9f);
-  EXPECT_EQ(window->progress_max(), 1e10f);
-  EXPECT_EQ(pb1->maximum(), INT_MAX);
-  EXPECT_EQ(pb1->value(), INT_MAX);
-  window->set_progress_max(400);
-  window->set_progress_value(200);
-  EXPECT_EQ(window->progress_max(), 400.0f);
-  EXPECT_EQ(pb1->maximum(), 400);
-  EXPECT_EQ(pb1->value(), 200);
+  struct Case {
+    float max, value;
+    int bar_max, bar_value;
+  };
+  const Case cases[] = {
+      {1e10f, 4e9f, INT_MAX, INT_MAX},
+      {400, 200, 400, 200},
+      // A record too short to measure: a range of no width would draw as a
+      // busy bar for good. It shows one step, full at the end.
+      {0, 0, 1, 1},
+  };
+  for (const Case& c : cases) {
+    window->set_progress_min(0);
+    window->set_progress_max(c.max);
+    window->set_progress_value(c.value);
+    EXPECT_EQ(window->progress_max(), c.max);
+    EXPECT_TRUE(wait_until([&] { return pb1->value() == c.bar_value; })) << c.max;
+    EXPECT_EQ(pb1->minimum(), 0) << c.max;
+    EXPECT_EQ(pb1->maximum(), c.bar_max) << c.max;
+  }
+}
 
-  // A record too short to measure: a range of no width would draw as a busy
-  // bar for good. It shows one step, full at the end.
-  window->set_progress_max(0);
-  window->set_progress_value(0);
-  EXPECT_EQ(window->progress_max(), 0.0f);
-  EXPECT_LT(pb1->minimum(), pb1->maximum());
-  EXPECT_EQ(pb1->value(), pb1->maximum());
+// Counts the paints a widget gets.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+TEST_F(WindowFixture, ProgressIsDrawnOnceForAllTheValuesOfAFrame) {
+  load_and_show();
+  auto* pb1 = find<QProgressBar>("pb1");
+  QCoreApplication::processEvents();
+  PaintCounter counter(pb1);
+  // A record's worth of progress and the start of the next one, as a scan
+  // sets it between two yields.
+  window->set_progress_min(0);
+  window->set_progress_max(400);
+  for (int value = 0; value <= 400; value += 4) window->set_progress_value(value);
+  window->set_progress_max(40);
+  window->set_progress_value(12);
+  EXPECT_EQ(counter.paints, 0);
+
+  ASSERT_TRUE(wait_until([&] { return pb1->value() == 12; }));
+  EXPECT_EQ(pb1->maximum(), 40);
+  window->yield();
+  EXPECT_EQ(counter.paints, 1);
+  // Nothing new: nothing to draw.
+  window->set_progress_value(12);
+  QTest::qWait(50);
+  EXPECT_EQ(counter.paints, 1);
 }
 
 // --- bindings ---

@@ -47,13 +47,18 @@ ProgramOptions parse_program_options(const QCoreApplication& app) {
   QCommandLineOption quit_after_show(
       QStringLiteral("quit-after-show"),
       QStringLiteral("ウィンドウが表示されるまでの時間(ミリ秒)を出力して終了します。"));
+  QCommandLineOption report_scan_times(
+      QStringLiteral("report-scan-times"),
+      QStringLiteral("テストボタンの位置と、その変換ごとの所要時間(ミリ秒)を出力します。"));
   parser.addOption(screenshot);
   parser.addOption(quit_after_show);
+  parser.addOption(report_scan_times);
   parser.process(app);
 
   ProgramOptions options;
   if (parser.isSet(screenshot)) options.screenshot_dir = parser.value(screenshot);
   options.quit_after_show = parser.isSet(quit_after_show);
+  options.report_scan_times = parser.isSet(report_scan_times);
   return options;
 }
 

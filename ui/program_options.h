@@ -1,8 +1,10 @@
 // The program's diagnostic options. The program itself takes no configuration
-// from the command line; these serve the README's pictures and the start-up
-// benchmark:
-//   --screenshot DIR   save both windows as PNG files into DIR and exit
-//   --quit-after-show  print the milliseconds until the window was shown, exit
+// from the command line; these serve the README's pictures and the
+// benchmarks:
+//   --screenshot DIR     save both windows as PNG files into DIR and exit
+//   --quit-after-show    print the milliseconds until the window was shown, exit
+//   --report-scan-times  print where the test button is and how long each of
+//                        its scans took (ui/scan_probe.h); messages go to stderr
 // and the usual --help and --version.
 #pragma once
 
@@ -17,6 +19,7 @@ namespace bt {
 struct ProgramOptions {
   std::optional<QString> screenshot_dir;
   bool quit_after_show = false;
+  bool report_scan_times = false;
 };
 
 // True when the command line asks only for --help or --version, which need
