@@ -100,6 +100,12 @@ QtSerialPort::QtSerialPort(SettingsStore& store, LineSourceFactory lines)
   line_timer_.setInterval(kLineLookMs);
   QObject::connect(&line_timer_, &QTimer::timeout, &context_, [this] { look_at_lines(); });
   QObject::connect(&port_, &QSerialPort::readyRead, &context_, [this] { on_ready_read(); });
+  for (QTimer* timer : {&quiet_timer_, &quiet_limit_}) {
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
+  }
+  QObject::connect(&quiet_timer_, &QTimer::timeout, &context_, [this] { on_quiet_time(); });
+  QObject::connect(&quiet_limit_, &QTimer::timeout, &context_, [this] { raise_quiet(); });
   QObject::connect(&port_, &QSerialPort::errorOccurred, &context_,
                    [this](QSerialPort::SerialPortError error) { on_error(error); });
 }
@@ -152,6 +158,7 @@ bool QtSerialPort::PortOpen() const { return port_.isOpen(); }
 CommResult QtSerialPort::set_PortOpen(bool open) {
   if (open) return this->open();
   pending_.clear();
+  stop_quiet_wait();
   if (port_.isOpen()) {
     stop_line_watch();
     port_.close();
@@ -359,11 +366,39 @@ void QtSerialPort::fetch_waiting_bytes() {
 
 // --- reading and losing the device ---
 
+// --- the quiet time ---
+
+CommResult QtSerialPort::request_quiet_event(int quiet_ms, int limit_ms) {
+  if (!port_.isOpen()) return CommResult::failure(kCommErrorPortOpen, "ポートが閉じています");
+  if (quiet_ms < 0 || limit_ms < 0) return invalid_value("待ち時間");
+  quiet_timer_.start(quiet_ms);
+  quiet_limit_.start(limit_ms);
+  return CommResult::success();
+}
+
+// Quiet as far as Qt knows; the driver may hold bytes that Qt has not read
+// yet. Reading them restarts the quiet time (on_ready_read).
+void QtSerialPort::on_quiet_time() {
+  fetch_waiting_bytes();
+  if (!quiet_timer_.isActive()) raise_quiet();
+}
+
+void QtSerialPort::raise_quiet() {
+  stop_quiet_wait();
+  enqueue(comEvQuiet);
+}
+
+void QtSerialPort::stop_quiet_wait() {
+  quiet_timer_.stop();
+  quiet_limit_.stop();
+}
+
 bool QtSerialPort::receive_due() const {
   return port_.isOpen() && threshold_ > 0 && port_.bytesAvailable() >= threshold_;
 }
 
 void QtSerialPort::on_ready_read() {
+  if (quiet_limit_.isActive()) quiet_timer_.start();
   if (receive_due()) enqueue(comEvReceive);
 }
 
@@ -376,6 +411,7 @@ void QtSerialPort::on_error(QSerialPort::SerialPortError error) {
 void QtSerialPort::lose(const std::string& why) {
   if (!port_.isOpen()) return;
   salvage_ += Input();
+  stop_quiet_wait();
   stop_line_watch();
   port_.close();
   port_.clearError();

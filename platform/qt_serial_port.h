@@ -32,7 +32,10 @@
 //   pseudo-terminal, or outside Linux) raises none; codes 1002, 1003, 1007,
 //   1010 and 1011 are never raised;
 // - comEvDeviceLost once, after a read error or hang-up: the port is already
-//   closed, and the bytes read before the loss stay available to Input().
+//   closed, and the bytes read before the loss stay available to Input();
+// - comEvQuiet once per request_quiet_event(), when no byte has been read for
+//   the quiet time (the driver is asked for what it holds first), or at the
+//   limit.
 //
 // Every event is raised by a queued call from the event loop, in the order
 // noticed, never from inside the operation or Qt signal that noticed it:
@@ -94,6 +97,7 @@ class QtSerialPort final : public SerialPort {
   void set_InBufferCount(int count) override;
   std::string Input() override;
   int CommEvent() const override { return event_; }
+  CommResult request_quiet_event(int quiet_ms, int limit_ms) override;
   std::string LostReason() const override { return lost_reason_; }
   void set_OnComm(std::function<void()> handler) override { handler_ = std::move(handler); }
 
@@ -111,6 +115,9 @@ class QtSerialPort final : public SerialPort {
   void look_at_lines();
   void fetch_waiting_bytes();
   void on_ready_read();
+  void on_quiet_time();
+  void raise_quiet();
+  void stop_quiet_wait();
   void on_error(QSerialPort::SerialPortError error);
   void lose(const std::string& why);
   bool receive_due() const;
@@ -126,6 +133,8 @@ class QtSerialPort final : public SerialPort {
   QObject context_;  // receives the queued calls; they are dropped with it
   QSerialPort port_;
   QTimer line_timer_;
+  QTimer quiet_timer_;  // restarted by every byte read while a quiet time is asked for
+  QTimer quiet_limit_;
   std::unique_ptr<LineSource> line_source_;
   std::unique_ptr<LineWatcher> line_watcher_;
 

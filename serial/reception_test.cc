@@ -53,6 +53,12 @@ struct ReceptionTest : ::testing::Test {
     display.calls.clear();
     port.calls.clear();
   }
+  // The handheld changes `line` at the end of its transfer, and the line then
+  // stays quiet.
+  void end_transfer(int line = comEvCTS) {
+    port.line_change(line);
+    EXPECT_TRUE(port.quiet()) << "no quiet time asked for";
+  }
   std::string file() { return fs.files[path]; }
   bool scanned() const { return display.process_caption == "MPF化完了"; }
   // The reception is over and left nothing open.
@@ -84,7 +90,7 @@ TEST_F(ReceptionTest, StartOpensThePortAndEmptiesTheReceiveFile) {
   fs.files[path] = "an earlier transfer";
   reception.cmd_mpf_Click(0);
   EXPECT_EQ(display.calls,
-            (Calls{"panel1:COM1：115200", "panel2:OPEN", "stop:on", "status:受信待機中"}));
+            (Calls{"panel1:COM1：115200", "panel2:OPEN", "activity:receiving", "status:受信待機中"}));
   EXPECT_TRUE(reception.receiving());
   EXPECT_TRUE(port.PortOpen());
   EXPECT_EQ(port.threshold, 512);
@@ -100,7 +106,7 @@ TEST_F(ReceptionTest, ATransferEndsAtALineChangeAndIsScanned) {
     const std::string sent = binary_bytes(700, line);
     EXPECT_TRUE(port.receive(sent.substr(0, 512)));
     EXPECT_FALSE(port.receive(sent.substr(512)));  // 188 bytes: below the threshold
-    port.line_change(line);
+    end_transfer(line);
 
     EXPECT_EQ(file(), sent);
     EXPECT_EQ(form.received_bytes, 700);
@@ -108,12 +114,13 @@ TEST_F(ReceptionTest, ATransferEndsAtALineChangeAndIsScanned) {
     expect_ended();
     EXPECT_TRUE(scanned());
     const Calls before_scan{"status: 512",  "repaint",      "status: 700",
-                            "panel2:CLOSE", "panel2:CLOSE", "stop:off"};
+                            "activity:draining", "repaint", "status: 700",
+                            "panel2:CLOSE", "panel2:CLOSE", "activity:idle", "activity:scanning"};
     ASSERT_GE(display.calls.size(), before_scan.size());
     EXPECT_EQ(Calls(display.calls.begin(), display.calls.begin() + before_scan.size()),
               before_scan);
     EXPECT_EQ(display.calls.back(), "repaint");
-    EXPECT_THAT(port.calls, ::testing::ElementsAre("InBufferCount=0", "close"));
+    EXPECT_THAT(port.calls, ::testing::ElementsAre("Quiet=40,1500", "InBufferCount=0", "close"));
   }
 }
 
@@ -124,7 +131,7 @@ TEST_F(ReceptionTest, ATransferShorterThanTheThresholdEndsAtTheLineChange) {
     start();
     const std::string sent = binary_bytes(300, line);
     EXPECT_FALSE(port.receive(sent));  // no receive event: the bytes wait
-    port.line_change(line);
+    end_transfer(line);
 
     EXPECT_EQ(file(), sent);
     EXPECT_EQ(form.received_bytes, 300);
@@ -141,6 +148,7 @@ TEST_F(ReceptionTest, AShortTransferTheDiskCannotTakeEndsWithTheFailure) {
   port.receive(binary_bytes(300));
   port.line_change(comEvCTS);
   EXPECT_EQ(form.received_bytes, 0);  // nothing promised that the disk does not hold
+  EXPECT_FALSE(port.quiet_asked);
   expect_ended();
   EXPECT_FALSE(scanned());
   ASSERT_EQ(display.messages.size(), 1u);
@@ -164,10 +172,11 @@ TEST_F(ReceptionTest, ALineChangeBeforeAnyDataIsIgnored) {
   EXPECT_EQ(display.calls, (Calls{"repaint", "repaint"}));
   EXPECT_TRUE(reception.receiving());
   EXPECT_TRUE(port.PortOpen());
+  EXPECT_FALSE(port.quiet_asked);
   EXPECT_FALSE(scanned());
 
   port.receive(binary_bytes(600));
-  port.line_change(comEvCTS);
+  end_transfer(comEvCTS);
   EXPECT_EQ(file(), binary_bytes(600));
   EXPECT_TRUE(scanned());
 }
@@ -175,14 +184,15 @@ TEST_F(ReceptionTest, ALineChangeBeforeAnyDataIsIgnored) {
 TEST_F(ReceptionTest, StopBeforeAnyDataEndsWithTheFirstByte) {
   start();
   reception.cmd_stop_Click();
-  EXPECT_EQ(display.calls, (Calls{"stop:off", "status:", "repaint"}));
+  EXPECT_EQ(display.calls, (Calls{"activity:stop-requested", "status:", "repaint"}));
   EXPECT_EQ(port.calls, (Calls{"RThreshold=1"}));
   EXPECT_TRUE(port.PortOpen());
   EXPECT_TRUE(reception.receiving());
 
   display.calls.clear();
   ASSERT_TRUE(port.receive("x"));
-  EXPECT_EQ(display.calls, (Calls{"status: 1", "panel2:CLOSE", kAbortCall, "panel2:CLOSE"}));
+  EXPECT_EQ(display.calls,
+            (Calls{"status: 1", "panel2:CLOSE", "activity:idle", kAbortCall, "panel2:CLOSE"}));
   EXPECT_EQ(file(), "x");
   expect_ended();
   EXPECT_FALSE(scanned());
@@ -196,8 +206,8 @@ TEST_F(ReceptionTest, StopAfterDataStoresWhatWaitsAndEndsAtOnce) {
   display.calls.clear();
 
   reception.cmd_stop_Click();
-  EXPECT_EQ(display.calls, (Calls{"stop:off", "status:", "status: 612", "panel2:CLOSE", kAbortCall,
-                                  "panel2:CLOSE"}));
+  EXPECT_EQ(display.calls, (Calls{"activity:stop-requested", "status:", "status: 612",
+                                  "panel2:CLOSE", "activity:idle", kAbortCall, "panel2:CLOSE"}));
   EXPECT_EQ(file(), sent);
   expect_ended();
   EXPECT_FALSE(scanned());
@@ -206,10 +216,10 @@ TEST_F(ReceptionTest, StopAfterDataStoresWhatWaitsAndEndsAtOnce) {
 TEST_F(ReceptionTest, AfterAStopALineChangeWithDataStillCompletes) {
   start();
   port.receive(binary_bytes(512));
-  port.raise(1004);  // the most recent event is now a framing error
+  port.raise(1001);  // the most recent event is now a break
   reception.cmd_stop_Click();
   EXPECT_TRUE(reception.receiving());
-  port.line_change(comEvCTS);
+  end_transfer(comEvCTS);
   EXPECT_EQ(file(), binary_bytes(512));
   expect_ended();
   EXPECT_TRUE(scanned());
@@ -227,7 +237,7 @@ TEST_F(ReceptionTest, ASecondStartDiscardsTheFirstReception) {
 
   const std::string second = binary_bytes(600, 2);
   port.receive(second);
-  port.line_change(comEvDSR);
+  end_transfer(comEvDSR);
   EXPECT_EQ(file(), second);
   EXPECT_EQ(display.status_caption, " 600");
 }
@@ -309,6 +319,7 @@ TEST_F(ReceptionTest, AFailingReceiveFileEndsTheReceptionWithWhatItHolds) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs = testing::MemoryFileSystem{};
+    fs.partial_appends = true;
     display.process_caption.clear();
     start();
     const std::string first = binary_bytes(512);
@@ -317,11 +328,11 @@ TEST_F(ReceptionTest, AFailingReceiveFileEndsTheReceptionWithWhatItHolds) {
     display.calls.clear();
     c.then(*this);
 
-    // The count promises only what reached the disk.
-    EXPECT_EQ(fs.flushed[path], first);
+    // The count is what the file holds, the first bytes of an append that
+    // failed part way included; nothing it holds is cut off again.
     EXPECT_EQ(file().substr(0, first.size()), first);
-    EXPECT_EQ(form.received_bytes, 512);
-    EXPECT_EQ(display.status_caption, " 512");
+    EXPECT_EQ(form.received_bytes, static_cast<std::int64_t>(file().size()));
+    EXPECT_EQ(display.status_caption, " " + std::to_string(file().size()));
     expect_ended();
     EXPECT_FALSE(scanned());
     const Calls messages = display.calls_starting_with("message:");
@@ -342,7 +353,7 @@ TEST_F(ReceptionTest, AFileThatFailsToCloseAtTheEndIsReportedNotScanned) {
   start();
   port.receive(binary_bytes(600));
   fs.fail_close = true;
-  port.line_change(comEvCTS);
+  end_transfer(comEvCTS);
   expect_ended();
   EXPECT_FALSE(scanned());
   ASSERT_EQ(display.messages.size(), 1u);
@@ -383,7 +394,8 @@ TEST_F(ReceptionTest, EventsWithoutAReceptionAreDropped) {
 }
 
 TEST_F(ReceptionTest, AStartIsRefusedWhileAScanRuns) {
-  form.scan_running = true;
+  set_activity(form, Activity::kScanning);
+  display.calls.clear();
   fs.files[path] = "being scanned";
   reception.cmd_mpf_Click(0);
   EXPECT_TRUE(display.calls.empty());
@@ -401,8 +413,9 @@ TEST_F(ReceptionTest, ClicksAndEventsDuringTheEndOfTransferScanFindNothingToDo) 
     reception.cmd_mpf_Click(0);
     port.raise(comEvReceive);
     port.raise(comEvCTS);
+    port.raise(comEvQuiet);
   };
-  port.line_change(comEvCTS);
+  end_transfer(comEvCTS);
   display.on_yield = nullptr;
 
   EXPECT_GT(display.yields, 0);  // the scan did yield, so the clicks above ran

@@ -63,6 +63,12 @@ int run_scan_tool(int argc, const char* const* argv, FileSystem& fs, Clock& cloc
     return 1;
   }
 
+  // A working folder's receive file may be in the middle of a reception or a
+  // scan of the program: the same lock keeps this scan out meanwhile.
+  if (std::filesystem::path(form.receive_path).filename() == "getdata.txt") {
+    form.folder_lock_path = folder_of(form.receive_path) + "/getdata.lock";
+    form.holder = "PID " + std::to_string(io.process_id) + " brenvik-scan\n";
+  }
   ScanResult result = extract_mpf(form);
   display.finish();
   for (const std::string& path : result.written_paths) std::fprintf(io.out, "%s\n", path.c_str());

@@ -13,6 +13,7 @@ struct ScanToolIo {
   std::FILE* out;  // the written .mpf paths, one per line
   std::FILE* err;  // messages, and progress when `err_is_tty`
   bool err_is_tty = false;
+  long process_id = 0;  // written into a working folder's lock while it scans
 };
 
 // Returns the exit status: 0 when the scan ran (also when the box header or

@@ -70,7 +70,7 @@ class MainWindow : public QMainWindow, public MainDisplay {
   float progress_max() const override { return progress_max_; }
   void set_port_panel(const std::string& text) override;
   void set_port_state_panel(const std::string& text) override;
-  void set_stop_enabled(bool enabled) override;
+  void activity_changed(Activity now) override;
   void show_message(const std::string& text) override;
   void yield() override;
 
@@ -97,10 +97,6 @@ class MainWindow : public QMainWindow, public MainDisplay {
 
   // A scan started here, on the receive file at `path`.
   void run_scan(const std::string& path);
-  // Enables the controls that start a scan or a reception exactly when
-  // neither runs.
-  void update_start_controls();
-  bool busy() const;
 
   FrmMain form_;
   SerialPort& port_;
@@ -111,9 +107,6 @@ class MainWindow : public QMainWindow, public MainDisplay {
   DialogRunner run_dialog_;
   FileChooser choose_file_;
 
-  // Handlers of this window that are running a scan now, counted so that
-  // a handler nested in a scan's yield cannot re-enable the start controls.
-  int scans_here_ = 0;
   // The range as the logic set it, read back without the bar's rounding.
   float progress_min_ = 0.0f;
   float progress_max_ = 100.0f;
