@@ -238,7 +238,9 @@ void Reception::cmd_mpf_Click(int index) {
   form_.display.set_status_caption("受信待機中");
 }
 
-void Reception::MSComm1_OnComm() {
+void Reception::MSComm1_OnComm() { handle_event(/*replayed=*/false); }
+
+void Reception::handle_event(bool replayed) {
   const int code = port_.CommEvent();
   if (!receiving()) {
     // No reception to store into (the port check left the port open, or an
@@ -288,7 +290,7 @@ void Reception::MSComm1_OnComm() {
       // out of the way for the user to look at; those that lose or damage
       // bytes are counted for the report at the end.
       if (auto text = line_event_text(code)) form_.display.note_line_event(std::string(*text));
-      if (damages_bytes(code)) ++line_errors_[code];
+      if (damages_bytes(code) && !replayed) ++line_errors_[code];
       break;
   }
   form_.display.repaint_status();
@@ -320,7 +322,8 @@ void Reception::cmd_stop_Click() {
     return;
   }
   form_.display.set_status_caption("");
-  MSComm1_OnComm();
+  // The most recent event once more; a line error in it was counted already.
+  handle_event(/*replayed=*/true);
 }
 
 }  // namespace bt

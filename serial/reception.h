@@ -42,6 +42,10 @@ class Reception {
   static constexpr int kDrainLimitMs = 1500;
 
  private:
+  // MSComm1_OnComm; `replayed` when the stop button runs it again for the
+  // most recent event.
+  void handle_event(bool replayed);
+
   FrmMain& form_;
   SerialPort& port_;
   SettingsStore& store_;

@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "convert/extract_mpf.h"
 #include "serial/init_port.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_main_display.h"
@@ -507,5 +509,223 @@ TEST_F(ReceptionTest, LineEventsAreNotedQuietly) {
   EXPECT_EQ(file(), binary_bytes(512));
 }
 
+
+// --- the end of a transfer ---
+
+TEST_F(ReceptionTest, BytesArrivingAfterTheLineChangeAreKeptUntilTheLineIsQuiet) {
+  const struct {
+    const char* name;
+    std::function<void(ReceptionTest&)> after_line_change;  // during the drain
+    std::function<void(ReceptionTest&)> end;                // ends the drain
+  } cases[] = {
+      {"the tail waits in the port until the quiet time",
+       [](ReceptionTest& t) { t.port.receive("tail"); },
+       [](ReceptionTest& t) { EXPECT_TRUE(t.port.quiet()); }},
+      {"a sender that never stops: blocks go on arriving until the limit",
+       [](ReceptionTest& t) {
+         for (int block = 0; block < 4; ++block) EXPECT_TRUE(t.port.receive(binary_bytes(512, block)));
+         t.port.receive("tail");
+       },
+       [](ReceptionTest& t) { EXPECT_TRUE(t.port.quiet()); }},
+      {"the stop button cuts the wait short",
+       [](ReceptionTest& t) { t.port.receive("tail"); },
+       [](ReceptionTest& t) { t.reception.cmd_stop_Click(); }},
+      {"the adapter is pulled out after the transfer",
+       [](ReceptionTest& t) { t.port.receive("tail"); },
+       [](ReceptionTest& t) { t.port.lose_device("gone"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs = testing::MemoryFileSystem{};
+    display = testing::FakeMainDisplay{};
+    start();
+    port.receive(binary_bytes(512));
+    port.receive("last of the transfer");
+    port.line_change(comEvCTS);
+    EXPECT_EQ(port.calls, (Calls{"Quiet=40,1500"}));
+    EXPECT_EQ(display.activity, Activity::kDraining);
+    EXPECT_FALSE(display.stop_enabled);
+    EXPECT_TRUE(port.PortOpen());
+
+    // Neither another line change, nor a start, nor a second stop request
+    // meanwhile loses the transfer.
+    port.line_change(comEvDSR);
+    reception.cmd_mpf_Click(0);
+    c.after_line_change(*this);
+    EXPECT_FALSE(scanned());
+    const std::string sent = file() + port.waiting;
+    c.end(*this);
+
+    EXPECT_EQ(file(), sent);
+    EXPECT_EQ(form.received_bytes, static_cast<std::int64_t>(sent.size()));
+    EXPECT_EQ(display.status_caption, " " + std::to_string(sent.size()));
+    expect_ended();
+    EXPECT_TRUE(scanned());
+    EXPECT_TRUE(display.messages.empty());
+    EXPECT_EQ(display.activity, Activity::kIdle);
+  }
+}
+
+TEST_F(ReceptionTest, WithNoWayToHearTheQuietTheTransferEndsAtTheLineChange) {
+  start();
+  port.receive("short transfer");
+  ASSERT_TRUE(port.set_PortOpen(false).ok());  // the port check of the settings dialog
+  port.waiting = "short transfer";
+  port.raise(comEvCTS);
+  EXPECT_EQ(file(), "short transfer");
+  expect_ended();
+  EXPECT_TRUE(scanned());
+}
+
+TEST_F(ReceptionTest, LineErrorsThatDamageBytesAreReportedOnceAtTheEnd) {
+  const std::string report_head = "受信中に次の回線エラーが発生しました。\n";
+  const std::string damaged =
+      "受信ファイルと、それから作られる .mpf ファイルは壊れているおそれがあります。\n";
+  const struct {
+    const char* name;
+    std::vector<int> codes;
+    std::function<void(ReceptionTest&)> end;
+    std::string report;  // empty: no report
+    bool scanned;
+  } cases[] = {
+      {"completed",
+       {1006, 1009, 1006, 1001},
+       [](ReceptionTest& t) { t.end_transfer(); },
+       "ｵｰﾊﾞｰﾗﾝ ｴﾗｰが発生しました。 (2 回)\nﾊﾟﾘﾃｨ ｴﾗｰが発生しました。 (1 回)\n",
+       true},
+      {"aborted",
+       {1008, 1004},
+       [](ReceptionTest& t) {
+         t.reception.cmd_stop_Click();
+         t.port.receive("x");
+       },
+       "ﾌﾚｰﾐﾝｸﾞ ｴﾗｰが発生しました。 (1 回)\n受信ﾊﾞｯﾌｧがｵｰﾊﾞｰﾌﾛｰしました。 (1 回)\n",
+       false},
+      {"only events that lose nothing",
+       {1001, 1002, 1003, 1007, 1010, 1011},
+       [](ReceptionTest& t) { t.end_transfer(); },
+       "",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    display = testing::FakeMainDisplay{};
+    start();
+    port.receive(binary_bytes(512));
+    for (int code : c.codes) port.raise(code);
+    c.end(*this);
+    expect_ended();
+    EXPECT_EQ(scanned(), c.scanned);
+
+    const Calls messages = display.calls_starting_with("message:");
+    if (c.report.empty()) {
+      EXPECT_TRUE(messages.empty());
+      continue;
+    }
+    const std::string report = report_head + c.report + damaged + path;
+    if (c.scanned) {
+      // After the scan, in a box of its own.
+      EXPECT_EQ(messages, Calls{"message:" + report});
+      const auto done = std::find(display.calls.begin(), display.calls.end(), "process:MPF化完了");
+      EXPECT_NE(std::find(done, display.calls.end(), "message:" + report), display.calls.end());
+    } else {
+      EXPECT_EQ(messages, Calls{kAbortCall + "\n\n" + report});
+    }
+  }
+
+  // A new reception starts with none.
+  start();
+  port.receive(binary_bytes(512));
+  end_transfer();
+  EXPECT_TRUE(display.messages.empty());
+}
+
+// --- the working folder ---
+
+TEST_F(ReceptionTest, AWorkingFolderDeletedSinceStartUpIsMadeAgain) {
+  fs.directories.clear();
+  start();
+  EXPECT_EQ(fs.directories.count(form.tmp_dir), 1u);
+
+  // When it cannot be made, nothing else happens.
+  reception.cmd_stop_Click();
+  port.receive("x");
+  fs.fail_create_directories = true;
+  fs.files[path] = "kept";
+  display.calls.clear();
+  port.calls.clear();
+  reception.cmd_mpf_Click(0);
+  ASSERT_EQ(display.messages.size(), 2u);
+  EXPECT_EQ(display.messages[1], "作業フォルダを作成できません。\n" + form.tmp_dir + "\ndenied");
+  EXPECT_TRUE(port.calls.empty());
+  EXPECT_EQ(file(), "kept");
+  EXPECT_FALSE(reception.receiving());
+}
+
+// A second copy of the program on the same working folder, with a port of
+// its own.
+struct TwoCopiesTest : ReceptionTest {
+  testing::FakeMainDisplay other_display;
+  testing::FakeSerialPort other_port;
+  testing::MemorySettingsStore other_store;
+  FrmMain other{other_display, fs, clock};
+  Reception other_reception{other, other_port, other_store};
+
+  void SetUp() override {
+    ReceptionTest::SetUp();
+    form.holder = "PID 100 brenvik-tolvane\n";
+    ASSERT_TRUE(form_load_paths(other, "/app", '/').is_ok());
+    other.holder = "PID 200 brenvik-tolvane\n";
+    other_store.set("PORT", "1");  // COM2
+  }
+  // What the second copy is told when the first holds the folder.
+  static std::string refused(const std::string& what) {
+    return "作業フォルダは別のプログラム (PID 100 brenvik-tolvane) が受信または変換に使っているため、" +
+           what + "。\n/app/tmp\nそちらが終わってから、もう一度操作してください。";
+  }
+};
+
+TEST_F(TwoCopiesTest, ASecondCopyNeitherEmptiesNorScansTheFileTheFirstReceivesInto) {
+  start();
+  const std::string sent = binary_bytes(700);
+  port.receive(sent.substr(0, 512));
+
+  other_reception.cmd_mpf_Click(0);
+  (void)Command1_Click(other);
+  EXPECT_EQ(other_display.messages, (Calls{refused("受信できません"), refused("変換できません")}));
+  EXPECT_TRUE(other_port.calls.empty()) << "the second copy opened its port";
+  EXPECT_EQ(other_display.calls_starting_with("process:"), Calls{});
+  EXPECT_EQ(other.activity(), Activity::kIdle);
+  EXPECT_EQ(file(), sent.substr(0, 512));
+
+  // The first copy's transfer goes on to its end, whole, and then the folder
+  // is free.
+  port.waiting = sent.substr(512);
+  end_transfer();
+  EXPECT_EQ(file(), sent);
+  EXPECT_TRUE(scanned());
+  EXPECT_TRUE(fs.locks.empty());
+  other_reception.cmd_mpf_Click(0);
+  EXPECT_TRUE(other_reception.receiving());
+  EXPECT_EQ(fs.locks[form.folder_lock_path], "PID 200 brenvik-tolvane\n");
+}
+
+TEST_F(TwoCopiesTest, ASecondCopyDoesNotEmptyTheFileTheFirstScans) {
+  const std::string content = "\"x\"\r\n\"y\"\r\n";  // lines the scan passes over
+  fs.files[path] = content;
+  std::vector<Activity> seen;
+  display.on_yield = [&] {
+    other_reception.cmd_mpf_Click(0);
+    seen.push_back(form.activity());
+  };
+  (void)Command1_Click(form);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen[0], Activity::kScanning);
+  EXPECT_EQ(other_display.messages.size(), seen.size());
+  EXPECT_EQ(other_display.messages[0], refused("受信できません"));
+  EXPECT_FALSE(other_reception.receiving());
+  EXPECT_EQ(file(), content);
+  EXPECT_TRUE(fs.locks.empty());
+}
 }  // namespace
 }  // namespace bt
