@@ -96,6 +96,9 @@ std::unique_ptr<LineSource> QtSerialPort::device_lines(QSerialPort& port) {
 
 QtSerialPort::QtSerialPort(SettingsStore& store, LineSourceFactory lines)
     : store_(store), make_line_source_(std::move(lines)) {
+#ifdef Q_OS_LINUX
+  lock_folder_ = kSystemLockFolder;
+#endif
   line_timer_.setTimerType(Qt::PreciseTimer);
   line_timer_.setInterval(kLineLookMs);
   QObject::connect(&line_timer_, &QTimer::timeout, &context_, [this] { look_at_lines(); });
@@ -114,7 +117,16 @@ QtSerialPort::~QtSerialPort() {
   // Closing must not call back into a half-destroyed adapter.
   QObject::disconnect(&port_, nullptr, &context_, nullptr);
   stop_line_watch();
-  if (port_.isOpen()) port_.close();
+  if (port_.isOpen()) close_device();
+}
+
+// The port and, with it, this process's lock file.
+void QtSerialPort::close_device() {
+  port_.close();
+  port_.clearError();
+#ifdef Q_OS_LINUX
+  device_lock_.reset();
+#endif
 }
 
 CommResult QtSerialPort::set_CommPort(std::int16_t number) {
@@ -161,8 +173,7 @@ CommResult QtSerialPort::set_PortOpen(bool open) {
   stop_quiet_wait();
   if (port_.isOpen()) {
     stop_line_watch();
-    port_.close();
-    port_.clearError();
+    close_device();
   }
   // Bytes saved from a lost device stay for Input(): the port was already
   // closed, so this close does not discard them.
@@ -202,6 +213,8 @@ CommResult QtSerialPort::open() {
   CheckedDevice checked = check_device(device_);
   if (!checked.result.ok()) return checked.result;
   device_ = checked.path;
+  // QSerialPort would take a live foreign lock for a stale one.
+  if (CommResult r = clear_foreign_lock(lock_folder_, device_); !r.ok()) return r;
 #endif
 
   port_.setPortName(QString::fromStdString(device_));
@@ -211,14 +224,16 @@ CommResult QtSerialPort::open() {
   if (!port_.open(QIODevice::ReadWrite)) return open_failure();
 
   CommResult r = apply_handshaking();
+#ifdef Q_OS_LINUX
+  if (r.ok()) r = DeviceLock::take(lock_folder_, device_, device_lock_);
+#endif
   if (r.ok()) {
     raise_control_lines();
     r = start_line_watch();
   }
   if (!r.ok()) {
     stop_line_watch();
-    port_.close();
-    port_.clearError();
+    close_device();
   }
   return r;
 }
@@ -413,8 +428,7 @@ void QtSerialPort::lose(const std::string& why) {
   salvage_ += Input();
   stop_quiet_wait();
   stop_line_watch();
-  port_.close();
-  port_.clearError();
+  close_device();
   lost_reason_ = device_ + " との接続が切れました (" + why + ")";
   enqueue(comEvDeviceLost);
 }

@@ -7,6 +7,11 @@
 // open. Links are resolved first, so the lock is taken on the device itself
 // and two names of one device cannot both be open.
 //
+// Lock files (Linux, platform/device_lock.h): before opening, a lock file of
+// the device in the lock folder (/var/lock) is read; a live holder makes the
+// open fail with 8005, a stale one is removed. While open, the lock file holds
+// this process's ID in the usual form; it goes when the port closes.
+//
 // Errors: 8002 the device does not exist (also a /dev/ttyS node with no port
 // behind it), 8005 another program holds it (its lock file, TIOCEXCL, EBUSY),
 // and the numbers of platform/comm_errors.h: 380 an invalid property value,
@@ -55,8 +60,12 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#ifdef Q_OS_LINUX
+#include "platform/device_lock.h"
+#endif
 #include "platform/line_settings.h"
 #include "platform/line_watcher.h"
 #include "serial/serial_port.h"
@@ -103,10 +112,14 @@ class QtSerialPort final : public SerialPort {
 
   // The device of the last open, after resolving links.
   const std::string& device() const { return device_; }
+  // Where the lock files are looked for and written; kSystemLockFolder unless
+  // a test gives its own. Takes effect at the next open.
+  void set_lock_folder(std::string folder) { lock_folder_ = std::move(folder); }
 
  private:
   CommResult open();
   CommResult open_failure();
+  void close_device();
   CommResult apply_line_settings();
   CommResult apply_handshaking();
   void raise_control_lines();
@@ -143,6 +156,10 @@ class QtSerialPort final : public SerialPort {
   int handshaking_ = 0;
   int threshold_ = 0;
   std::string device_;
+  std::string lock_folder_;
+#ifdef Q_OS_LINUX
+  std::optional<DeviceLock> device_lock_;
+#endif
 
   int event_ = 0;
   std::string salvage_;  // read before the device was lost, for Input()
