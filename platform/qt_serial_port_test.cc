@@ -87,6 +87,9 @@ class QtSerialPortTest : public ::testing::Test {
   std::unique_ptr<QtSerialPort> port_;
   std::vector<int> events_;
   std::function<void()> on_event_;
+
+  // Plays other programs' lock files at `lock` in every usual form.
+  void expect_foreign_locks_respected(const std::string& lock);
 };
 
 TEST_F(QtSerialPortTest, BinaryBytesArriveIntactInOrderAndInBatchesOfTheThreshold) {
@@ -164,10 +167,22 @@ struct LockHolders {
 };
 
 TEST_F(QtSerialPortTest, AnotherProgramsLockFileIsRespectedWhileItLivesAndClearedAfter) {
-  QTemporaryDir locks;
-  port_->set_lock_folder(locks.path().toStdString());
-  const std::string lock =
-      locks.filePath(QString::fromStdString(lock_file_name(pty_->slave_path()))).toStdString();
+  // A folder of the test's own, and the system's, where QSerialPort keeps its
+  // own lock and would take over a foreign one. The lock's name is that of
+  // this test's own pseudo-terminal, so nothing else there is touched.
+  QTemporaryDir temporary;
+  for (std::string folder : {temporary.path().toStdString(), std::string(kSystemLockFolder)}) {
+    SCOPED_TRACE(folder);
+    if (::access(folder.c_str(), W_OK) != 0) {
+      ADD_FAILURE() << "cannot write " << folder << "; skipped";
+      continue;
+    }
+    port_->set_lock_folder(folder);
+    expect_foreign_locks_respected(folder + "/" + lock_file_name(pty_->slave_path()));
+  }
+}
+
+void QtSerialPortTest::expect_foreign_locks_respected(const std::string& lock) {
   auto content = [&] {
     std::ifstream in(lock, std::ios::binary);
     std::ostringstream out;
@@ -201,10 +216,11 @@ TEST_F(QtSerialPortTest, AnotherProgramsLockFileIsRespectedWhileItLivesAndCleare
     EXPECT_EQ(content(), written_as(form, holders.live));
 
     // Gone: the stale lock is replaced by this process's while the port is
-    // open, and removed when it closes.
+    // open, and removed when it closes. Its first line is what others read;
+    // QSerialPort's own lines may follow.
     std::ofstream(lock, std::ios::binary | std::ios::trunc) << written_as(form, holders.dead);
     open(*port_);
-    EXPECT_EQ(content(), own);
+    EXPECT_EQ(content().substr(0, std::strlen(own)), own);
     ASSERT_TRUE(port_->set_PortOpen(false).ok());
     EXPECT_FALSE(std::filesystem::exists(lock));
   }
