@@ -173,12 +173,11 @@ TEST_F(QtSerialPortTest, AnotherProgramsLockFileIsRespectedWhileItLivesAndCleare
   QTemporaryDir temporary;
   for (std::string folder : {temporary.path().toStdString(), std::string(kSystemLockFolder)}) {
     SCOPED_TRACE(folder);
-    if (::access(folder.c_str(), W_OK) != 0) {
-      ADD_FAILURE() << "cannot write " << folder << "; skipped";
-      continue;
-    }
+    if (::access(folder.c_str(), W_OK) != 0) GTEST_SKIP() << "cannot write " << folder;
     port_->set_lock_folder(folder);
-    expect_foreign_locks_respected(folder + "/" + lock_file_name(pty_->slave_path()));
+    const std::string lock = folder + "/" + lock_file_name(pty_->slave_path());
+    expect_foreign_locks_respected(lock);
+    std::filesystem::remove(lock);  // left by a failure above
   }
 }
 
