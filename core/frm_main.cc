@@ -36,8 +36,8 @@ bool hold_working_folder(FrmMain& form, std::string_view refused) {
     std::string who = locked.status().message();
     while (!who.empty() && (who.back() == '\n' || who.back() == ' ')) who.pop_back();
     text = "作業フォルダは別のプログラム" + (who.empty() ? "" : " (" + who + ")") +
-           " が受信または変換に使っているため、" + std::string(refused) + "。\n" +
-           form.tmp_dir + "\nそちらが終わってから、もう一度操作してください。";
+           " が受信または変換に使っているため、" + std::string(refused) + "。\n" + form.tmp_dir +
+           "\nそちらが終わってから、もう一度操作してください。";
   } else {
     text = "作業フォルダをロックできないため、" + std::string(refused) + "。\n" +
            form.folder_lock_path + "\n" + locked.status().message();

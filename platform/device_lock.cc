@@ -37,14 +37,12 @@ std::optional<std::string> read_lock(int fd) {
 }
 
 // kill(pid, 0) reaches a live process, or one of another user (EPERM).
-bool process_alive(long pid) {
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-}
+bool process_alive(long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
 
 CommResult in_use(const std::string& device, long pid, const std::string& path) {
-  return CommResult::failure(kCommErrorPortInUse, device + " は他のプログラム (PID " +
-                                                      std::to_string(pid) + ") が使用中です (" +
-                                                      path + ")");
+  return CommResult::failure(
+      kCommErrorPortInUse,
+      device + " は他のプログラム (PID " + std::to_string(pid) + ") が使用中です (" + path + ")");
 }
 
 CommResult unreadable_lock(const std::string& path) {

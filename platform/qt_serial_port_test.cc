@@ -6,18 +6,18 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
-#include <QTemporaryDir>
 #include <signal.h>
 #include <sys/wait.h>
+#include <QCoreApplication>
+#include <QTemporaryDir>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <thread>
 #include <utility>
 #include <vector>

@@ -6,6 +6,7 @@
 #include <QMetaObject>
 #include <QTemporaryDir>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -216,7 +217,6 @@ TEST_F(ReceptionOverPtyWithLines, ALineErrorIsNotedQuietlyAndTheReceptionGoesOn)
   EXPECT_TRUE(receive_file() == sent) << "the receive file differs from what was sent";
 }
 
-
 TEST_F(ReceptionOverPtyWithLines, BytesThatReachTheTtyJustAfterTheLineChangeAreKept) {
   reception_->cmd_mpf_Click(0);
   const std::string sent = binary_pattern(700, 777);
@@ -260,5 +260,20 @@ TEST_F(ReceptionOverPtyWithLines, ASenderThatNeverStopsCannotHoldTheEndBack) {
   EXPECT_EQ(display_.process_caption, "MPF化完了");
   EXPECT_EQ(receive_file(), std::string(static_cast<std::size_t>(form_.received_bytes), 'z'));
 }
+TEST_F(ReceptionOverPty, AWorkingFolderDeletedWhileTheProgramRunsIsMadeAgain) {
+  for (int round = 0; round < 2; ++round) {
+    std::filesystem::remove_all(form_.tmp_dir);
+    reception_->cmd_mpf_Click(0);
+    ASSERT_TRUE(reception_->receiving()) << (display_.messages.empty() ? "" : display_.messages[0]);
+    EXPECT_TRUE(display_.messages.empty());
+    const std::string sent = binary_pattern(600, 777);
+    send(sent);
+    reception_->cmd_stop_Click();
+    EXPECT_TRUE(run_events_until([&] { return !reception_->receiving(); }, 5000));
+    EXPECT_TRUE(receive_file() == sent) << "the receive file differs from what was sent";
+    display_.messages.clear();
+  }
+}
+
 }  // namespace
 }  // namespace bt

@@ -33,7 +33,8 @@ std::string line_error_report(const Link& l) {
   if (l.line_errors.empty()) return {};
   std::string text = "受信中に次の回線エラーが発生しました。\n";
   for (const auto& [code, times] : l.line_errors)
-    text += std::string(line_event_text(code).value_or("")) + " (" + std::to_string(times) + " 回)\n";
+    text +=
+        std::string(line_event_text(code).value_or("")) + " (" + std::to_string(times) + " 回)\n";
   return text + "受信ファイルと、それから作られる .mpf ファイルは壊れているおそれがあります。\n" +
          l.form.receive_path;
 }
@@ -104,9 +105,9 @@ void end_with_write_failure(Link& l, const Status& failure) {
   close_port(l);
   (void)close_receive_file(l.form);  // already failing; the message says so
   end_reception(l);
-  l.form.display.show_message(with_line_errors(
-      l, file_failure_text(l.form, failure) +
-             "\n受信を中断しました。ザウルス側も送信を中断してください"));
+  l.form.display.show_message(
+      with_line_errors(l, file_failure_text(l.form, failure) +
+                              "\n受信を中断しました。ザウルス側も送信を中断してください"));
 }
 
 void end_aborted(Link& l) {

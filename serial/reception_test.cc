@@ -91,8 +91,8 @@ TEST_F(ReceptionTest, StartUpCheckReportsAMissingPortTwice) {
 TEST_F(ReceptionTest, StartOpensThePortAndEmptiesTheReceiveFile) {
   fs.files[path] = "an earlier transfer";
   reception.cmd_mpf_Click(0);
-  EXPECT_EQ(display.calls,
-            (Calls{"panel1:COM1：115200", "panel2:OPEN", "activity:receiving", "status:受信待機中"}));
+  EXPECT_EQ(display.calls, (Calls{"panel1:COM1：115200", "panel2:OPEN", "activity:receiving",
+                                  "status:受信待機中"}));
   EXPECT_TRUE(reception.receiving());
   EXPECT_TRUE(port.PortOpen());
   EXPECT_EQ(port.threshold, 512);
@@ -115,9 +115,9 @@ TEST_F(ReceptionTest, ATransferEndsAtALineChangeAndIsScanned) {
     EXPECT_EQ(display.status_caption, " 700");
     expect_ended();
     EXPECT_TRUE(scanned());
-    const Calls before_scan{"status: 512",  "repaint",      "status: 700",
-                            "activity:draining", "repaint", "status: 700",
-                            "panel2:CLOSE", "panel2:CLOSE", "activity:idle", "activity:scanning"};
+    const Calls before_scan{
+        "status: 512", "repaint",      "status: 700",  "activity:draining", "repaint",
+        "status: 700", "panel2:CLOSE", "panel2:CLOSE", "activity:idle",     "activity:scanning"};
     ASSERT_GE(display.calls.size(), before_scan.size());
     EXPECT_EQ(Calls(display.calls.begin(), display.calls.begin() + before_scan.size()),
               before_scan);
@@ -509,7 +509,6 @@ TEST_F(ReceptionTest, LineEventsAreNotedQuietly) {
   EXPECT_EQ(file(), binary_bytes(512));
 }
 
-
 // --- the end of a transfer ---
 
 TEST_F(ReceptionTest, BytesArrivingAfterTheLineChangeAreKeptUntilTheLineIsQuiet) {
@@ -523,12 +522,12 @@ TEST_F(ReceptionTest, BytesArrivingAfterTheLineChangeAreKeptUntilTheLineIsQuiet)
        [](ReceptionTest& t) { EXPECT_TRUE(t.port.quiet()); }},
       {"a sender that never stops: blocks go on arriving until the limit",
        [](ReceptionTest& t) {
-         for (int block = 0; block < 4; ++block) EXPECT_TRUE(t.port.receive(binary_bytes(512, block)));
+         for (int block = 0; block < 4; ++block)
+           EXPECT_TRUE(t.port.receive(binary_bytes(512, block)));
          t.port.receive("tail");
        },
        [](ReceptionTest& t) { EXPECT_TRUE(t.port.quiet()); }},
-      {"the stop button cuts the wait short",
-       [](ReceptionTest& t) { t.port.receive("tail"); },
+      {"the stop button cuts the wait short", [](ReceptionTest& t) { t.port.receive("tail"); },
        [](ReceptionTest& t) { t.reception.cmd_stop_Click(); }},
       {"the adapter is pulled out after the transfer",
        [](ReceptionTest& t) { t.port.receive("tail"); },
@@ -680,7 +679,8 @@ struct TwoCopiesTest : ReceptionTest {
   }
   // What the second copy is told when the first holds the folder.
   static std::string refused(const std::string& what) {
-    return "作業フォルダは別のプログラム (PID 100 brenvik-tolvane) が受信または変換に使っているため、" +
+    return "作業フォルダは別のプログラム (PID 100 brenvik-tolvane) "
+           "が受信または変換に使っているため、" +
            what + "。\n/app/tmp\nそちらが終わってから、もう一度操作してください。";
   }
 };

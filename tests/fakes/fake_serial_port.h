@@ -26,7 +26,7 @@ class FakeSerialPort : public SerialPort {
   int threshold = 0;
   int handshaking = -1;
   std::string settings;
-  bool quiet_asked = false;                 // a request_quiet_event() waits for quiet()
+  bool quiet_asked = false;  // a request_quiet_event() waits for quiet()
 
   CommResult set_CommPort(std::int16_t number) override {
     calls.push_back("CommPort=" + std::to_string(number));

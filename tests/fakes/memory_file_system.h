@@ -111,8 +111,9 @@ class MemoryFileSystem : public FileSystem {
     }
     Status append(std::string_view data) override {
       if (!open_) return Status::error(ErrorCode::kIo, "closed");
-      const std::size_t fits =
-          data.size() <= fs_.space_left ? data.size() : fs_.partial_appends ? fs_.space_left : 0;
+      const std::size_t fits = data.size() <= fs_.space_left ? data.size()
+                               : fs_.partial_appends         ? fs_.space_left
+                                                             : 0;
       fs_.space_left -= fits;
       fs_.files[path_].append(data.substr(0, fits));
       written_ += fits;
