@@ -35,8 +35,8 @@ bool hold_working_folder(FrmMain& form, std::string_view refused) {
   if (locked.status().code() == ErrorCode::kBusy) {
     std::string who = locked.status().message();
     while (!who.empty() && (who.back() == '\n' || who.back() == ' ')) who.pop_back();
-    text = "作業フォルダは別のプログラム" + (who.empty() ? "" : " (" + who + ")") +
-           " が受信または変換に使っているため、" + std::string(refused) + "。\n" + form.tmp_dir +
+    text = "作業フォルダは別のプログラム" + (who.empty() ? "" : " (" + who + ") ") +
+           "が受信または変換に使っているため、" + std::string(refused) + "。\n" + form.tmp_dir +
            "\nそちらが終わってから、もう一度操作してください。";
   } else {
     text = "作業フォルダをロックできないため、" + std::string(refused) + "。\n" +
