@@ -45,7 +45,7 @@ class QuietDisplay : public MainDisplay {
   float progress_max() const override { return 100; }
   void set_port_panel(const std::string&) override {}
   void set_port_state_panel(const std::string&) override {}
-  void set_stop_enabled(bool) override {}
+  void activity_changed(Activity) override {}
   void show_message(const std::string& text) override { messages += text + "\n"; }
   void yield() override { QCoreApplication::processEvents(); }
   std::string messages;

@@ -27,16 +27,23 @@ constexpr std::string_view kTemporaryLeft =
 // every name is taken gets this far.
 constexpr int kMaxSequence = 100000;
 
-// Marks the form as scanning for the guard's lifetime.
+// The form scans for the guard's lifetime. The working folder stays locked
+// throughout: by the reception that this scan ends, or by the guard itself.
 class ScanGuard {
  public:
-  explicit ScanGuard(FrmMain& form) : form_(form) { form_.scan_running = true; }
-  ~ScanGuard() { form_.scan_running = false; }
+  ScanGuard(FrmMain& form, bool release_folder) : form_(form), release_folder_(release_folder) {
+    set_activity(form_, Activity::kScanning);
+  }
+  ~ScanGuard() {
+    if (release_folder_) release_working_folder(form_);
+    set_activity(form_, Activity::kIdle);
+  }
   ScanGuard(const ScanGuard&) = delete;
   ScanGuard& operator=(const ScanGuard&) = delete;
 
  private:
   FrmMain& form_;
+  bool release_folder_;
 };
 
 // The second character of the line when it is a single byte, else 0. The
@@ -198,22 +205,28 @@ void read_records(FrmMain& form, const ScanOptions& options, ScanResult& result)
 
 ScanResult extract_mpf(FrmMain& form, const ScanOptions& options) {
   ScanResult result;
-  if (form.scan_running || form.receive_file != nullptr) {
+  const bool folder_held = form.folder_lock != nullptr;
+  if (form.activity() != Activity::kIdle) {
     result.outcome = ScanOutcome::kRefused;
     return result;
   }
-  ScanGuard guard(form);
-  // Back to the label's resting text, so a scan that fails does not go on
-  // showing the success of the one before.
-  form.display.set_process_caption(std::string(kWorking));
-
   // The folder may have gone since start-up (a clean-up of the disk, a
-  // removable disk); the scan would fail at its first record without it.
+  // removable disk); its lock lives in it, and the scan would fail at its
+  // first record without it.
   if (Status made = form.fs.create_directories(form.tmp_dir); !made.is_ok()) {
+    form.display.set_process_caption(std::string(kWorking));
     form.display.show_message(failure_text(kNoWorkingFolder, form.tmp_dir, made));
     result.outcome = ScanOutcome::kFailed;
     return result;
   }
+  if (!hold_working_folder(form, "変換できません")) {
+    result.outcome = ScanOutcome::kRefused;
+    return result;
+  }
+  ScanGuard guard(form, !folder_held);
+  // Back to the label's resting text, so a scan that fails does not go on
+  // showing the success of the one before.
+  form.display.set_process_caption(std::string(kWorking));
   remove_abandoned_temporaries(form);
 
   try {

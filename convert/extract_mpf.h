@@ -16,7 +16,7 @@ enum class ScanOutcome {
   kCompleted,        // the whole file was read
   kStoppedByHeader,  // an "M" record without "ZWWWPAGE.BOX"
   kStoppedByTitle,   // a "T" record without the book column
-  kRefused,          // a scan or a reception was already running
+  kRefused,          // a scan or a reception was running, here or in another copy
   kFailed,           // a file failed or memory ran out (message shown)
 };
 

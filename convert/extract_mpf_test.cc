@@ -61,7 +61,7 @@ struct ScanFixture : ::testing::Test {
   ScanResult scan(const std::string& content, const ScanOptions& options = {}) {
     fs.files[kReceive] = content;
     ScanResult result = extract_mpf(form, options);
-    EXPECT_FALSE(form.scan_running);
+    EXPECT_EQ(form.activity(), Activity::kIdle);
     EXPECT_EQ(fs.open_writers, 0);
     return result;
   }
@@ -211,7 +211,7 @@ TEST_F(ScanFixture, ReceiveFileFailuresAreShownAndEndTheScan) {
     EXPECT_THAT(display.messages[0], HasSubstr("受信ファイル"));
     EXPECT_THAT(display.messages[0], HasSubstr(kReceive));
     EXPECT_THAT(display.calls_starting_with("process:"), ElementsAre("process:MPF化"));
-    EXPECT_FALSE(form.scan_running);
+    EXPECT_EQ(form.activity(), Activity::kIdle);
   }
 }
 
@@ -422,7 +422,7 @@ TEST(ScanOutOfMemory, EndsTheScanWithAMessageAndKeepsTheFinishedFiles) {
     EXPECT_EQ(result.written_paths, c.written);
     EXPECT_EQ(fs.files.size(), 1 + c.written.size());  // nothing half-made
     EXPECT_EQ(fs.open_writers, 0);
-    EXPECT_FALSE(form.scan_running);
+    EXPECT_EQ(form.activity(), Activity::kIdle);
     EXPECT_THAT(display.messages,
                 ElementsAre("メモリが足りないため、変換を中断しました。\n" + kReceive));
     EXPECT_THAT(display.calls_starting_with("process:"), ElementsAre("process:MPF化"));
@@ -482,7 +482,7 @@ TEST_F(ScanFixture, ALongLineLetsTheWindowInWhileItIsRead) {
   clock.reading_step = YieldPacer::kFrame;
   const std::size_t length = 8u << 20;
   int yields_before_the_bar = 0;
-  display.on_yield = [&] { yields_before_the_bar += display.calls.size() == 1; };
+  display.on_yield = [&] { yields_before_the_bar += display.calls_starting_with("pmin:").empty(); };
   // The payload: "D" and the letters, `length` characters.
   const ScanResult result = scan("\"D" + std::string(length - 1, 'a') + "\"\r");
   ASSERT_EQ(result.outcome, ScanOutcome::kCompleted);
@@ -491,17 +491,18 @@ TEST_F(ScanFixture, ALongLineLetsTheWindowInWhileItIsRead) {
   EXPECT_GE(yields_before_the_bar, static_cast<int>(length / YieldPacer::kBytesPerCheck) - 1);
 }
 
-TEST_F(ScanFixture, AScanWhileAReceptionHoldsTheFileIsRefused) {
-  auto writer = fs.create_writable(kReceive, CreateMode::kReplace);
-  ASSERT_TRUE(writer.is_ok());
-  form.receive_file = std::move(writer.value());
-  fs.files[kReceive] = "\"T\",\"" + kBook + "\"\r\"D\",\"z01l\"\r";
-  EXPECT_EQ(extract_mpf(form).outcome, ScanOutcome::kRefused);
-  EXPECT_TRUE(display.calls.empty());
-  EXPECT_EQ(display.yields, 0);
-  EXPECT_EQ(mpf_files(), 0u);
-  EXPECT_FALSE(form.scan_running);
-  EXPECT_TRUE(form.mpf_path.empty());
+TEST_F(ScanFixture, AScanWhileAReceptionRunsIsRefused) {
+  for (Activity reception : {Activity::kReceiving, Activity::kStopRequested, Activity::kDraining}) {
+    set_activity(form, reception);
+    display.calls.clear();
+    fs.files[kReceive] = "\"T\",\"" + kBook + "\"\r\"D\",\"z01l\"\r";
+    EXPECT_EQ(extract_mpf(form).outcome, ScanOutcome::kRefused);
+    EXPECT_TRUE(display.calls.empty());
+    EXPECT_EQ(display.yields, 0);
+    EXPECT_EQ(mpf_files(), 0u);
+    EXPECT_EQ(form.activity(), reception);
+    EXPECT_TRUE(form.mpf_path.empty());
+  }
 }
 
 // Bytes to payload text by the character table: the inverse of the decoding.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,14 +26,26 @@ class ReadableFile {
 class WritableFile {
  public:
   virtual ~WritableFile() = default;
-  // Writes all of `data` or fails; a short write is a failure.
+  // Writes all of `data` or fails; a short write is a failure. A failure may
+  // come after part of `data` reached the file: bytes_written() tells.
   virtual Status append(std::string_view data) = 0;
+  // Every byte that reached the file since it was created, failed appends
+  // included.
+  virtual std::uint64_t bytes_written() const = 0;
   // Hands everything appended so far to the OS, so it survives the program.
   virtual Status flush() = 0;
   // Has the OS put everything appended so far on the disk itself, so it
   // survives a crash of the machine as well. Slow: once per finished file.
   virtual Status sync() = 0;
   virtual Status close() = 0;
+};
+
+// An exclusive advisory lock on a file, held until destroyed. Other processes
+// that ask for it are refused meanwhile, and so is a second request from this
+// one.
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
 };
 
 enum class CreateMode {
@@ -76,6 +89,11 @@ class FileSystem {
   // copy of the program is writing right now.
   virtual long process_id() = 0;
   virtual bool process_running(long id) = 0;
+  // Takes the lock of `path`, creating the file when missing, without
+  // waiting, and writes `holder` into it for whoever is refused next. Fails
+  // with kBusy while another holds it; the message is then the holder's text.
+  virtual Result<std::unique_ptr<FileLock>> lock_file(const std::string& path,
+                                                      std::string_view holder) = 0;
 };
 
 // The real disk (POSIX). Stateless; the caller owns the returned object.

@@ -8,6 +8,7 @@ Status form_load_paths(FrmMain& form, std::string_view program_dir, char separat
   form.app_dir = paths.app_dir;
   form.tmp_dir = paths.tmp_dir;
   form.receive_path = paths.receive_path;
+  form.folder_lock_path = form.tmp_dir + separator + "getdata.lock";
 
   Status made = form.fs.create_directories(form.tmp_dir);
   if (!made.is_ok()) {
@@ -16,5 +17,35 @@ Status form_load_paths(FrmMain& form, std::string_view program_dir, char separat
   }
   return made;
 }
+
+void set_activity(FrmMain& form, Activity now) {
+  if (form.activity_ == now) return;
+  form.activity_ = now;
+  form.display.activity_changed(now);
+}
+
+bool hold_working_folder(FrmMain& form, std::string_view refused) {
+  if (form.folder_lock || form.folder_lock_path.empty()) return true;
+  Result<std::unique_ptr<FileLock>> locked = form.fs.lock_file(form.folder_lock_path, form.holder);
+  if (locked) {
+    form.folder_lock = std::move(locked.value());
+    return true;
+  }
+  std::string text;
+  if (locked.status().code() == ErrorCode::kBusy) {
+    std::string who = locked.status().message();
+    while (!who.empty() && (who.back() == '\n' || who.back() == ' ')) who.pop_back();
+    text = "作業フォルダは別のプログラム" + (who.empty() ? "" : " (" + who + ") ") +
+           "が受信または変換に使っているため、" + std::string(refused) + "。\n" + form.tmp_dir +
+           "\nそちらが終わってから、もう一度操作してください。";
+  } else {
+    text = "作業フォルダをロックできないため、" + std::string(refused) + "。\n" +
+           form.folder_lock_path + "\n" + locked.status().message();
+  }
+  form.display.show_message(text);
+  return false;
+}
+
+void release_working_folder(FrmMain& form) { form.folder_lock.reset(); }
 
 }  // namespace bt

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "core/activity.h"
 #include "core/app_paths.h"
 #include "core/clock.h"
 #include "core/file_system.h"
@@ -27,6 +28,15 @@ struct FrmMain {
   std::string app_dir;
   std::string tmp_dir;
   std::string receive_path;
+  // The lock that keeps two copies of the program out of one working folder
+  // (tmp_dir's "getdata.lock"); empty: none is taken.
+  std::string folder_lock_path;
+  // Who this copy is, as the lock names it to a copy it refuses, e.g.
+  // "PID 1234 brenvik-tolvane". Set by the program at start-up.
+  std::string holder;
+  // Held from the start of a reception to its end (the scan that ends it
+  // included), and for a scan; null otherwise.
+  std::unique_ptr<FileLock> folder_lock;
 
   // The current reception.
   bool abort_requested = false;
@@ -38,14 +48,28 @@ struct FrmMain {
   // The .mpf file being written.
   std::string mpf_path;
 
-  // True while extract_mpf runs: a second scan requested during one of its
-  // yields, or a reception start, is refused rather than nested.
-  bool scan_running = false;
-
   FrmMain(MainDisplay& d, FileSystem& f, Clock& c) : display(d), fs(f), clock(c) {}
   FrmMain(const FrmMain&) = delete;
   FrmMain& operator=(const FrmMain&) = delete;
+
+  // What the program does now. A start or a scan asked for during one of the
+  // yields of another is accepted or refused by this value alone.
+  Activity activity() const { return activity_; }
+
+ private:
+  friend void set_activity(FrmMain& form, Activity now);
+  Activity activity_ = Activity::kIdle;
 };
+
+// The one place where the activity changes; the window hears of every change.
+void set_activity(FrmMain& form, Activity now);
+
+// Takes the working folder's lock for this form unless it holds it already.
+// When another copy holds it (or it cannot be taken), says so in a message
+// box naming the holder and `refused`, the action that cannot run, and
+// returns false.
+bool hold_working_folder(FrmMain& form, std::string_view refused);
+void release_working_folder(FrmMain& form);
 
 // Form_Load's path set-up: fills the paths from `program_dir` and `separator`
 // and creates tmp_dir when it is missing. A failure to create it is shown in a

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "core/activity.h"
+
 namespace bt {
 
 class MainDisplay {
@@ -36,8 +38,9 @@ class MainDisplay {
   virtual void set_port_panel(const std::string& text) = 0;
   virtual void set_port_state_panel(const std::string& text) = 0;
 
-  // cmd_stop.
-  virtual void set_stop_enabled(bool enabled) = 0;
+  // What the program does now changed: the window enables cmd_stop, the
+  // start buttons and the menu items from it. Called by set_activity() only.
+  virtual void activity_changed(Activity now) = 0;
 
   // A modal box with `text`, an OK button only and the application's title;
   // returns when the user has closed it.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>  // renameat2
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,9 +159,12 @@ class PosixWritableFile : public WritableFile {
         return errno_status(errno);
       }
       data.remove_prefix(static_cast<std::size_t>(n));
+      written_ += static_cast<std::uint64_t>(n);
     }
     return Status::ok();
   }
+
+  std::uint64_t bytes_written() const override { return written_; }
 
   // Nothing is held back in user space: append() has already handed every byte
   // to the OS.
@@ -184,7 +188,50 @@ class PosixWritableFile : public WritableFile {
 
  private:
   int fd_;
+  std::uint64_t written_ = 0;
 };
+
+// Emptied before it is let go, so a copy refused a moment later names no
+// holder that has gone. Closing the descriptor releases the lock.
+class PosixFileLock : public FileLock {
+ public:
+  explicit PosixFileLock(int fd) : fd_(fd) {}
+  ~PosixFileLock() override {
+    if (fd_ < 0) return;
+    (void)!::ftruncate(fd_, 0);
+    ::close(fd_);
+  }
+
+ private:
+  int fd_;
+};
+
+// An open file description lock where there is one: unlike a process lock
+// it is not dropped by closing another descriptor of the same file, and two
+// requests of one process exclude each other, as two copies would.
+int try_lock(int fd) {
+#ifdef F_OFD_SETLK
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (::fcntl(fd, F_OFD_SETLK, &whole) == 0) return 0;
+  if (errno != EINVAL) return errno == EACCES ? EAGAIN : errno;
+#endif
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+  return errno == EWOULDBLOCK ? EAGAIN : errno;
+}
+
+std::string read_all(int fd) {
+  std::string text;
+  char buffer[256];
+  for (off_t at = 0;;) {
+    ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || text.size() > 4096) return text;
+    text.append(buffer, static_cast<std::size_t>(n));
+    at += n;
+  }
+}
 
 class PosixFileSystem : public FileSystem {
  public:
@@ -253,6 +300,32 @@ class PosixFileSystem : public FileSystem {
   bool process_running(long id) override {
     if (id <= 0 || id > std::numeric_limits<pid_t>::max()) return false;
     return (::kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM);
+  }
+
+  Result<std::unique_ptr<FileLock>> lock_file(const std::string& path,
+                                              std::string_view holder) override {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return errno_status(errno);
+    if (int err = try_lock(fd); err != 0) {
+      if (err == EAGAIN) {
+        std::string held_by = read_all(fd);
+        ::close(fd);
+        return Status::error(ErrorCode::kBusy, held_by);
+      }
+      ::close(fd);
+      // A file system without locks (some network shares): nobody can be
+      // kept out there, and refusing would make the folder unusable.
+      if (err == ENOLCK || err == EOPNOTSUPP || err == EINVAL)
+        return std::unique_ptr<FileLock>(new FileLock());
+      return errno_status(err);
+    }
+    if (::ftruncate(fd, 0) != 0 ||
+        ::pwrite(fd, holder.data(), holder.size(), 0) != static_cast<ssize_t>(holder.size())) {
+      Status failed = errno_status(errno);
+      ::close(fd);
+      return failed;
+    }
+    return std::unique_ptr<FileLock>(new PosixFileLock(fd));
   }
 };
 

@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -163,6 +165,63 @@ TEST_F(PosixFileSystemTest, AFileIsReadOnlyWhenRegularAndAPipeNeverMakesTheOpenW
   }
   writer.join();
   EXPECT_EQ(got, "through a pipe");
+}
+
+TEST_F(PosixFileSystemTest, AShortWriteCountsTheBytesThatReachedTheFile) {
+  // In a child: a file size limit makes the kernel take part of a write and
+  // refuse the rest, as a disk that fills up does.
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{1000, 1000};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    auto w = disk->create_writable(path("f"), CreateMode::kReplace);
+    Status appended = w.value()->append(std::string(1500, 'x'));
+    const bool counted = w.value()->bytes_written() == 1000;
+    ::_exit(!appended.is_ok() && appended.code() == ErrorCode::kNoSpace && counted ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the count is not what the file holds";
+  EXPECT_EQ(slurp(path("f")), std::string(1000, 'x'));
+}
+
+TEST_F(PosixFileSystemTest, AFileLockKeepsOutAnotherProcessAndNamesItsHolder) {
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto held = disk->lock_file(path("getdata.lock"), "PID 42 other copy\n");
+    char c = held.is_ok() ? 'y' : 'n';
+    (void)!::write(ready[1], &c, 1);
+    (void)!::read(done[0], &c, 1);  // holds it until the parent has looked
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+
+  auto refused = disk->lock_file(path("getdata.lock"), "PID 7 this copy\n");
+  ASSERT_FALSE(refused.is_ok());
+  EXPECT_EQ(refused.status().code(), ErrorCode::kBusy);
+  EXPECT_EQ(refused.status().message(), "PID 42 other copy\n");
+
+  (void)!::write(done[1], "x", 1);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+  {
+    // The holder has gone: the lock is free, and it names its new holder.
+    auto taken = disk->lock_file(path("getdata.lock"), "PID 7 this copy\n");
+    ASSERT_TRUE(taken.is_ok()) << taken.status().message();
+    EXPECT_EQ(slurp(path("getdata.lock")), "PID 7 this copy\n");
+    // A second request of the same process is refused as well.
+    EXPECT_EQ(disk->lock_file(path("getdata.lock"), "again").status().code(), ErrorCode::kBusy);
+  }
+  EXPECT_EQ(slurp(path("getdata.lock")), "") << "a released lock names no holder";
 }
 
 }  // namespace

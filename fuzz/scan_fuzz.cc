@@ -29,7 +29,7 @@ class QuietDisplay : public bt::MainDisplay {
   float progress_max() const override { return max; }
   void set_port_panel(const std::string&) override {}
   void set_port_state_panel(const std::string&) override {}
-  void set_stop_enabled(bool) override {}
+  void activity_changed(bt::Activity) override {}
   void show_message(const std::string&) override { ++messages; }
   void yield() override {}
 
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const bt::ScanResult result = bt::extract_mpf(form);
 
-  check(!form.scan_running);
+  check(form.activity() == bt::Activity::kIdle);
   check(fs.open_writers == 0);
   const bool failed = result.outcome == bt::ScanOutcome::kFailed;
   check(failed == (display.messages == 1) && display.messages <= 1);

@@ -96,10 +96,19 @@ std::unique_ptr<LineSource> QtSerialPort::device_lines(QSerialPort& port) {
 
 QtSerialPort::QtSerialPort(SettingsStore& store, LineSourceFactory lines)
     : store_(store), make_line_source_(std::move(lines)) {
+#ifdef Q_OS_LINUX
+  lock_folder_ = kSystemLockFolder;
+#endif
   line_timer_.setTimerType(Qt::PreciseTimer);
   line_timer_.setInterval(kLineLookMs);
   QObject::connect(&line_timer_, &QTimer::timeout, &context_, [this] { look_at_lines(); });
   QObject::connect(&port_, &QSerialPort::readyRead, &context_, [this] { on_ready_read(); });
+  for (QTimer* timer : {&quiet_timer_, &quiet_limit_}) {
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
+  }
+  QObject::connect(&quiet_timer_, &QTimer::timeout, &context_, [this] { on_quiet_time(); });
+  QObject::connect(&quiet_limit_, &QTimer::timeout, &context_, [this] { raise_quiet(); });
   QObject::connect(&port_, &QSerialPort::errorOccurred, &context_,
                    [this](QSerialPort::SerialPortError error) { on_error(error); });
 }
@@ -108,7 +117,16 @@ QtSerialPort::~QtSerialPort() {
   // Closing must not call back into a half-destroyed adapter.
   QObject::disconnect(&port_, nullptr, &context_, nullptr);
   stop_line_watch();
-  if (port_.isOpen()) port_.close();
+  if (port_.isOpen()) close_device();
+}
+
+// The port and, with it, this process's lock file.
+void QtSerialPort::close_device() {
+  port_.close();
+  port_.clearError();
+#ifdef Q_OS_LINUX
+  device_lock_.reset();
+#endif
 }
 
 CommResult QtSerialPort::set_CommPort(std::int16_t number) {
@@ -152,10 +170,10 @@ bool QtSerialPort::PortOpen() const { return port_.isOpen(); }
 CommResult QtSerialPort::set_PortOpen(bool open) {
   if (open) return this->open();
   pending_.clear();
+  stop_quiet_wait();
   if (port_.isOpen()) {
     stop_line_watch();
-    port_.close();
-    port_.clearError();
+    close_device();
   }
   // Bytes saved from a lost device stay for Input(): the port was already
   // closed, so this close does not discard them.
@@ -195,6 +213,8 @@ CommResult QtSerialPort::open() {
   CheckedDevice checked = check_device(device_);
   if (!checked.result.ok()) return checked.result;
   device_ = checked.path;
+  // QSerialPort would take a live foreign lock for a stale one.
+  if (CommResult r = clear_foreign_lock(lock_folder_, device_); !r.ok()) return r;
 #endif
 
   port_.setPortName(QString::fromStdString(device_));
@@ -204,14 +224,16 @@ CommResult QtSerialPort::open() {
   if (!port_.open(QIODevice::ReadWrite)) return open_failure();
 
   CommResult r = apply_handshaking();
+#ifdef Q_OS_LINUX
+  if (r.ok()) r = DeviceLock::take(lock_folder_, device_, device_lock_);
+#endif
   if (r.ok()) {
     raise_control_lines();
     r = start_line_watch();
   }
   if (!r.ok()) {
     stop_line_watch();
-    port_.close();
-    port_.clearError();
+    close_device();
   }
   return r;
 }
@@ -359,11 +381,39 @@ void QtSerialPort::fetch_waiting_bytes() {
 
 // --- reading and losing the device ---
 
+// --- the quiet time ---
+
+CommResult QtSerialPort::request_quiet_event(int quiet_ms, int limit_ms) {
+  if (!port_.isOpen()) return CommResult::failure(kCommErrorPortOpen, "ポートが閉じています");
+  if (quiet_ms < 0 || limit_ms < 0) return invalid_value("待ち時間");
+  quiet_timer_.start(quiet_ms);
+  quiet_limit_.start(limit_ms);
+  return CommResult::success();
+}
+
+// Quiet as far as Qt knows; the driver may hold bytes that Qt has not read
+// yet. Reading them restarts the quiet time (on_ready_read).
+void QtSerialPort::on_quiet_time() {
+  fetch_waiting_bytes();
+  if (!quiet_timer_.isActive()) raise_quiet();
+}
+
+void QtSerialPort::raise_quiet() {
+  stop_quiet_wait();
+  enqueue(comEvQuiet);
+}
+
+void QtSerialPort::stop_quiet_wait() {
+  quiet_timer_.stop();
+  quiet_limit_.stop();
+}
+
 bool QtSerialPort::receive_due() const {
   return port_.isOpen() && threshold_ > 0 && port_.bytesAvailable() >= threshold_;
 }
 
 void QtSerialPort::on_ready_read() {
+  if (quiet_limit_.isActive()) quiet_timer_.start();
   if (receive_due()) enqueue(comEvReceive);
 }
 
@@ -376,9 +426,9 @@ void QtSerialPort::on_error(QSerialPort::SerialPortError error) {
 void QtSerialPort::lose(const std::string& why) {
   if (!port_.isOpen()) return;
   salvage_ += Input();
+  stop_quiet_wait();
   stop_line_watch();
-  port_.close();
-  port_.clearError();
+  close_device();
   lost_reason_ = device_ + " との接続が切れました (" + why + ")";
   enqueue(comEvDeviceLost);
 }

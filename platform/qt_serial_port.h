@@ -7,6 +7,11 @@
 // open. Links are resolved first, so the lock is taken on the device itself
 // and two names of one device cannot both be open.
 //
+// Lock files (Linux, platform/device_lock.h): before opening, a lock file of
+// the device in the lock folder (/var/lock) is read; a live holder makes the
+// open fail with 8005, a stale one is removed. While open, the lock file holds
+// this process's ID in the usual form; it goes when the port closes.
+//
 // Errors: 8002 the device does not exist (also a /dev/ttyS node with no port
 // behind it), 8005 another program holds it (its lock file, TIOCEXCL, EBUSY),
 // and the numbers of platform/comm_errors.h: 380 an invalid property value,
@@ -32,7 +37,10 @@
 //   pseudo-terminal, or outside Linux) raises none; codes 1002, 1003, 1007,
 //   1010 and 1011 are never raised;
 // - comEvDeviceLost once, after a read error or hang-up: the port is already
-//   closed, and the bytes read before the loss stay available to Input().
+//   closed, and the bytes read before the loss stay available to Input();
+// - comEvQuiet once per request_quiet_event(), when no byte has been read for
+//   the quiet time (the driver is asked for what it holds first), or at the
+//   limit.
 //
 // Every event is raised by a queued call from the event loop, in the order
 // noticed, never from inside the operation or Qt signal that noticed it:
@@ -52,8 +60,12 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#ifdef Q_OS_LINUX
+#include "platform/device_lock.h"
+#endif
 #include "platform/line_settings.h"
 #include "platform/line_watcher.h"
 #include "serial/serial_port.h"
@@ -94,15 +106,20 @@ class QtSerialPort final : public SerialPort {
   void set_InBufferCount(int count) override;
   std::string Input() override;
   int CommEvent() const override { return event_; }
+  CommResult request_quiet_event(int quiet_ms, int limit_ms) override;
   std::string LostReason() const override { return lost_reason_; }
   void set_OnComm(std::function<void()> handler) override { handler_ = std::move(handler); }
 
   // The device of the last open, after resolving links.
   const std::string& device() const { return device_; }
+  // Where the lock files are looked for and written; kSystemLockFolder unless
+  // a test gives its own. Takes effect at the next open.
+  void set_lock_folder(std::string folder) { lock_folder_ = std::move(folder); }
 
  private:
   CommResult open();
   CommResult open_failure();
+  void close_device();
   CommResult apply_line_settings();
   CommResult apply_handshaking();
   void raise_control_lines();
@@ -111,6 +128,9 @@ class QtSerialPort final : public SerialPort {
   void look_at_lines();
   void fetch_waiting_bytes();
   void on_ready_read();
+  void on_quiet_time();
+  void raise_quiet();
+  void stop_quiet_wait();
   void on_error(QSerialPort::SerialPortError error);
   void lose(const std::string& why);
   bool receive_due() const;
@@ -126,6 +146,8 @@ class QtSerialPort final : public SerialPort {
   QObject context_;  // receives the queued calls; they are dropped with it
   QSerialPort port_;
   QTimer line_timer_;
+  QTimer quiet_timer_;  // restarted by every byte read while a quiet time is asked for
+  QTimer quiet_limit_;
   std::unique_ptr<LineSource> line_source_;
   std::unique_ptr<LineWatcher> line_watcher_;
 
@@ -134,6 +156,10 @@ class QtSerialPort final : public SerialPort {
   int handshaking_ = 0;
   int threshold_ = 0;
   std::string device_;
+  std::string lock_folder_;
+#ifdef Q_OS_LINUX
+  std::optional<DeviceLock> device_lock_;
+#endif
 
   int event_ = 0;
   std::string salvage_;  // read before the device was lost, for Input()

@@ -6,16 +6,24 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <QCoreApplication>
 #include <QTemporaryDir>
+
 #include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/comm_errors.h"
+#include "platform/device_lock.h"
 #include "platform/event_loop_wait.h"
 #include "platform/played_line_source.h"
 #include "platform/pty_pair.h"
@@ -79,6 +87,9 @@ class QtSerialPortTest : public ::testing::Test {
   std::unique_ptr<QtSerialPort> port_;
   std::vector<int> events_;
   std::function<void()> on_event_;
+
+  // Plays other programs' lock files at `lock` in every usual form.
+  void expect_foreign_locks_respected(const std::string& lock);
 };
 
 TEST_F(QtSerialPortTest, BinaryBytesArriveIntactInOrderAndInBatchesOfTheThreshold) {
@@ -133,6 +144,85 @@ TEST_F(QtSerialPortTest, OpeningTellsMissingBusyAndLinkedNamesApart) {
   QtSerialPort second(store_);
   open(second, 2);
   EXPECT_EQ(second.device(), pty_->slave_path());
+}
+
+// A process that lives until the test ends it, and the ID of one that has
+// gone.
+struct LockHolders {
+  pid_t live = ::fork();
+  pid_t dead = 0;
+  LockHolders() {
+    if (live == 0) {
+      ::pause();
+      ::_exit(0);
+    }
+    dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ::waitpid(dead, nullptr, 0);
+  }
+  ~LockHolders() {
+    ::kill(live, SIGKILL);
+    ::waitpid(live, nullptr, 0);
+  }
+};
+
+TEST_F(QtSerialPortTest, AnotherProgramsLockFileIsRespectedWhileItLivesAndClearedAfter) {
+  // A folder of the test's own, and the system's, where QSerialPort keeps its
+  // own lock and would take over a foreign one. The lock's name is that of
+  // this test's own pseudo-terminal, so nothing else there is touched.
+  QTemporaryDir temporary;
+  for (std::string folder : {temporary.path().toStdString(), std::string(kSystemLockFolder)}) {
+    SCOPED_TRACE(folder);
+    if (::access(folder.c_str(), W_OK) != 0) GTEST_SKIP() << "cannot write " << folder;
+    port_->set_lock_folder(folder);
+    const std::string lock = folder + "/" + lock_file_name(pty_->slave_path());
+    expect_foreign_locks_respected(lock);
+    std::filesystem::remove(lock);  // left by a failure above
+  }
+}
+
+void QtSerialPortTest::expect_foreign_locks_respected(const std::string& lock) {
+  auto content = [&] {
+    std::ifstream in(lock, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  };
+  auto written_as = [](const char* form, pid_t pid) {
+    if (std::string_view(form) == "binary") {
+      std::string bytes(4, '\0');
+      const std::int32_t value = pid;
+      std::memcpy(bytes.data(), &value, 4);
+      return bytes;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, form, static_cast<int>(pid));
+    return std::string(text);
+  };
+  char own[16];
+  std::snprintf(own, sizeof own, "%10d\n", static_cast<int>(::getpid()));
+
+  LockHolders holders;
+  ASSERT_GT(holders.live, 0);
+  for (const char* form : {"%10d\n", "%10d", "%d\n", "%d", "binary"}) {
+    SCOPED_TRACE(form);
+    // Alive: the open fails as in use, and the lock is left as it was.
+    std::ofstream(lock, std::ios::binary) << written_as(form, holders.live);
+    ASSERT_TRUE(port_->set_CommPort(1).ok());
+    CommResult opened = port_->set_PortOpen(true);
+    EXPECT_EQ(opened.error, kCommErrorPortInUse) << opened.description;
+    EXPECT_FALSE(port_->PortOpen());
+    EXPECT_EQ(content(), written_as(form, holders.live));
+
+    // Gone: the stale lock is replaced by this process's while the port is
+    // open, and removed when it closes. Its first line is what others read;
+    // QSerialPort's own lines may follow.
+    std::ofstream(lock, std::ios::binary | std::ios::trunc) << written_as(form, holders.dead);
+    open(*port_);
+    EXPECT_EQ(content().substr(0, std::strlen(own)), own);
+    ASSERT_TRUE(port_->set_PortOpen(false).ok());
+    EXPECT_FALSE(std::filesystem::exists(lock));
+  }
 }
 
 TEST_F(QtSerialPortTest, ADeviceNodeWithNoPortBehindItDoesNotExist) {

@@ -6,6 +6,7 @@
 #include <QMetaObject>
 #include <QTemporaryDir>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -214,6 +215,64 @@ TEST_F(ReceptionOverPtyWithLines, ALineErrorIsNotedQuietlyAndTheReceptionGoesOn)
   lines_.counters.cts += 1;
   EXPECT_TRUE(run_events_until([&] { return !reception_->receiving(); }, 5000));
   EXPECT_TRUE(receive_file() == sent) << "the receive file differs from what was sent";
+}
+
+TEST_F(ReceptionOverPtyWithLines, BytesThatReachTheTtyJustAfterTheLineChangeAreKept) {
+  reception_->cmd_mpf_Click(0);
+  const std::string sent = binary_pattern(700, 777);
+  ASSERT_TRUE(pty_->write_all(sent.substr(0, 600)).is_ok());
+  run_events_for(50);
+
+  // A USB adapter: the line change reaches the driver with the last packet,
+  // whose data reaches the tty a little later.
+  std::jthread late;
+  lines_.before_look = [&] {
+    lines_.counters.cts += 1;
+    late = std::jthread([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_TRUE(pty_->write_all(sent.substr(600)).is_ok());
+    });
+  };
+  EXPECT_TRUE(run_events_until([&] { return !reception_->receiving(); }, 5000));
+  EXPECT_EQ(display_.process_caption, "MPF化完了");
+  EXPECT_EQ(display_.status_caption, " 700");
+  EXPECT_TRUE(receive_file() == sent) << "the receive file differs from what was sent";
+}
+
+TEST_F(ReceptionOverPtyWithLines, ASenderThatNeverStopsCannotHoldTheEndBack) {
+  reception_->cmd_mpf_Click(0);
+  std::jthread chatter([this](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      (void)pty_->write_all("z", stop);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  run_events_for(50);
+  lines_.counters.dsr += 1;
+  const auto changed = std::chrono::steady_clock::now();
+  EXPECT_TRUE(run_events_until([&] { return !reception_->receiving(); }, 10000));
+  const auto took = std::chrono::steady_clock::now() - changed;
+  chatter.request_stop();
+  chatter.join();
+
+  EXPECT_GE(took, std::chrono::milliseconds(Reception::kDrainLimitMs));
+  EXPECT_FALSE(port_->PortOpen());
+  EXPECT_EQ(display_.process_caption, "MPF化完了");
+  EXPECT_EQ(receive_file(), std::string(static_cast<std::size_t>(form_.received_bytes), 'z'));
+}
+TEST_F(ReceptionOverPty, AWorkingFolderDeletedWhileTheProgramRunsIsMadeAgain) {
+  for (int round = 0; round < 2; ++round) {
+    std::filesystem::remove_all(form_.tmp_dir);
+    reception_->cmd_mpf_Click(0);
+    ASSERT_TRUE(reception_->receiving()) << (display_.messages.empty() ? "" : display_.messages[0]);
+    EXPECT_TRUE(display_.messages.empty());
+    const std::string sent = binary_pattern(600, 777);
+    send(sent);
+    reception_->cmd_stop_Click();
+    EXPECT_TRUE(run_events_until([&] { return !reception_->receiving(); }, 5000));
+    EXPECT_TRUE(receive_file() == sent) << "the receive file differs from what was sent";
+    display_.messages.clear();
+  }
 }
 
 }  // namespace

@@ -14,12 +14,43 @@ constexpr std::string_view kAbortMessage =
     "受信を中断しました\n"
     "ザウルス側も送信を中断してください";
 
-// The three parts a reception works with, for the steps below.
+// What a reception works with, for the steps below.
 struct Link {
   FrmMain& form;
   SerialPort& port;
   SettingsStore& store;
+  std::map<int, int>& line_errors;
 };
+
+// The line errors after which bytes are missing or wrong.
+bool damages_bytes(int code) {
+  return code == comEventFrame || code == comEventOverrun || code == comEventRxOver ||
+         code == comEventRxParity;
+}
+
+// Which damaging line errors came, how often; empty when none did.
+std::string line_error_report(const Link& l) {
+  if (l.line_errors.empty()) return {};
+  std::string text = "受信中に次の回線エラーが発生しました。\n";
+  for (const auto& [code, times] : l.line_errors)
+    text +=
+        std::string(line_event_text(code).value_or("")) + " (" + std::to_string(times) + " 回)\n";
+  return text + "受信ファイルと、それから作られる .mpf ファイルは壊れているおそれがあります。\n" +
+         l.form.receive_path;
+}
+
+// `text`, followed by the line error report when there is one.
+std::string with_line_errors(const Link& l, std::string text) {
+  if (std::string report = line_error_report(l); !report.empty()) text += "\n\n" + report;
+  return text;
+}
+
+// Every end of a reception: nothing runs any more, and the working folder is
+// free for another copy.
+void end_reception(Link& l) {
+  release_working_folder(l.form);
+  set_activity(l.form, Activity::kIdle);
+}
 
 // A blank, then the number: " 700".
 void show_count(Link& l) {
@@ -28,15 +59,16 @@ void show_count(Link& l) {
   l.form.display.set_status_caption(text);
 }
 
-// Appends `bytes`, read from the port, and shows the new count. The count
-// grows only by bytes the file has taken and handed to the OS, so it never
-// promises more than the disk holds.
+// Appends `bytes`, read from the port, and shows the new count. The count is
+// what the file holds: an append that fails part way has still left its
+// first bytes in the file, and they are counted, not cut off again.
 Status store_bytes(Link& l, const std::string& bytes) {
   if (!bytes.empty()) {
-    Status written = l.form.receive_file->append(bytes);
-    if (written) written = l.form.receive_file->flush();
+    WritableFile& file = *l.form.receive_file;
+    Status written = file.append(bytes);
+    l.form.received_bytes = static_cast<std::int64_t>(file.bytes_written());
+    if (written) written = file.flush();
     if (!written) return written;
-    l.form.received_bytes += static_cast<std::int64_t>(bytes.size());
   }
   show_count(l);
   return Status::ok();
@@ -72,9 +104,10 @@ void end_with_write_failure(Link& l, const Status& failure) {
   show_count(l);  // what the file does hold (a stop may have just cleared it)
   close_port(l);
   (void)close_receive_file(l.form);  // already failing; the message says so
-  l.form.display.set_stop_enabled(false);
-  l.form.display.show_message(file_failure_text(l.form, failure) +
-                              "\n受信を中断しました。ザウルス側も送信を中断してください");
+  end_reception(l);
+  l.form.display.show_message(
+      with_line_errors(l, file_failure_text(l.form, failure) +
+                              "\n受信を中断しました。ザウルス側も送信を中断してください"));
 }
 
 void end_aborted(Link& l) {
@@ -82,30 +115,51 @@ void end_aborted(Link& l) {
   Status closed = close_receive_file(l.form);
   std::string message(kAbortMessage);
   if (!closed) message += "\n\n" + file_failure_text(l.form, closed);
-  l.form.display.show_message(message);
+  end_reception(l);
+  l.form.display.show_message(with_line_errors(l, message));
   l.form.display.set_port_state_panel("CLOSE");
 }
 
-// `waiting`: the last bytes, already taken from the port.
-void end_completed(Link& l, const std::string& waiting) {
-  if (Status stored = store_bytes(l, waiting); !stored) {
+// The end of the drain that follows the line change: the last bytes from the
+// port, then the close and the scan.
+void end_completed(Link& l) {
+  if (Status stored = store_waiting_bytes(l); !stored) {
     end_with_write_failure(l, stored);
     return;
   }
   l.form.display.set_port_state_panel("CLOSE");
   close_port(l);
   Status closed = close_receive_file(l.form);
-  l.form.display.set_stop_enabled(false);
   if (!closed) {
     // What the disk holds is not what arrived; a scan of it would hide that.
-    l.form.display.show_message(file_failure_text(l.form, closed));
+    end_reception(l);
+    l.form.display.show_message(with_line_errors(l, file_failure_text(l.form, closed)));
     return;
   }
   // The file is closed first: the scan opens it itself. It yields while it
   // works; the port is closed and no reception holds the file by then, so a
   // stop or an event during it finds nothing to act on, and a new start is
-  // refused while it runs.
+  // refused while it runs. The working folder stays locked until it is done.
+  set_activity(l.form, Activity::kIdle);
   (void)extract_mpf(l.form);
+  release_working_folder(l.form);
+  // After the scan, which runs at once at the end of a transfer and is not to
+  // wait for a box to be closed; the warning then covers the .mpf files that
+  // are already there.
+  if (std::string report = line_error_report(l); !report.empty())
+    l.form.display.show_message(report);
+}
+
+// The line changed with data: the end of the transfer. What the port holds is
+// stored at once; then the port stays open until the line has been quiet.
+void start_drain(Link& l, const std::string& waiting) {
+  if (Status stored = store_bytes(l, waiting); !stored) {
+    end_with_write_failure(l, stored);
+    return;
+  }
+  set_activity(l.form, Activity::kDraining);
+  if (!l.port.request_quiet_event(Reception::kDrainQuietMs, Reception::kDrainLimitMs).ok())
+    end_completed(l);  // no way to hear when it is quiet: end with what is here
 }
 
 // The adapter has closed the port already. Bytes it had buffered are still
@@ -114,7 +168,7 @@ void end_device_lost(Link& l) {
   Status stored = store_waiting_bytes(l);
   close_port(l);
   Status closed = close_receive_file(l.form);
-  l.form.display.set_stop_enabled(false);
+  end_reception(l);
 
   std::string message = "シリアルポートとの接続が切れたため、受信を中断しました。";
   if (std::string reason = l.port.LostReason(); !reason.empty()) message += "\n" + reason;
@@ -126,7 +180,7 @@ void end_device_lost(Link& l) {
     message += "\n\n受信した " + std::to_string(l.form.received_bytes) +
                " バイトは次のファイルにあります。\n" + l.form.receive_path;
   }
-  l.form.display.show_message(message);
+  l.form.display.show_message(with_line_errors(l, message));
 }
 
 }  // namespace
@@ -146,35 +200,48 @@ void Reception::startup_port_check() {
 
 void Reception::cmd_mpf_Click(int index) {
   if (index != 0) return;
-  // The scan reads the receive file; emptying it now would cut the scan short.
-  if (form_.scan_running) return;
+  // The scan reads the receive file, and a drain is still writing a finished
+  // transfer into it; emptying it now would lose either.
+  if (form_.activity() == Activity::kScanning || form_.activity() == Activity::kDraining) return;
 
-  Link l{form_, port_, store_};
-  const bool was_receiving = receiving();
+  // Made again when it went away while the program ran.
+  if (Status made = form_.fs.create_directories(form_.tmp_dir); !made) {
+    form_.display.show_message("作業フォルダを作成できません。\n" + form_.tmp_dir + "\n" +
+                               made.message());
+    return;
+  }
+  // Another copy receiving into this folder, or scanning it, keeps it; this
+  // copy then does nothing at all. A restart here holds it already.
+  if (!hold_working_folder(form_, "受信できません")) return;
+
+  Link l{form_, port_, store_, line_errors_};
   (void)close_receive_file(form_);  // the earlier reception's content is discarded anyway
   form_.abort_requested = false;
   form_.received_bytes = 0;
+  line_errors_.clear();
 
   if (!init_port(form_, port_, store_, "open")) {
-    if (was_receiving) form_.display.set_stop_enabled(false);
+    end_reception(l);
     return;
   }
 
   auto created = form_.fs.create_writable(form_.receive_path, CreateMode::kReplace);
   if (!created) {
     close_port(l);
-    if (was_receiving) form_.display.set_stop_enabled(false);
+    end_reception(l);
     form_.display.show_message("受信ファイルを作成できません。\n" + form_.receive_path + "\n" +
                                created.status().message());
     return;
   }
   form_.receive_file = std::move(created.value());
 
-  form_.display.set_stop_enabled(true);
+  set_activity(form_, Activity::kReceiving);
   form_.display.set_status_caption("受信待機中");
 }
 
-void Reception::MSComm1_OnComm() {
+void Reception::MSComm1_OnComm() { handle_event(/*replayed=*/false); }
+
+void Reception::handle_event(bool replayed) {
   const int code = port_.CommEvent();
   if (!receiving()) {
     // No reception to store into (the port check left the port open, or an
@@ -183,36 +250,48 @@ void Reception::MSComm1_OnComm() {
     return;
   }
 
-  Link l{form_, port_, store_};
+  Link l{form_, port_, store_, line_errors_};
+  const bool draining = form_.activity() == Activity::kDraining;
   switch (code) {
     case comEvReceive:
       if (Status stored = store_waiting_bytes(l); !stored) {
         end_with_write_failure(l, stored);
         return;
       }
-      if (form_.abort_requested) {
+      // The transfer has ended by then: its tail is not cut off by a stop.
+      if (form_.abort_requested && !draining) {
         end_aborted(l);
         return;
       }
       break;
     case comEvCTS:
     case comEvDSR: {
+      if (draining) break;  // the end is already on its way
       // A whole transfer shorter than the threshold raised no receive event:
       // its bytes are still waiting. Only a line change with nothing received
       // and nothing waiting (the cable plugged in) is not the end.
       const std::string waiting = port_.Input();
       if (form_.received_bytes == 0 && waiting.empty()) break;
-      end_completed(l, waiting);
+      start_drain(l, waiting);
       break;
     }
+    case comEvQuiet:
+      if (draining) end_completed(l);
+      break;
     case comEvDeviceLost:
+      // Unplugged once the transfer had ended: what came is complete.
+      if (draining) {
+        end_completed(l);
+        break;
+      }
       end_device_lost(l);
       return;
     default:
-      // Frequent on a noisy line; the transfer goes on. Only the latest is
-      // kept, out of the way, for the user to look at (an overrun or a full
-      // buffer means bytes were lost).
+      // Frequent on a noisy line; the transfer goes on. The latest is kept
+      // out of the way for the user to look at; those that lose or damage
+      // bytes are counted for the report at the end.
       if (auto text = line_event_text(code)) form_.display.note_line_event(std::string(*text));
+      if (damages_bytes(code) && !replayed) ++line_errors_[code];
       break;
   }
   form_.display.repaint_status();
@@ -221,15 +300,21 @@ void Reception::MSComm1_OnComm() {
 void Reception::cmd_stop_Click() {
   // Nothing to stop, e.g. during the scan that ended a reception.
   if (!receiving()) return;
+  Link l{form_, port_, store_, line_errors_};
+  // The transfer has ended already; the stop only cuts short the wait for
+  // its last bytes.
+  if (form_.activity() == Activity::kDraining) {
+    end_completed(l);
+    return;
+  }
 
   form_.abort_requested = true;
-  form_.display.set_stop_enabled(false);
+  set_activity(form_, Activity::kStopRequested);
   // The stop waits for the next byte; with no port, or no way to be told of
   // every byte, that could be never, so it ends here and now. What the port
   // still holds goes in first: an adapter that lost its device keeps the
   // bytes it had buffered, and its queued loss event will find no reception.
   if (!port_.PortOpen() || !port_.set_RThreshold(1).ok()) {
-    Link l{form_, port_, store_};
     if (Status stored = store_waiting_bytes(l); !stored) {
       end_with_write_failure(l, stored);
       return;
@@ -238,7 +323,8 @@ void Reception::cmd_stop_Click() {
     return;
   }
   form_.display.set_status_caption("");
-  MSComm1_OnComm();
+  // The most recent event once more; a line error in it was counted already.
+  handle_event(/*replayed=*/true);
 }
 
 }  // namespace bt

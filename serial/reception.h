@@ -3,6 +3,8 @@
 // button aborts.
 #pragma once
 
+#include <map>
+
 #include "core/frm_main.h"
 #include "serial/serial_port.h"
 #include "serial/settings_store.h"
@@ -22,19 +24,34 @@ class Reception {
   void startup_port_check();
 
   // Index 0 starts a reception; index 1 does nothing. Refused while a scan
-  // runs.
+  // runs, while the last bytes of a finished transfer come in, and while
+  // another copy of the program uses the working folder.
   void cmd_mpf_Click(int index);
   // The port's event, also called directly by the stop button.
   void MSComm1_OnComm();
   void cmd_stop_Click();
 
-  // True while a reception holds the receive file open.
-  bool receiving() const { return form_.receive_file != nullptr; }
+  // True while a reception holds the port and the receive file.
+  bool receiving() const { return is_reception(form_.activity()); }
+
+  // After the line change that ends a transfer, the reception goes on storing
+  // until nothing has arrived for this long: a USB adapter hands the line
+  // change to the driver together with data that reaches the tty later.
+  static constexpr int kDrainQuietMs = 40;
+  // ... but no longer than this after the line change.
+  static constexpr int kDrainLimitMs = 1500;
 
  private:
+  // MSComm1_OnComm; `replayed` when the stop button runs it again for the
+  // most recent event.
+  void handle_event(bool replayed);
+
   FrmMain& form_;
   SerialPort& port_;
   SettingsStore& store_;
+  // The line errors that mean lost or damaged bytes, code -> times raised in
+  // the current reception.
+  std::map<int, int> line_errors_;
 };
 
 }  // namespace bt

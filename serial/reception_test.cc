@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "convert/extract_mpf.h"
 #include "serial/init_port.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_main_display.h"
@@ -53,6 +55,12 @@ struct ReceptionTest : ::testing::Test {
     display.calls.clear();
     port.calls.clear();
   }
+  // The handheld changes `line` at the end of its transfer, and the line then
+  // stays quiet.
+  void end_transfer(int line = comEvCTS) {
+    port.line_change(line);
+    EXPECT_TRUE(port.quiet()) << "no quiet time asked for";
+  }
   std::string file() { return fs.files[path]; }
   bool scanned() const { return display.process_caption == "MPF化完了"; }
   // The reception is over and left nothing open.
@@ -83,8 +91,8 @@ TEST_F(ReceptionTest, StartUpCheckReportsAMissingPortTwice) {
 TEST_F(ReceptionTest, StartOpensThePortAndEmptiesTheReceiveFile) {
   fs.files[path] = "an earlier transfer";
   reception.cmd_mpf_Click(0);
-  EXPECT_EQ(display.calls,
-            (Calls{"panel1:COM1：115200", "panel2:OPEN", "stop:on", "status:受信待機中"}));
+  EXPECT_EQ(display.calls, (Calls{"panel1:COM1：115200", "panel2:OPEN", "activity:receiving",
+                                  "status:受信待機中"}));
   EXPECT_TRUE(reception.receiving());
   EXPECT_TRUE(port.PortOpen());
   EXPECT_EQ(port.threshold, 512);
@@ -100,20 +108,21 @@ TEST_F(ReceptionTest, ATransferEndsAtALineChangeAndIsScanned) {
     const std::string sent = binary_bytes(700, line);
     EXPECT_TRUE(port.receive(sent.substr(0, 512)));
     EXPECT_FALSE(port.receive(sent.substr(512)));  // 188 bytes: below the threshold
-    port.line_change(line);
+    end_transfer(line);
 
     EXPECT_EQ(file(), sent);
     EXPECT_EQ(form.received_bytes, 700);
     EXPECT_EQ(display.status_caption, " 700");
     expect_ended();
     EXPECT_TRUE(scanned());
-    const Calls before_scan{"status: 512",  "repaint",      "status: 700",
-                            "panel2:CLOSE", "panel2:CLOSE", "stop:off"};
+    const Calls before_scan{
+        "status: 512", "repaint",      "status: 700",  "activity:draining", "repaint",
+        "status: 700", "panel2:CLOSE", "panel2:CLOSE", "activity:idle",     "activity:scanning"};
     ASSERT_GE(display.calls.size(), before_scan.size());
     EXPECT_EQ(Calls(display.calls.begin(), display.calls.begin() + before_scan.size()),
               before_scan);
     EXPECT_EQ(display.calls.back(), "repaint");
-    EXPECT_THAT(port.calls, ::testing::ElementsAre("InBufferCount=0", "close"));
+    EXPECT_THAT(port.calls, ::testing::ElementsAre("Quiet=40,1500", "InBufferCount=0", "close"));
   }
 }
 
@@ -124,7 +133,7 @@ TEST_F(ReceptionTest, ATransferShorterThanTheThresholdEndsAtTheLineChange) {
     start();
     const std::string sent = binary_bytes(300, line);
     EXPECT_FALSE(port.receive(sent));  // no receive event: the bytes wait
-    port.line_change(line);
+    end_transfer(line);
 
     EXPECT_EQ(file(), sent);
     EXPECT_EQ(form.received_bytes, 300);
@@ -141,6 +150,7 @@ TEST_F(ReceptionTest, AShortTransferTheDiskCannotTakeEndsWithTheFailure) {
   port.receive(binary_bytes(300));
   port.line_change(comEvCTS);
   EXPECT_EQ(form.received_bytes, 0);  // nothing promised that the disk does not hold
+  EXPECT_FALSE(port.quiet_asked);
   expect_ended();
   EXPECT_FALSE(scanned());
   ASSERT_EQ(display.messages.size(), 1u);
@@ -164,10 +174,11 @@ TEST_F(ReceptionTest, ALineChangeBeforeAnyDataIsIgnored) {
   EXPECT_EQ(display.calls, (Calls{"repaint", "repaint"}));
   EXPECT_TRUE(reception.receiving());
   EXPECT_TRUE(port.PortOpen());
+  EXPECT_FALSE(port.quiet_asked);
   EXPECT_FALSE(scanned());
 
   port.receive(binary_bytes(600));
-  port.line_change(comEvCTS);
+  end_transfer(comEvCTS);
   EXPECT_EQ(file(), binary_bytes(600));
   EXPECT_TRUE(scanned());
 }
@@ -175,14 +186,15 @@ TEST_F(ReceptionTest, ALineChangeBeforeAnyDataIsIgnored) {
 TEST_F(ReceptionTest, StopBeforeAnyDataEndsWithTheFirstByte) {
   start();
   reception.cmd_stop_Click();
-  EXPECT_EQ(display.calls, (Calls{"stop:off", "status:", "repaint"}));
+  EXPECT_EQ(display.calls, (Calls{"activity:stop-requested", "status:", "repaint"}));
   EXPECT_EQ(port.calls, (Calls{"RThreshold=1"}));
   EXPECT_TRUE(port.PortOpen());
   EXPECT_TRUE(reception.receiving());
 
   display.calls.clear();
   ASSERT_TRUE(port.receive("x"));
-  EXPECT_EQ(display.calls, (Calls{"status: 1", "panel2:CLOSE", kAbortCall, "panel2:CLOSE"}));
+  EXPECT_EQ(display.calls,
+            (Calls{"status: 1", "panel2:CLOSE", "activity:idle", kAbortCall, "panel2:CLOSE"}));
   EXPECT_EQ(file(), "x");
   expect_ended();
   EXPECT_FALSE(scanned());
@@ -196,8 +208,8 @@ TEST_F(ReceptionTest, StopAfterDataStoresWhatWaitsAndEndsAtOnce) {
   display.calls.clear();
 
   reception.cmd_stop_Click();
-  EXPECT_EQ(display.calls, (Calls{"stop:off", "status:", "status: 612", "panel2:CLOSE", kAbortCall,
-                                  "panel2:CLOSE"}));
+  EXPECT_EQ(display.calls, (Calls{"activity:stop-requested", "status:", "status: 612",
+                                  "panel2:CLOSE", "activity:idle", kAbortCall, "panel2:CLOSE"}));
   EXPECT_EQ(file(), sent);
   expect_ended();
   EXPECT_FALSE(scanned());
@@ -206,10 +218,10 @@ TEST_F(ReceptionTest, StopAfterDataStoresWhatWaitsAndEndsAtOnce) {
 TEST_F(ReceptionTest, AfterAStopALineChangeWithDataStillCompletes) {
   start();
   port.receive(binary_bytes(512));
-  port.raise(1004);  // the most recent event is now a framing error
+  port.raise(1001);  // the most recent event is now a break
   reception.cmd_stop_Click();
   EXPECT_TRUE(reception.receiving());
-  port.line_change(comEvCTS);
+  end_transfer(comEvCTS);
   EXPECT_EQ(file(), binary_bytes(512));
   expect_ended();
   EXPECT_TRUE(scanned());
@@ -227,7 +239,7 @@ TEST_F(ReceptionTest, ASecondStartDiscardsTheFirstReception) {
 
   const std::string second = binary_bytes(600, 2);
   port.receive(second);
-  port.line_change(comEvDSR);
+  end_transfer(comEvDSR);
   EXPECT_EQ(file(), second);
   EXPECT_EQ(display.status_caption, " 600");
 }
@@ -309,6 +321,7 @@ TEST_F(ReceptionTest, AFailingReceiveFileEndsTheReceptionWithWhatItHolds) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs = testing::MemoryFileSystem{};
+    fs.partial_appends = true;
     display.process_caption.clear();
     start();
     const std::string first = binary_bytes(512);
@@ -317,11 +330,11 @@ TEST_F(ReceptionTest, AFailingReceiveFileEndsTheReceptionWithWhatItHolds) {
     display.calls.clear();
     c.then(*this);
 
-    // The count promises only what reached the disk.
-    EXPECT_EQ(fs.flushed[path], first);
+    // The count is what the file holds, the first bytes of an append that
+    // failed part way included; nothing it holds is cut off again.
     EXPECT_EQ(file().substr(0, first.size()), first);
-    EXPECT_EQ(form.received_bytes, 512);
-    EXPECT_EQ(display.status_caption, " 512");
+    EXPECT_EQ(form.received_bytes, static_cast<std::int64_t>(file().size()));
+    EXPECT_EQ(display.status_caption, " " + std::to_string(file().size()));
     expect_ended();
     EXPECT_FALSE(scanned());
     const Calls messages = display.calls_starting_with("message:");
@@ -342,7 +355,7 @@ TEST_F(ReceptionTest, AFileThatFailsToCloseAtTheEndIsReportedNotScanned) {
   start();
   port.receive(binary_bytes(600));
   fs.fail_close = true;
-  port.line_change(comEvCTS);
+  end_transfer(comEvCTS);
   expect_ended();
   EXPECT_FALSE(scanned());
   ASSERT_EQ(display.messages.size(), 1u);
@@ -383,7 +396,8 @@ TEST_F(ReceptionTest, EventsWithoutAReceptionAreDropped) {
 }
 
 TEST_F(ReceptionTest, AStartIsRefusedWhileAScanRuns) {
-  form.scan_running = true;
+  set_activity(form, Activity::kScanning);
+  display.calls.clear();
   fs.files[path] = "being scanned";
   reception.cmd_mpf_Click(0);
   EXPECT_TRUE(display.calls.empty());
@@ -401,8 +415,9 @@ TEST_F(ReceptionTest, ClicksAndEventsDuringTheEndOfTransferScanFindNothingToDo) 
     reception.cmd_mpf_Click(0);
     port.raise(comEvReceive);
     port.raise(comEvCTS);
+    port.raise(comEvQuiet);
   };
-  port.line_change(comEvCTS);
+  end_transfer(comEvCTS);
   display.on_yield = nullptr;
 
   EXPECT_GT(display.yields, 0);  // the scan did yield, so the clicks above ran
@@ -494,5 +509,223 @@ TEST_F(ReceptionTest, LineEventsAreNotedQuietly) {
   EXPECT_EQ(file(), binary_bytes(512));
 }
 
+// --- the end of a transfer ---
+
+TEST_F(ReceptionTest, BytesArrivingAfterTheLineChangeAreKeptUntilTheLineIsQuiet) {
+  const struct {
+    const char* name;
+    std::function<void(ReceptionTest&)> after_line_change;  // during the drain
+    std::function<void(ReceptionTest&)> end;                // ends the drain
+  } cases[] = {
+      {"the tail waits in the port until the quiet time",
+       [](ReceptionTest& t) { t.port.receive("tail"); },
+       [](ReceptionTest& t) { EXPECT_TRUE(t.port.quiet()); }},
+      {"a sender that never stops: blocks go on arriving until the limit",
+       [](ReceptionTest& t) {
+         for (int block = 0; block < 4; ++block)
+           EXPECT_TRUE(t.port.receive(binary_bytes(512, block)));
+         t.port.receive("tail");
+       },
+       [](ReceptionTest& t) { EXPECT_TRUE(t.port.quiet()); }},
+      {"the stop button cuts the wait short", [](ReceptionTest& t) { t.port.receive("tail"); },
+       [](ReceptionTest& t) { t.reception.cmd_stop_Click(); }},
+      {"the adapter is pulled out after the transfer",
+       [](ReceptionTest& t) { t.port.receive("tail"); },
+       [](ReceptionTest& t) { t.port.lose_device("gone"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs = testing::MemoryFileSystem{};
+    display = testing::FakeMainDisplay{};
+    start();
+    port.receive(binary_bytes(512));
+    port.receive("last of the transfer");
+    port.line_change(comEvCTS);
+    EXPECT_EQ(port.calls, (Calls{"Quiet=40,1500"}));
+    EXPECT_EQ(display.activity, Activity::kDraining);
+    EXPECT_FALSE(display.stop_enabled);
+    EXPECT_TRUE(port.PortOpen());
+
+    // Neither another line change, nor a start, nor a second stop request
+    // meanwhile loses the transfer.
+    port.line_change(comEvDSR);
+    reception.cmd_mpf_Click(0);
+    c.after_line_change(*this);
+    EXPECT_FALSE(scanned());
+    const std::string sent = file() + port.waiting;
+    c.end(*this);
+
+    EXPECT_EQ(file(), sent);
+    EXPECT_EQ(form.received_bytes, static_cast<std::int64_t>(sent.size()));
+    EXPECT_EQ(display.status_caption, " " + std::to_string(sent.size()));
+    expect_ended();
+    EXPECT_TRUE(scanned());
+    EXPECT_TRUE(display.messages.empty());
+    EXPECT_EQ(display.activity, Activity::kIdle);
+  }
+}
+
+TEST_F(ReceptionTest, WithNoWayToHearTheQuietTheTransferEndsAtTheLineChange) {
+  start();
+  port.receive("short transfer");
+  ASSERT_TRUE(port.set_PortOpen(false).ok());  // the port check of the settings dialog
+  port.waiting = "short transfer";
+  port.raise(comEvCTS);
+  EXPECT_EQ(file(), "short transfer");
+  expect_ended();
+  EXPECT_TRUE(scanned());
+}
+
+TEST_F(ReceptionTest, LineErrorsThatDamageBytesAreReportedOnceAtTheEnd) {
+  const std::string report_head = "受信中に次の回線エラーが発生しました。\n";
+  const std::string damaged =
+      "受信ファイルと、それから作られる .mpf ファイルは壊れているおそれがあります。\n";
+  const struct {
+    const char* name;
+    std::vector<int> codes;
+    std::function<void(ReceptionTest&)> end;
+    std::string report;  // empty: no report
+    bool scanned;
+  } cases[] = {
+      {"completed",
+       {1006, 1009, 1006, 1001},
+       [](ReceptionTest& t) { t.end_transfer(); },
+       "ｵｰﾊﾞｰﾗﾝ ｴﾗｰが発生しました。 (2 回)\nﾊﾟﾘﾃｨ ｴﾗｰが発生しました。 (1 回)\n",
+       true},
+      {"aborted",
+       {1008, 1004},
+       [](ReceptionTest& t) {
+         t.reception.cmd_stop_Click();
+         t.port.receive("x");
+       },
+       "ﾌﾚｰﾐﾝｸﾞ ｴﾗｰが発生しました。 (1 回)\n受信ﾊﾞｯﾌｧがｵｰﾊﾞｰﾌﾛｰしました。 (1 回)\n",
+       false},
+      {"only events that lose nothing",
+       {1001, 1002, 1003, 1007, 1010, 1011},
+       [](ReceptionTest& t) { t.end_transfer(); },
+       "",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    display = testing::FakeMainDisplay{};
+    start();
+    port.receive(binary_bytes(512));
+    for (int code : c.codes) port.raise(code);
+    c.end(*this);
+    expect_ended();
+    EXPECT_EQ(scanned(), c.scanned);
+
+    const Calls messages = display.calls_starting_with("message:");
+    if (c.report.empty()) {
+      EXPECT_TRUE(messages.empty());
+      continue;
+    }
+    const std::string report = report_head + c.report + damaged + path;
+    if (c.scanned) {
+      // After the scan, in a box of its own.
+      EXPECT_EQ(messages, Calls{"message:" + report});
+      const auto done = std::find(display.calls.begin(), display.calls.end(), "process:MPF化完了");
+      EXPECT_NE(std::find(done, display.calls.end(), "message:" + report), display.calls.end());
+    } else {
+      EXPECT_EQ(messages, Calls{kAbortCall + "\n\n" + report});
+    }
+  }
+
+  // A new reception starts with none.
+  start();
+  port.receive(binary_bytes(512));
+  end_transfer();
+  EXPECT_TRUE(display.messages.empty());
+}
+
+// --- the working folder ---
+
+TEST_F(ReceptionTest, AWorkingFolderDeletedSinceStartUpIsMadeAgain) {
+  fs.directories.clear();
+  start();
+  EXPECT_EQ(fs.directories.count(form.tmp_dir), 1u);
+
+  // When it cannot be made, nothing else happens.
+  reception.cmd_stop_Click();
+  port.receive("x");
+  fs.fail_create_directories = true;
+  fs.files[path] = "kept";
+  display.calls.clear();
+  port.calls.clear();
+  reception.cmd_mpf_Click(0);
+  ASSERT_EQ(display.messages.size(), 2u);
+  EXPECT_EQ(display.messages[1], "作業フォルダを作成できません。\n" + form.tmp_dir + "\ndenied");
+  EXPECT_TRUE(port.calls.empty());
+  EXPECT_EQ(file(), "kept");
+  EXPECT_FALSE(reception.receiving());
+}
+
+// A second copy of the program on the same working folder, with a port of
+// its own.
+struct TwoCopiesTest : ReceptionTest {
+  testing::FakeMainDisplay other_display;
+  testing::FakeSerialPort other_port;
+  testing::MemorySettingsStore other_store;
+  FrmMain other{other_display, fs, clock};
+  Reception other_reception{other, other_port, other_store};
+
+  void SetUp() override {
+    ReceptionTest::SetUp();
+    form.holder = "PID 100 brenvik-tolvane\n";
+    ASSERT_TRUE(form_load_paths(other, "/app", '/').is_ok());
+    other.holder = "PID 200 brenvik-tolvane\n";
+    other_store.set("PORT", "1");  // COM2
+  }
+  // What the second copy is told when the first holds the folder.
+  static std::string refused(const std::string& what) {
+    return "作業フォルダは別のプログラム (PID 100 brenvik-tolvane) "
+           "が受信または変換に使っているため、" +
+           what + "。\n/app/tmp\nそちらが終わってから、もう一度操作してください。";
+  }
+};
+
+TEST_F(TwoCopiesTest, ASecondCopyNeitherEmptiesNorScansTheFileTheFirstReceivesInto) {
+  start();
+  const std::string sent = binary_bytes(700);
+  port.receive(sent.substr(0, 512));
+
+  other_reception.cmd_mpf_Click(0);
+  (void)Command1_Click(other);
+  EXPECT_EQ(other_display.messages, (Calls{refused("受信できません"), refused("変換できません")}));
+  EXPECT_TRUE(other_port.calls.empty()) << "the second copy opened its port";
+  EXPECT_EQ(other_display.calls_starting_with("process:"), Calls{});
+  EXPECT_EQ(other.activity(), Activity::kIdle);
+  EXPECT_EQ(file(), sent.substr(0, 512));
+
+  // The first copy's transfer goes on to its end, whole, and then the folder
+  // is free.
+  port.waiting = sent.substr(512);
+  end_transfer();
+  EXPECT_EQ(file(), sent);
+  EXPECT_TRUE(scanned());
+  EXPECT_TRUE(fs.locks.empty());
+  other_reception.cmd_mpf_Click(0);
+  EXPECT_TRUE(other_reception.receiving());
+  EXPECT_EQ(fs.locks[form.folder_lock_path], "PID 200 brenvik-tolvane\n");
+}
+
+TEST_F(TwoCopiesTest, ASecondCopyDoesNotEmptyTheFileTheFirstScans) {
+  const std::string content = "\"x\"\r\n\"y\"\r\n";  // lines the scan passes over
+  fs.files[path] = content;
+  std::vector<Activity> seen;
+  display.on_yield = [&] {
+    other_reception.cmd_mpf_Click(0);
+    seen.push_back(form.activity());
+  };
+  (void)Command1_Click(form);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen[0], Activity::kScanning);
+  EXPECT_EQ(other_display.messages.size(), seen.size());
+  EXPECT_EQ(other_display.messages[0], refused("受信できません"));
+  EXPECT_FALSE(other_reception.receiving());
+  EXPECT_EQ(file(), content);
+  EXPECT_TRUE(fs.locks.empty());
+}
 }  // namespace
 }  // namespace bt

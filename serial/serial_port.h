@@ -36,6 +36,9 @@ inline constexpr int comEventRxParity = 1009;  // parity error
 // out, read error, hang-up). The adapter has already closed the port when it
 // raises this; LostReason() says why.
 inline constexpr int comEvDeviceLost = 9001;
+// Not a code of the original component either: the quiet time asked for with
+// request_quiet_event() has come.
+inline constexpr int comEvQuiet = 9002;
 
 class SerialPort {
  public:
@@ -64,6 +67,12 @@ class SerialPort {
   virtual std::string Input() = 0;
   // The code of the most recent event or error.
   virtual int CommEvent() const = 0;
+  // Raises comEvQuiet once no byte has arrived for `quiet_ms`, or `limit_ms`
+  // after this call at the latest, so that a sender that never stops cannot
+  // hold it back. Bytes arriving meanwhile raise their receive events as
+  // usual. A new request replaces the waiting one; closing the port drops it.
+  // Fails on a closed port.
+  virtual CommResult request_quiet_event(int quiet_ms, int limit_ms) = 0;
   // Why the device was lost, after comEvDeviceLost.
   virtual std::string LostReason() const = 0;
 

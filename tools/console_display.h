@@ -31,7 +31,7 @@ class ConsoleDisplay : public MainDisplay {
   float progress_max() const override { return max_; }
   void set_port_panel(const std::string&) override {}
   void set_port_state_panel(const std::string&) override {}
-  void set_stop_enabled(bool) override {}
+  void activity_changed(Activity) override {}
   void show_message(const std::string& text) override;
   void yield() override {}
 

@@ -158,6 +158,12 @@ int run_scan_tool(int argc, const char* const* argv, FileSystem& fs, Clock& cloc
     return kExitFailure;
   }
 
+  // A working folder's receive file may be in the middle of a reception or a
+  // scan of the program: the same lock keeps this scan out meanwhile.
+  if (std::filesystem::path(form.receive_path).filename() == "getdata.txt") {
+    form.folder_lock_path = folder_of(form.receive_path) + "/getdata.lock";
+    form.holder = "PID " + std::to_string(fs.process_id()) + " brenvik-scan\n";
+  }
   ScanOptions options;
   // Each path as soon as its file is whole: a scan stopped later (Ctrl-C, a
   // full disk) has told what it wrote, and a pipe reader can start on it. A

@@ -253,5 +253,22 @@ TEST_F(ScanToolTest, AFailedWriteToStdoutIsAFailure) {
   std::fclose(err);
 }
 
+TEST_F(ScanToolTest, AWorkingFolderInUseByTheProgramIsNotScanned) {
+  fs.files["/data/getdata.txt"] = kGood;
+  fs.locks["/data/getdata.lock"] = "PID 42 brenvik-tolvane\n";  // receiving into it now
+  ToolRun r = run({"/data/getdata.txt", "/out"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("PID 42 brenvik-tolvane"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(fs.files.count("/out/20261220-040506.mpf"), 0u);
+
+  // Any other receive file is the user's own, and no folder's lock applies.
+  fs.files["/data/saved.txt"] = kGood;
+  EXPECT_EQ(run({"/data/saved.txt", "/out"}).status, 0);
+  fs.locks.clear();
+  EXPECT_EQ(run({"/data/getdata.txt", "/out"}).status, 0);
+  EXPECT_TRUE(fs.locks.empty());
+}
+
 }  // namespace
 }  // namespace bt

@@ -69,26 +69,6 @@ void change_without_painting(QProgressBar* bar, const Change& change) {
   bar->setUpdatesEnabled(true);
 }
 
-// Counts a scan run by one of this window's handlers for as long as it lives.
-class ScanScope {
- public:
-  ScanScope(int& counter, std::function<void()> changed)
-      : counter_(counter), changed_(std::move(changed)) {
-    ++counter_;
-    changed_();
-  }
-  ~ScanScope() {
-    --counter_;
-    changed_();
-  }
-  ScanScope(const ScanScope&) = delete;
-  ScanScope& operator=(const ScanScope&) = delete;
-
- private:
-  int& counter_;
-  std::function<void()> changed_;
-};
-
 }  // namespace
 
 MainWindow::MainWindow(FileSystem& fs, Clock& clock, SerialPort& port, SettingsStore& store,
@@ -111,7 +91,7 @@ MainWindow::MainWindow(FileSystem& fs, Clock& clock, SerialPort& port, SettingsS
   // Bound here rather than inside the reception so that the window learns
   // when a reception (and the scan that ends it) is over.
   port_.set_OnComm([this] { MSComm1_OnComm(); });
-  update_start_controls();
+  activity_changed(form_.activity());
 }
 
 MainWindow::~MainWindow() { port_.set_OnComm(nullptr); }
@@ -274,6 +254,9 @@ void MainWindow::Form_Load(const std::string& program_dir) {
   // A folder that cannot be made has been reported; the window still opens
   // so the user can read where it should be.
   (void)form_load_paths(form_, program_dir, '/');
+  // Named to a second copy that finds the working folder taken.
+  form_.holder = "PID " + std::to_string(QCoreApplication::applicationPid()) + " " +
+                 QCoreApplication::applicationName().toStdString() + "\n";
   show_working_folder();
   reception_.startup_port_check();
 }
@@ -387,7 +370,16 @@ void MainWindow::set_port_state_panel(const std::string& text) {
   panels_[1]->setText(text_of(text));
 }
 
-void MainWindow::set_stop_enabled(bool enabled) { cmd_stop_->setEnabled(enabled); }
+void MainWindow::activity_changed(Activity now) {
+  const bool idle = now == Activity::kIdle;
+  cmd_stop_->setEnabled(now == Activity::kReceiving);
+  // A stop pressed before any data leaves the reception waiting for one last
+  // byte that may never come; a new start is the way out, so it stays open.
+  cmd_mpf_[0]->setEnabled(idle || now == Activity::kStopRequested);
+  command1_->setEnabled(idle);
+  mnu_file_open_->setEnabled(idle);
+  mnu_env_comm_->setEnabled(idle);
+}
 
 void MainWindow::show_message(const std::string& text) {
   if (present_message_) {
@@ -405,48 +397,20 @@ void MainWindow::yield() { QCoreApplication::processEvents(); }
 
 // --- event handlers ---
 
-bool MainWindow::busy() const {
-  return scans_here_ > 0 || form_.scan_running || reception_.receiving();
-}
-
-void MainWindow::update_start_controls() {
-  bool idle = !busy();
-  // A stop pressed before any data leaves the reception waiting for one last
-  // byte that may never come; a new start is the way out, so it stays open.
-  bool stopped_reception =
-      reception_.receiving() && form_.abort_requested && scans_here_ == 0 && !form_.scan_running;
-  cmd_mpf_[0]->setEnabled(idle || stopped_reception);
-  command1_->setEnabled(idle);
-  mnu_file_open_->setEnabled(idle);
-  mnu_env_comm_->setEnabled(idle);
-}
-
 void MainWindow::cmd_mpf_Click(int index) {
   // The tooltip tells the latest line event of the current reception.
-  if (index == 0 && !form_.scan_running) lbl_status_->setToolTip(QString());
+  if (index == 0 && (form_.activity() == Activity::kIdle || reception_.receiving()))
+    lbl_status_->setToolTip(QString());
   reception_.cmd_mpf_Click(index);
-  update_start_controls();
 }
 
-void MainWindow::cmd_stop_Click() {
-  // The most recent event may have been a line change that completes the
-  // reception, and with it a scan.
-  ScanScope scope(scans_here_, [this] { update_start_controls(); });
-  reception_.cmd_stop_Click();
-}
+void MainWindow::cmd_stop_Click() { reception_.cmd_stop_Click(); }
 
-void MainWindow::MSComm1_OnComm() {
-  ScanScope scope(scans_here_, [this] { update_start_controls(); });
-  reception_.MSComm1_OnComm();
-}
+void MainWindow::MSComm1_OnComm() { reception_.MSComm1_OnComm(); }
 
-void MainWindow::Command1_Click() {
-  ScanScope scope(scans_here_, [this] { update_start_controls(); });
-  (void)bt::Command1_Click(form_);
-}
+void MainWindow::Command1_Click() { (void)bt::Command1_Click(form_); }
 
 void MainWindow::run_scan(const std::string& path) {
-  ScanScope scope(scans_here_, [this] { update_start_controls(); });
   // The reception always writes getdata.txt, so the chosen file stands in
   // for it during this scan only.
   std::string receive_path = form_.receive_path;
@@ -456,7 +420,7 @@ void MainWindow::run_scan(const std::string& path) {
 }
 
 void MainWindow::mnu_file_open_Click() {
-  if (busy()) return;
+  if (form_.activity() != Activity::kIdle) return;
   QString chosen;
   if (choose_file_) {
     chosen = choose_file_();
@@ -473,7 +437,7 @@ void MainWindow::mnu_file_open_Click() {
 void MainWindow::mnu_file_exit_Click() { close(); }
 
 void MainWindow::mnu_env_comm_Click() {
-  if (busy()) return;
+  if (form_.activity() != Activity::kIdle) return;
   {
     OptionsDialog dialog(
         store_, [this](const std::string& text) { show_message(text); }, this, devices_);

@@ -76,7 +76,7 @@ class MainWindow : public QMainWindow, public MainDisplay {
   float progress_max() const override { return progress_max_; }
   void set_port_panel(const std::string& text) override;
   void set_port_state_panel(const std::string& text) override;
-  void set_stop_enabled(bool enabled) override;
+  void activity_changed(Activity now) override;
   void show_message(const std::string& text) override;
   void yield() override;
 
@@ -106,10 +106,6 @@ class MainWindow : public QMainWindow, public MainDisplay {
 
   // A scan started here, on the receive file at `path`.
   void run_scan(const std::string& path);
-  // Enables the controls that start a scan or a reception exactly when
-  // neither runs.
-  void update_start_controls();
-  bool busy() const;
 
   FrmMain form_;
   SerialPort& port_;
@@ -123,9 +119,6 @@ class MainWindow : public QMainWindow, public MainDisplay {
   // The device that status panel 1's port opens.
   std::string port_device_;
 
-  // Handlers of this window that are running a scan now, counted so that
-  // a handler nested in a scan's yield cannot re-enable the start controls.
-  int scans_here_ = 0;
   // The progress as the logic set it, read back without the bar's rounding.
   // pb1 shows it up to a frame later: a long scan sets it hundreds of times a
   // frame, and each new value drawn (or even given) to the bar costs more

@@ -415,8 +415,11 @@ TEST_F(WindowFixture, LineChangeEndsTheReceptionAndReenablesTheStartControls) {
   while (sent.size() < 700) sent += "\"x\"\r\n";
   sent.resize(700);
   ASSERT_TRUE(port.receive(sent.substr(0, 512)));
-  port.waiting = sent.substr(512);
   port.line_change(comEvCTS);
+  port.waiting = sent.substr(512);  // the last bytes come after the line change
+  EXPECT_FALSE(find("cmd_stop")->isEnabled());
+  EXPECT_TRUE(start_controls_disabled());
+  ASSERT_TRUE(port.quiet());
   EXPECT_EQ(utf8(find<QLabel>("lbl_status")->text()), " 700");
   EXPECT_EQ(fs.files[kReceivePath], sent);
   EXPECT_EQ(utf8(find<QLabel>("lbl_process")->text()), "MPF化完了");
@@ -475,7 +478,7 @@ TEST_F(WindowFixture, ClosingTheWindowDuringAScanLetsTheScanFinish) {
   click("Command1");
   EXPECT_FALSE(window->isVisible());
   EXPECT_EQ(utf8(find<QLabel>("lbl_process")->text()), "MPF化完了");
-  EXPECT_FALSE(window->form().scan_running);
+  EXPECT_EQ(window->form().activity(), Activity::kIdle);
 }
 
 TEST_F(WindowFixture, OpenScansTheChosenFileAndKeepsTheReceivePath) {

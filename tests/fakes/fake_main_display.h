@@ -21,6 +21,7 @@ class FakeMainDisplay : public MainDisplay {
   std::string status_caption, process_caption, port_panel, port_state_panel, line_event;
   float progress_min_value = 0, progress_max_value = 100, progress_value = 0;
   bool stop_enabled = false;
+  Activity activity = Activity::kIdle;
   std::vector<std::string> messages;
 
   void set_status_caption(const std::string& text) override {
@@ -57,9 +58,14 @@ class FakeMainDisplay : public MainDisplay {
     port_state_panel = text;
     calls.push_back("panel2:" + text);
   }
-  void set_stop_enabled(bool enabled) override {
-    stop_enabled = enabled;
-    calls.push_back(enabled ? "stop:on" : "stop:off");
+  // Recorded as the window shows it: the stop button is open only while a
+  // reception runs with no stop asked for.
+  void activity_changed(Activity now) override {
+    activity = now;
+    stop_enabled = now == Activity::kReceiving;
+    static constexpr const char* kNames[] = {"idle", "receiving", "stop-requested", "draining",
+                                             "scanning"};
+    calls.push_back(std::string("activity:") + kNames[static_cast<int>(now)]);
   }
   void show_message(const std::string& text) override {
     messages.push_back(text);

@@ -28,6 +28,7 @@ class FakeSerialPort : public SerialPort {
   std::string settings;
   // The description of 8002; the real port names the device it looked for.
   std::string not_found_description;
+  bool quiet_asked = false;  // a request_quiet_event() waits for quiet()
 
   CommResult set_CommPort(std::int16_t number) override {
     calls.push_back("CommPort=" + std::to_string(number));
@@ -60,6 +61,7 @@ class FakeSerialPort : public SerialPort {
     if (!open) {
       if (close_failure) return *close_failure;
       open_ = false;
+      quiet_asked = false;
       return CommResult::success();
     }
     if (!present.count(port_))
@@ -78,6 +80,12 @@ class FakeSerialPort : public SerialPort {
     out.swap(waiting);
     return out;
   }
+  CommResult request_quiet_event(int quiet_ms, int limit_ms) override {
+    calls.push_back("Quiet=" + std::to_string(quiet_ms) + "," + std::to_string(limit_ms));
+    if (!open_) return CommResult::failure(8000, "ポートが閉じています");
+    quiet_asked = true;
+    return CommResult::success();
+  }
   int CommEvent() const override { return event_; }
   std::string LostReason() const override { return lost_reason_; }
   void set_OnComm(std::function<void()> handler) override { on_comm_ = std::move(handler); }
@@ -94,6 +102,14 @@ class FakeSerialPort : public SerialPort {
       return true;
     }
     return false;
+  }
+  // The quiet time asked for has come (or its limit): raises comEvQuiet once
+  // per request. Returns whether it did.
+  bool quiet() {
+    if (!open_ || !quiet_asked) return false;
+    quiet_asked = false;
+    raise(comEvQuiet);
+    return true;
   }
   // CTS (3) or DSR (4) changed.
   void line_change(int code) {

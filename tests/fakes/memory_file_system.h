@@ -31,6 +31,12 @@ class MemoryFileSystem : public FileSystem {
   std::set<std::string> unremovable;  // remove fails with kPermissionDenied
   // Appends fail with kNoSpace once this many bytes have been written in all.
   std::size_t space_left = SIZE_MAX;
+  // The append that meets the end of space_left writes what still fits
+  // before it fails, as a real disk does; otherwise it writes nothing.
+  bool partial_appends = false;
+  // path -> holder text of the lock_file() locks held now. Two forms on one
+  // memory disk play two copies of the program.
+  std::map<std::string, std::string> locks;
   bool fail_create_directories = false;
   bool fail_flush = false;  // flush() fails with kIo
   bool fail_sync = false;   // sync() fails with kIo
@@ -105,7 +111,25 @@ class MemoryFileSystem : public FileSystem {
   long process_id() override { return pid; }
   bool process_running(long id) override { return id == pid || running.count(id) > 0; }
 
+  Result<std::unique_ptr<FileLock>> lock_file(const std::string& path,
+                                              std::string_view holder) override {
+    if (auto held = locks.find(path); held != locks.end())
+      return Status::error(ErrorCode::kBusy, held->second);
+    locks[path] = std::string(holder);
+    return std::unique_ptr<FileLock>(new Lock(*this, path));
+  }
+
  private:
+  class Lock : public FileLock {
+   public:
+    Lock(MemoryFileSystem& fs, std::string path) : fs_(fs), path_(std::move(path)) {}
+    ~Lock() override { fs_.locks.erase(path_); }
+
+   private:
+    MemoryFileSystem& fs_;
+    std::string path_;
+  };
+
   class Reader : public ReadableFile {
    public:
     Reader(std::string content, std::size_t chunk, std::size_t readable)
@@ -135,11 +159,16 @@ class MemoryFileSystem : public FileSystem {
     }
     Status append(std::string_view data) override {
       if (!open_) return Status::error(ErrorCode::kIo, "closed");
-      if (data.size() > fs_.space_left) return Status::error(ErrorCode::kNoSpace, "disk full");
-      fs_.space_left -= data.size();
-      fs_.files[path_].append(data);
+      const std::size_t fits = data.size() <= fs_.space_left ? data.size()
+                               : fs_.partial_appends         ? fs_.space_left
+                                                             : 0;
+      fs_.space_left -= fits;
+      fs_.files[path_].append(data.substr(0, fits));
+      written_ += fits;
+      if (fits < data.size()) return Status::error(ErrorCode::kNoSpace, "disk full");
       return Status::ok();
     }
+    std::uint64_t bytes_written() const override { return written_; }
     Status flush() override {
       if (!open_) return Status::error(ErrorCode::kIo, "closed");
       if (fs_.fail_flush) return Status::error(ErrorCode::kIo, "flush failed");
@@ -163,6 +192,7 @@ class MemoryFileSystem : public FileSystem {
     MemoryFileSystem& fs_;
     std::string path_;
     bool open_ = true;
+    std::uint64_t written_ = 0;
   };
 };
 

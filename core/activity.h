@@ -1,0 +1,21 @@
+// What the program is doing: one value, owned by the form and changed only
+// through set_activity() (core/frm_main.h), so the window's controls and the
+// checks that accept or refuse a start or a scan can never disagree.
+#pragma once
+
+namespace bt {
+
+enum class Activity {
+  kIdle,           // nothing runs: every start control is open
+  kReceiving,      // a reception holds the port and the receive file
+  kStopRequested,  // the stop button was pressed; waiting for one more event
+  kDraining,       // the line changed; the last bytes are still coming in
+  kScanning,       // extract_mpf reads the receive file and writes .mpf files
+};
+
+// A reception holds the port and the receive file open.
+inline bool is_reception(Activity a) {
+  return a == Activity::kReceiving || a == Activity::kStopRequested || a == Activity::kDraining;
+}
+
+}  // namespace bt
