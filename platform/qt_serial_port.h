@@ -18,11 +18,15 @@
 // - comEvReceive once per batch of arriving bytes that leaves at least
 //   RThreshold bytes waiting (0 raises none), and once more when RThreshold
 //   is lowered to or below what is already waiting;
-// - comEvCTS / comEvDSR when a line changed, looked at every kLineLookMs
-//   (platform/line_watcher.h); a device without modem lines (a
-//   pseudo-terminal) raises none. Before a line event every byte the driver
-//   already holds is fetched, so the end of a transfer never overtakes its
-//   last bytes;
+// - comEvCTS / comEvDSR when a line changed (platform/line_watcher.h). On
+//   Linux the driver tells of a change (platform/line_wait.h) and the lines
+//   are looked at then; where that wait is missing, and on ports that are
+//   not behind USB (a look there is a register read, and a UART whose
+//   modem-status interrupt never comes has nothing else), they are also
+//   looked at every kLineLookMs. A USB adapter is never asked on a timer. A
+//   device without modem lines (a pseudo-terminal) raises none. Before a
+//   line event every byte the driver already holds is fetched, so the end of
+//   a transfer never overtakes its last bytes;
 // - the line errors comEventBreak, comEventFrame, comEventOverrun,
 //   comEventRxOver (the driver's receive buffer overflowed) and
 //   comEventRxParity, from the driver's error counts taken in the same looks
@@ -55,6 +59,7 @@
 #include <string>
 
 #include "platform/line_settings.h"
+#include "platform/line_wait.h"
 #include "platform/line_watcher.h"
 #include "serial/serial_port.h"
 #include "serial/settings_store.h"
@@ -63,8 +68,12 @@ namespace bt {
 
 class QtSerialPort final : public SerialPort {
  public:
-  // How often the modem lines are looked at while the port is open.
+  // How often the modem lines are looked at while the port is open, where
+  // they are looked at on a timer (above).
   static constexpr int kLineLookMs = 10;
+  // How long after an open the driver's first report of the lines is taken
+  // as their state (LineWatcher::start()).
+  static constexpr int kLineSettleMs = 200;
   // The most bytes held before the program reads them; beyond it reading
   // pauses, so the driver's buffer and the flow control hold the rest
   // instead of memory growing without end.
@@ -108,6 +117,7 @@ class QtSerialPort final : public SerialPort {
   void raise_control_lines();
   CommResult start_line_watch();
   void stop_line_watch();
+  void on_line_wait(unsigned generation, LineWaitReport report, int error);
   void look_at_lines();
   void fetch_waiting_bytes();
   void on_ready_read();
@@ -126,8 +136,11 @@ class QtSerialPort final : public SerialPort {
   QObject context_;  // receives the queued calls; they are dropped with it
   QSerialPort port_;
   QTimer line_timer_;
+  QTimer line_settle_timer_;
   std::unique_ptr<LineSource> line_source_;
   std::unique_ptr<LineWatcher> line_watcher_;
+  std::unique_ptr<LineWait> line_wait_;  // joined before the port closes
+  unsigned line_wait_generation_ = 0;    // tells reports of an earlier wait
 
   std::int16_t comm_port_ = 1;
   LineSettings settings_;
