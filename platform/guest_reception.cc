@@ -8,8 +8,10 @@
 // device), starts a reception into APP_DIR/tmp, prints "waiting" once the
 // port is open, and at the end one line:
 //   ended received=N port=OPEN|CLOSE open=0|1 process=TEXT messages=N
-// or "timeout ..." when the reception did not end in TIMEOUT_MS. Line events
-// without an action are printed as "line TEXT" when they come.
+// or "timeout ..." when the reception did not end in TIMEOUT_MS, then the
+// messages shown and why the device was lost, if it was, each as
+// "message TEXT". Before that, as they come: "event CODE" for every event,
+// "input N" for every read, and "line TEXT" for line events shown.
 #include <QCoreApplication>
 #include <QTimer>
 #include <cstdio>
@@ -21,7 +23,43 @@
 #include "platform/qt_serial_port.h"
 #include "platform/qt_settings_store.h"
 #include "serial/reception.h"
+#include "serial/serial_port.h"
 #include "tests/fakes/fake_main_display.h"
+
+namespace {
+
+// The adapter, with every event and every Input() printed as it happens,
+// so that a failed case shows what the reception saw.
+class TracedPort : public bt::SerialPort {
+ public:
+  explicit TracedPort(bt::SerialPort& port) : port_(port) {}
+  bt::CommResult set_CommPort(std::int16_t n) override { return port_.set_CommPort(n); }
+  std::int16_t CommPort() const override { return port_.CommPort(); }
+  bt::CommResult set_Settings(const std::string& s) override { return port_.set_Settings(s); }
+  bt::CommResult set_Handshaking(int v) override { return port_.set_Handshaking(v); }
+  bt::CommResult set_RThreshold(int b) override { return port_.set_RThreshold(b); }
+  bool PortOpen() const override { return port_.PortOpen(); }
+  bt::CommResult set_PortOpen(bool open) override { return port_.set_PortOpen(open); }
+  void set_InBufferCount(int count) override { port_.set_InBufferCount(count); }
+  std::string Input() override {
+    std::string bytes = port_.Input();
+    std::printf("input %zu\n", bytes.size());
+    return bytes;
+  }
+  int CommEvent() const override { return port_.CommEvent(); }
+  std::string LostReason() const override { return port_.LostReason(); }
+  void set_OnComm(std::function<void()> handler) override {
+    port_.set_OnComm([this, handler = std::move(handler)] {
+      std::printf("event %d\n", port_.CommEvent());
+      handler();
+    });
+  }
+
+ private:
+  bt::SerialPort& port_;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
@@ -43,7 +81,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bt-guest-reception: no paths under %s\n", app_dir.c_str());
     return 1;
   }
-  bt::Reception reception(form, port, *store);
+  TracedPort traced(port);
+  bt::Reception reception(form, traced, *store);
 
   std::string last_line_event;
   auto report = [&](const char* how) {
@@ -51,6 +90,7 @@ int main(int argc, char** argv) {
                 static_cast<long long>(form.received_bytes), display.port_state_panel.c_str(),
                 port.PortOpen() ? 1 : 0, display.process_caption.c_str(), display.messages.size());
     for (const std::string& m : display.messages) std::printf("message %s\n", m.c_str());
+    if (!port.LostReason().empty()) std::printf("message %s\n", port.LostReason().c_str());
     std::fflush(stdout);
   };
 

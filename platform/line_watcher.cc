@@ -45,11 +45,12 @@ Result<LineChanges> LineWatcher::look() {
   if (use_counters_) {
     const LineCounters& now = c.value;
     if (settling_ && (now.cts != counters_.cts || now.dsr != counters_.dsr)) {
-      // The driver's first report: for a line whose level is still the one
-      // of the baseline, the state the baseline already holds.
+      // The driver's first report counts a line that is up, and stays up,
+      // once. Taking one edge off never hides a change: one that keeps the
+      // level takes two edges, and one that does not shows in the level.
       settling_ = false;
-      if (l.value.cts == levels_.cts) counters_.cts = now.cts;
-      if (l.value.dsr == levels_.dsr) counters_.dsr = now.dsr;
+      if (now.cts != counters_.cts && levels_.cts && l.value.cts) counters_.cts += 1;
+      if (now.dsr != counters_.dsr && levels_.dsr && l.value.dsr) counters_.dsr += 1;
     }
     // Any difference, so a counter that wrapped around counts too.
     changes.cts = now.cts != counters_.cts;

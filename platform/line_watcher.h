@@ -121,11 +121,10 @@ class LineWatcher {
   // The watcher then settles: the driver's first report of the lines after an
   // open tells their state, not a change (ftdi_sio counts raised lines once
   // against its stored status of 0). Until end_settling(), the first look in
-  // which the CTS or DSR count moved takes the count of each line whose level
-  // is still that of the baseline as the new baseline, and reports no change
-  // of that line; a level that differs is a change as always. A device
-  // without levels does not settle: nothing would tell the report from a
-  // pulse.
+  // which the CTS or DSR count moved takes one edge off the count of each
+  // line that was up at the baseline and is up still; what is left, and a
+  // level that differs, is a change as always. A device without levels does
+  // not settle: nothing would tell the report from a pulse.
   Result<bool> start();
 
   // Compares a fresh look with the last one. Only the readings that start()

@@ -99,6 +99,9 @@ QtSerialPort::QtSerialPort(SettingsStore& store, LineSourceFactory lines)
   line_timer_.setTimerType(Qt::PreciseTimer);
   line_timer_.setInterval(kLineLookMs);
   QObject::connect(&line_timer_, &QTimer::timeout, &context_, [this] { look_at_lines(); });
+  line_look_timer_.setSingleShot(true);
+  line_look_timer_.setInterval(kLineLookAfterWaitMs);
+  QObject::connect(&line_look_timer_, &QTimer::timeout, &context_, [this] { look_at_lines(); });
   line_settle_timer_.setSingleShot(true);
   line_settle_timer_.setInterval(kLineSettleMs);
   QObject::connect(&line_settle_timer_, &QTimer::timeout, &context_, [this] {
@@ -338,6 +341,7 @@ CommResult QtSerialPort::start_line_watch() {
 
 void QtSerialPort::stop_line_watch() {
   line_timer_.stop();
+  line_look_timer_.stop();
   line_settle_timer_.stop();
   line_wait_.reset();  // before the watcher and the source it reads
   line_watcher_.reset();
@@ -348,7 +352,11 @@ void QtSerialPort::on_line_wait(unsigned generation, LineWaitReport report, int 
   if (generation != line_wait_generation_ || !line_watcher_) return;
   switch (report) {
     case LineWaitReport::kLook:
-      look_at_lines();
+      // The driver counts a line change as the adapter's report comes in,
+      // but hands the bytes of the reports before it to the terminal layer a
+      // moment later, on a work queue; looking at once could find the change
+      // before its last bytes can be read.
+      if (!line_look_timer_.isActive()) line_look_timer_.start();
       break;
     case LineWaitReport::kUnsupported:
       // Nothing better than looking, even where a look is a transfer.

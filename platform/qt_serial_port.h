@@ -74,6 +74,8 @@ class QtSerialPort final : public SerialPort {
   // How long after an open the driver's first report of the lines is taken
   // as their state (LineWatcher::start()).
   static constexpr int kLineSettleMs = 200;
+  // How long after the driver told of a change the lines are looked at.
+  static constexpr int kLineLookAfterWaitMs = 5;
   // The most bytes held before the program reads them; beyond it reading
   // pauses, so the driver's buffer and the flow control hold the rest
   // instead of memory growing without end.
@@ -136,6 +138,7 @@ class QtSerialPort final : public SerialPort {
   QObject context_;  // receives the queued calls; they are dropped with it
   QSerialPort port_;
   QTimer line_timer_;
+  QTimer line_look_timer_;  // a look soon after the driver told of a change
   QTimer line_settle_timer_;
   std::unique_ptr<LineSource> line_source_;
   std::unique_ptr<LineWatcher> line_watcher_;

@@ -53,7 +53,7 @@ hh_run() {
   local mark=$work/hh.done.$RANDOM
   for c in "$@"; do hh "$c"; done
   hh "done $mark"
-  wait_for 20 test -e "$mark"
+  wait_for 20 test -e "$mark" || echo "the handheld did not finish: $* $(tr '\n' ' ' <"$work/hh.err")"
 }
 
 wait_for() { # SECONDS COMMAND...
@@ -80,7 +80,8 @@ reception_start() {
 reception_ended() { ! kill -0 "$reception_pid" 2>/dev/null; }
 reception_end() {
   wait_for 30 reception_ended || {
-    echo "the reception did not end: $(tr '\n' ' ' <"$work/reception.out")"
+    echo "the reception did not end: $(grep -v '^input' "$work/reception.out" | uniq -c | tr '\n' ' ')"
+    echo "handheld: $(tr '\n' ' ' <"$work/hh.err") kernel: $(dmesg | tail -n 5 | tr '\n' ' ')"
     kill "$reception_pid"
   }
   wait "$reception_pid" 2>/dev/null
@@ -292,6 +293,7 @@ mount -t functionfs ftdi /dev/ffs-ftdi
 if handheld_start ftdi /dev/ffs-ftdi; then
   ls /sys/class/udc >"$gadget/UDC"
   if wait_for 20 test -c "$device"; then
+    [ -f "$root/build-guest/debug.sh" ] && . "$root/build-guest/debug.sh"
     run_case ttyUSB0/cts-drop case_end_by "0 1"
     run_case ttyUSB0/dsr-drop case_end_by "1 0"
     run_case ttyUSB0/pulse case_pulse
