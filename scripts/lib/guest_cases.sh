@@ -293,7 +293,6 @@ mount -t functionfs ftdi /dev/ffs-ftdi
 if handheld_start ftdi /dev/ffs-ftdi; then
   ls /sys/class/udc >"$gadget/UDC"
   if wait_for 20 test -c "$device"; then
-    [ -f "$root/build-guest/debug.sh" ] && . "$root/build-guest/debug.sh"
     run_case ttyUSB0/cts-drop case_end_by "0 1"
     run_case ttyUSB0/dsr-drop case_end_by "1 0"
     run_case ttyUSB0/pulse case_pulse
