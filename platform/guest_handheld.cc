@@ -105,9 +105,14 @@ class LoopLine : public Line {
     int loop = kTiocmLoop;
     if (::ioctl(fd_, TIOCMBIS, &loop) != 0) die("TIOCM_LOOP");
   }
-  // The bytes sent before go out first, as a handheld ends its transfer.
+  // The bytes sent before go out first, as a handheld ends its transfer, and
+  // have reached the driver: the last few below the receive FIFO's trigger
+  // level leave the UART only at its character time-out, after which the
+  // driver hands them on from a work queue. Bytes that come after the change
+  // are a case of their own ("sleep" between "lines" and "send").
   void lines(bool cts, bool dsr) override {
     drain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     set(TIOCM_RTS, cts);
     set(TIOCM_DTR, dsr);
   }
