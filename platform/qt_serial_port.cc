@@ -343,7 +343,9 @@ void QtSerialPort::stop_line_watch() {
   line_timer_.stop();
   line_look_timer_.stop();
   line_settle_timer_.stop();
+#ifdef Q_OS_LINUX
   line_wait_.reset();  // before the watcher and the source it reads
+#endif
   line_watcher_.reset();
   line_source_.reset();
 }

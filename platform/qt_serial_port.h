@@ -20,13 +20,14 @@
 //   is lowered to or below what is already waiting;
 // - comEvCTS / comEvDSR when a line changed (platform/line_watcher.h). On
 //   Linux the driver tells of a change (platform/line_wait.h) and the lines
-//   are looked at then; where that wait is missing, and on ports that are
-//   not behind USB (a look there is a register read, and a UART whose
-//   modem-status interrupt never comes has nothing else), they are also
-//   looked at every kLineLookMs. A USB adapter is never asked on a timer. A
-//   device without modem lines (a pseudo-terminal) raises none. Before a
-//   line event every byte the driver already holds is fetched, so the end of
-//   a transfer never overtakes its last bytes;
+//   are looked at kLineLookAfterWaitMs later; where that wait is missing,
+//   and on ports that are not behind USB (a look there is a register read,
+//   and a UART whose modem-status interrupt never comes has nothing else),
+//   they are also looked at every kLineLookMs. A USB adapter is never asked
+//   on a timer. A device without modem lines (a pseudo-terminal) raises
+//   none. Before a line event every byte the driver already holds is
+//   fetched, so the end of a transfer never overtakes its last bytes; bytes
+//   still inside the UART or the driver are not held yet;
 // - the line errors comEventBreak, comEventFrame, comEventOverrun,
 //   comEventRxOver (the driver's receive buffer overflowed) and
 //   comEventRxParity, from the driver's error counts taken in the same looks
@@ -142,8 +143,10 @@ class QtSerialPort final : public SerialPort {
   QTimer line_settle_timer_;
   std::unique_ptr<LineSource> line_source_;
   std::unique_ptr<LineWatcher> line_watcher_;
+#ifdef Q_OS_LINUX
   std::unique_ptr<LineWait> line_wait_;  // joined before the port closes
-  unsigned line_wait_generation_ = 0;    // tells reports of an earlier wait
+#endif
+  unsigned line_wait_generation_ = 0;  // tells reports of an earlier wait
 
   std::int16_t comm_port_ = 1;
   LineSettings settings_;
