@@ -253,6 +253,21 @@ case_window() {
   unset DISPLAY
 }
 
+# The adapter goes away in the middle of a reception: the reception ends by
+# itself with what came before, and the program is not left waiting.
+case_unplug() {
+  hh_run "lines 1 1"
+  reception_start || return
+  hh_run "send $work/transfer.txt"
+  sleep 0.3
+  echo "" >"$gadget/UDC"
+  reception_end
+  grep -q '^ended .*port=CLOSE open=0 .*messages=1' "$work/reception.out" &&
+    grep -q '^message .*接続が切れ' "$work/reception.out" ||
+    echo "$(grep -E '^(ended|message)' "$work/reception.out" | tr '\n' ' ')"
+  cmp -s "$work/transfer.txt" "$app/tmp/getdata.txt" || echo "the receive file differs"
+}
+
 run_case() { # NAME FUNCTION ARGS...
   local name=$1
   shift
@@ -300,6 +315,7 @@ if handheld_start ftdi /dev/ffs-ftdi; then
     run_case ttyUSB0/status-transfers case_status_transfers
     run_case ttyUSB0/late-bytes case_late_bytes
     run_case ttyUSB0/window case_window
+    run_case ttyUSB0/unplug case_unplug # the last: the adapter is gone afterwards
   else
     say "GUEST no $device: $(dmesg | grep -iE 'ftdi|usb' | tail -n 5 | tr '\n' ' ')"
   fi
