@@ -25,18 +25,36 @@ Result<bool> LineWatcher::start() {
   use_levels_ = l.probe == Probe::kOk;
   counters_ = c.value;
   levels_ = l.value;
+  settling_ = use_counters_ && use_levels_;
   return use_counters_ || use_levels_;
 }
 
 Result<LineChanges> LineWatcher::look() {
+  LineReading<LineCounters> c;
+  LineReading<LineLevels> l;
+  if (use_counters_) {
+    c = source_.counters();
+    if (c.probe != Probe::kOk) return failure(c.error);
+  }
+  if (use_levels_) {
+    l = source_.levels();
+    if (l.probe != Probe::kOk) return failure(l.error);
+  }
+
   LineChanges changes;
   if (use_counters_) {
-    LineReading<LineCounters> c = source_.counters();
-    if (c.probe != Probe::kOk) return failure(c.error);
-    // Any difference, so a counter that wrapped around counts too.
     const LineCounters& now = c.value;
-    changes.cts |= now.cts != counters_.cts;
-    changes.dsr |= now.dsr != counters_.dsr;
+    if (settling_ && (now.cts != counters_.cts || now.dsr != counters_.dsr)) {
+      // The driver's first report counts a line that is up, and stays up,
+      // once. Taking one edge off never hides a change: one that keeps the
+      // level takes two edges, and one that does not shows in the level.
+      settling_ = false;
+      if (now.cts != counters_.cts && levels_.cts && l.value.cts) counters_.cts += 1;
+      if (now.dsr != counters_.dsr && levels_.dsr && l.value.dsr) counters_.dsr += 1;
+    }
+    // Any difference, so a counter that wrapped around counts too.
+    changes.cts = now.cts != counters_.cts;
+    changes.dsr = now.dsr != counters_.dsr;
     changes.brk = now.brk != counters_.brk;
     changes.frame = now.frame != counters_.frame;
     changes.overrun = now.overrun != counters_.overrun;
@@ -45,8 +63,6 @@ Result<LineChanges> LineWatcher::look() {
     counters_ = now;
   }
   if (use_levels_) {
-    LineReading<LineLevels> l = source_.levels();
-    if (l.probe != Probe::kOk) return failure(l.error);
     changes.cts |= l.value.cts != levels_.cts;
     changes.dsr |= l.value.dsr != levels_.dsr;
     levels_ = l.value;

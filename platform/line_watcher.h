@@ -1,14 +1,32 @@
-// Notices changes of the CTS and DSR lines of an open port. No driver offers
-// an event for them that an event loop can wait on, so the adapter looks at
-// the lines on a timer and this class compares each look with the one before.
+// Notices changes of the CTS and DSR lines of an open port by comparing each
+// look at the lines with the one before. When to look is the adapter's
+// business (platform/line_wait.h waits for the driver's word on Linux); this
+// class only tells what changed.
 //
 // Two readings are used together, each where the device offers it:
-// - transition counters (Linux TIOCGICOUNT): the driver counts every edge, so
-//   a pulse that goes and comes back between two looks still moves the count;
-// - line levels (Linux TIOCMGET): what the lines are now. A pulse that returns
-//   to the same level between two looks is invisible to them. They stand in
-//   where a driver keeps no counters, and catch a driver that offers counters
-//   but never moves them for these lines.
+// - transition counters (Linux TIOCGICOUNT): what the driver counted. A pulse
+//   that goes and comes back between two looks moves a count only where the
+//   driver sees the edges:
+//   - the built-in UART (8250/16550) counts from its modem-status interrupt,
+//     which it keeps off on a port without RTS/CTS and with CLOCAL (as here)
+//     unless someone waits for a line change (TIOCMIWAIT); while that wait is
+//     pending it counts every edge. A virtual UART may never raise the
+//     interrupt (QEMU's 16550 in loopback): there the counts stay still and
+//     the levels below are all there is;
+//   - USB adapters (ftdi_sio and the other usb-serial drivers, cdc-acm)
+//     count from the status the adapter reports by itself (ftdi_sio: two
+//     bytes at the head of every bulk-in packet, every few milliseconds), so
+//     a pulse that lasts one report is counted; a shorter one never reached
+//     the computer. ftdi_sio compares the first report after an open with a
+//     stored status that starts at 0, so raised lines count once then: see
+//     settling below;
+// - line levels (Linux TIOCMGET): what the lines are now. A pulse that
+//   returns to the same level between two looks is invisible to them. They
+//   stand in where a driver keeps no counters, and catch a driver that offers
+//   counters but never moves them. On the built-in UART a look is a register
+//   read; on a USB adapter it is a control transfer to the adapter (about a
+//   millisecond), so the adapter is only asked after the driver told of a
+//   change, never on a timer.
 // A line changed when its counter moved or its level differs from the last
 // look. A device that offers neither (a pseudo-terminal) has no line events.
 //
@@ -18,6 +36,7 @@
 // no errors, so a device without counters reports none.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 
 #include "core/status.h"
@@ -60,6 +79,20 @@ class LineSource {
   virtual ~LineSource() = default;
   virtual LineReading<LineCounters> counters() = 0;
   virtual LineReading<LineLevels> levels() = 0;
+
+  // Whether wait_for_change() may be tried; a source that says no is only
+  // ever read on the thread that made it.
+  virtual bool offers_wait() const { return false; }
+  // Blocks until the driver tells of a CTS or DSR change (Linux TIOCMIWAIT).
+  // Runs on the wait thread of platform/line_wait.h, while counters() and
+  // levels() may run on the port's thread at the same time, so a source that
+  // offers the wait reads the device only. Returns 0 after a change, EINTR
+  // when a signal woke it, ENOTTY or EINVAL when the device has no such wait,
+  // any other errno when the device failed.
+  virtual int wait_for_change() { return ENOTTY; }
+  // True where every levels() is a transfer on a bus (USB adapters), so that
+  // looking on a timer costs the adapter and the bus all the time.
+  virtual bool levels_cost_a_transfer() const { return false; }
 };
 
 struct LineChanges {
@@ -84,11 +117,22 @@ class LineWatcher {
   // the device offers and keeps them as the baseline. The value is false when
   // it offers neither; there is then nothing to look at. A failed reading is a
   // failed Status whose message is the system's text.
+  //
+  // The watcher then settles: the driver's first report of the lines after an
+  // open tells their state, not a change (ftdi_sio counts raised lines once
+  // against its stored status of 0). Until end_settling(), the first look in
+  // which the CTS or DSR count moved takes one edge off the count of each
+  // line that was up at the baseline and is up still; what is left, and a
+  // level that differs, is a change as always. A device without levels does
+  // not settle: nothing would tell the report from a pulse.
   Result<bool> start();
 
   // Compares a fresh look with the last one. Only the readings that start()
   // found are taken; a failure of one of them is a failed Status.
   Result<LineChanges> look();
+
+  // The time for the driver's first report is over (the adapter's timer).
+  void end_settling() { settling_ = false; }
 
   bool uses_counters() const { return use_counters_; }
   bool uses_levels() const { return use_levels_; }
@@ -97,6 +141,7 @@ class LineWatcher {
   LineSource& source_;
   bool use_counters_ = false;
   bool use_levels_ = false;
+  bool settling_ = false;
   LineCounters counters_;
   LineLevels levels_;
 };

@@ -46,6 +46,7 @@ std::vector<Seen> watch(ScriptedLines& lines, int looks) {
   LineWatcher watcher(lines);
   Result<bool> started = watcher.start();
   EXPECT_TRUE(started.is_ok() && started.value());
+  watcher.end_settling();
   std::vector<Seen> seen;
   for (int i = 0; i < looks; ++i) {
     Result<LineChanges> c = watcher.look();
@@ -80,6 +81,65 @@ TEST(LineWatcher, LevelsCatchAChangeTheCountersDoNotCount) {
   lines.counter_script = {counts(0, 0)};
   lines.level_script = {levels(false, false), levels(true, false)};
   EXPECT_EQ(watch(lines, 1), (std::vector<Seen>{{true, false}}));
+}
+
+TEST(LineWatcher, TheDriversFirstReportAfterTheOpenIsTheBaseline) {
+  // ftdi_sio counts raised lines once when the adapter's first status comes
+  // in. Levels read at the open, and still so: that report changes nothing.
+  const struct {
+    const char* name;
+    std::vector<LineReading<LineCounters>> counts;  // the open, then each look
+    std::vector<LineReading<LineLevels>> levels;
+    bool settled_first;  // end_settling() before the first look
+    std::vector<Seen> seen;
+  } cases[] = {
+      {"first report, then the end of the transfer",
+       {counts(0, 0), counts(1, 1), counts(2, 1)},
+       {levels(true, true), levels(true, true), levels(false, true)},
+       false,
+       {{false, false}, {true, false}}},
+      {"only the first report is taken: a pulse after it counts",
+       {counts(0, 0), counts(1, 1), counts(3, 1)},
+       {levels(true, true)},
+       false,
+       {{false, false}, {true, false}}},
+      {"the first report and a pulse in one look",
+       {counts(0, 0), counts(3, 1)},
+       {levels(true, true)},
+       false,
+       {{true, false}}},
+      {"a line that is down was not counted by the report",
+       {counts(0, 0), counts(1, 2)},
+       {levels(false, true)},
+       false,
+       {{true, true}}},
+      {"a level that differs is a change even then",
+       {counts(0, 0), counts(1, 1)},
+       {levels(true, true), levels(false, true)},
+       false,
+       {{true, false}}},
+      {"after the time for it, a move is a pulse",
+       {counts(0, 0), counts(2, 0)},
+       {levels(true, true)},
+       true,
+       {{true, false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedLines lines;
+    lines.counter_script.assign(c.counts.begin(), c.counts.end());
+    lines.level_script.assign(c.levels.begin(), c.levels.end());
+    LineWatcher watcher(lines);
+    ASSERT_TRUE(watcher.start().is_ok());
+    if (c.settled_first) watcher.end_settling();
+    std::vector<Seen> seen;
+    for (std::size_t i = 0; i < c.seen.size(); ++i) {
+      Result<LineChanges> look = watcher.look();
+      ASSERT_TRUE(look.is_ok());
+      seen.push_back({look.value().cts, look.value().dsr});
+    }
+    EXPECT_EQ(seen, c.seen);
+  }
 }
 
 TEST(LineWatcher, CountersThatWrapAroundStillCount) {

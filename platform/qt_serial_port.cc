@@ -102,6 +102,14 @@ QtSerialPort::QtSerialPort(SettingsStore& store, LineSourceFactory lines)
   line_timer_.setTimerType(Qt::PreciseTimer);
   line_timer_.setInterval(kLineLookMs);
   QObject::connect(&line_timer_, &QTimer::timeout, &context_, [this] { look_at_lines(); });
+  line_look_timer_.setSingleShot(true);
+  line_look_timer_.setInterval(kLineLookAfterWaitMs);
+  QObject::connect(&line_look_timer_, &QTimer::timeout, &context_, [this] { look_at_lines(); });
+  line_settle_timer_.setSingleShot(true);
+  line_settle_timer_.setInterval(kLineSettleMs);
+  QObject::connect(&line_settle_timer_, &QTimer::timeout, &context_, [this] {
+    if (line_watcher_) line_watcher_->end_settling();
+  });
   QObject::connect(&port_, &QSerialPort::readyRead, &context_, [this] { on_ready_read(); });
   for (QTimer* timer : {&quiet_timer_, &quiet_limit_}) {
     timer->setSingleShot(true);
@@ -332,19 +340,56 @@ CommResult QtSerialPort::start_line_watch() {
   Result<bool> started = line_watcher_->start();
   if (!started)
     return CommResult::failure(kCommErrorOpenFailed, device_ + ": " + started.status().message());
-  if (started.value()) {
-    line_timer_.start();
-  } else {
+  if (!started.value()) {
     line_watcher_.reset();
     line_source_.reset();
+    return CommResult::success();
   }
+  line_settle_timer_.start();
+#ifdef Q_OS_LINUX
+  if (line_source_->offers_wait()) {
+    const unsigned generation = ++line_wait_generation_;
+    line_wait_ = std::make_unique<LineWait>(*line_source_, [this, generation](LineWaitReport report,
+                                                                              int error) {
+      QMetaObject::invokeMethod(
+          &context_, [=, this] { on_line_wait(generation, report, error); }, Qt::QueuedConnection);
+    });
+    if (line_source_->levels_cost_a_transfer()) return CommResult::success();
+  }
+#endif
+  line_timer_.start();
   return CommResult::success();
 }
 
 void QtSerialPort::stop_line_watch() {
   line_timer_.stop();
+  line_look_timer_.stop();
+  line_settle_timer_.stop();
+#ifdef Q_OS_LINUX
+  line_wait_.reset();  // before the watcher and the source it reads
+#endif
   line_watcher_.reset();
   line_source_.reset();
+}
+
+void QtSerialPort::on_line_wait(unsigned generation, LineWaitReport report, int error) {
+  if (generation != line_wait_generation_ || !line_watcher_) return;
+  switch (report) {
+    case LineWaitReport::kLook:
+      // The driver counts a line change as the adapter's report comes in,
+      // but hands the bytes of the reports before it to the terminal layer a
+      // moment later, on a work queue; looking at once could find the change
+      // before its last bytes can be read.
+      if (!line_look_timer_.isActive()) line_look_timer_.start();
+      break;
+    case LineWaitReport::kUnsupported:
+      // Nothing better than looking, even where a look is a transfer.
+      if (!line_timer_.isActive()) line_timer_.start();
+      break;
+    case LineWaitReport::kFailed:
+      lose(std::strerror(error));
+      break;
+  }
 }
 
 void QtSerialPort::look_at_lines() {

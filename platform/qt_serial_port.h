@@ -23,11 +23,16 @@
 // - comEvReceive once per batch of arriving bytes that leaves at least
 //   RThreshold bytes waiting (0 raises none), and once more when RThreshold
 //   is lowered to or below what is already waiting;
-// - comEvCTS / comEvDSR when a line changed, looked at every kLineLookMs
-//   (platform/line_watcher.h); a device without modem lines (a
-//   pseudo-terminal) raises none. Before a line event every byte the driver
-//   already holds is fetched, so the end of a transfer never overtakes its
-//   last bytes;
+// - comEvCTS / comEvDSR when a line changed (platform/line_watcher.h). On
+//   Linux the driver tells of a change (platform/line_wait.h) and the lines
+//   are looked at kLineLookAfterWaitMs later; where that wait is missing,
+//   and on ports that are not behind USB (a look there is a register read,
+//   and a UART whose modem-status interrupt never comes has nothing else),
+//   they are also looked at every kLineLookMs. A USB adapter is never asked
+//   on a timer. A device without modem lines (a pseudo-terminal) raises
+//   none. Before a line event every byte the driver already holds is
+//   fetched, so the end of a transfer never overtakes its last bytes; bytes
+//   still inside the UART or the driver are not held yet;
 // - the line errors comEventBreak, comEventFrame, comEventOverrun,
 //   comEventRxOver (the driver's receive buffer overflowed) and
 //   comEventRxParity, from the driver's error counts taken in the same looks
@@ -67,6 +72,7 @@
 #include "platform/device_lock.h"
 #endif
 #include "platform/line_settings.h"
+#include "platform/line_wait.h"
 #include "platform/line_watcher.h"
 #include "serial/serial_port.h"
 #include "serial/settings_store.h"
@@ -75,8 +81,14 @@ namespace bt {
 
 class QtSerialPort final : public SerialPort {
  public:
-  // How often the modem lines are looked at while the port is open.
+  // How often the modem lines are looked at while the port is open, where
+  // they are looked at on a timer (above).
   static constexpr int kLineLookMs = 10;
+  // How long after an open the driver's first report of the lines is taken
+  // as their state (LineWatcher::start()).
+  static constexpr int kLineSettleMs = 200;
+  // How long after the driver told of a change the lines are looked at.
+  static constexpr int kLineLookAfterWaitMs = 5;
   // The most bytes held before the program reads them; beyond it reading
   // pauses, so the driver's buffer and the flow control hold the rest
   // instead of memory growing without end.
@@ -125,6 +137,7 @@ class QtSerialPort final : public SerialPort {
   void raise_control_lines();
   CommResult start_line_watch();
   void stop_line_watch();
+  void on_line_wait(unsigned generation, LineWaitReport report, int error);
   void look_at_lines();
   void fetch_waiting_bytes();
   void on_ready_read();
@@ -148,8 +161,14 @@ class QtSerialPort final : public SerialPort {
   QTimer line_timer_;
   QTimer quiet_timer_;  // restarted by every byte read while a quiet time is asked for
   QTimer quiet_limit_;
+  QTimer line_look_timer_;  // a look soon after the driver told of a change
+  QTimer line_settle_timer_;
   std::unique_ptr<LineSource> line_source_;
   std::unique_ptr<LineWatcher> line_watcher_;
+#ifdef Q_OS_LINUX
+  std::unique_ptr<LineWait> line_wait_;  // joined before the port closes
+#endif
+  unsigned line_wait_generation_ = 0;  // tells reports of an earlier wait
 
   std::int16_t comm_port_ = 1;
   LineSettings settings_;

@@ -9,7 +9,7 @@ namespace bt {
 class TtyLineSource : public LineSource {
  public:
   // `fd` is not owned; it must stay open while the source is used.
-  explicit TtyLineSource(int fd) : fd_(fd) {}
+  explicit TtyLineSource(int fd);
 
   // TIOCGICOUNT. ENOTTY and EINVAL (pseudo-terminals, drivers without
   // counters) are kUnsupported; any other errno is kFailed.
@@ -17,8 +17,15 @@ class TtyLineSource : public LineSource {
   // TIOCMGET, classified the same way.
   LineReading<LineLevels> levels() override;
 
+  bool offers_wait() const override { return true; }
+  // TIOCMIWAIT on CTS and DSR.
+  int wait_for_change() override;
+  // The device hangs off a USB bus (its node in /sys lies below a usbN).
+  bool levels_cost_a_transfer() const override { return on_usb_; }
+
  private:
   int fd_;
+  bool on_usb_;
 };
 
 }  // namespace bt

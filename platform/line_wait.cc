@@ -1,0 +1,90 @@
+#include "platform/line_wait.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <chrono>
+
+namespace bt {
+namespace {
+
+void ignore_wake(int) {}
+
+void install_wake_handler() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    struct sigaction action {};
+    action.sa_handler = ignore_wake;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: the wait must return EINTR
+    ::sigaction(LineWait::wake_signal(), &action, nullptr);
+  });
+}
+
+}  // namespace
+
+// A real-time signal that neither Qt nor glibc's threads use.
+int LineWait::wake_signal() { return SIGRTMIN + 5; }
+
+LineWait::LineWait(LineSource& source, Reporter report)
+    : source_(source), report_(std::move(report)) {
+  install_wake_handler();
+  thread_ = std::thread([this] { run(); });
+}
+
+LineWait::~LineWait() {
+  stopping_ = true;
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!ended_) {
+    ::pthread_kill(thread_.native_handle(), wake_signal());
+    ended_signal_.wait_for(lock, std::chrono::milliseconds(1));
+  }
+  lock.unlock();
+  thread_.join();
+}
+
+// TIOCMIWAIT only sees edges after it began; the counts tell of those in the
+// short gap between one return and the next wait.
+bool LineWait::lines_moved(LineCounters& seen) {
+  LineReading<LineCounters> now = source_.counters();
+  if (now.probe != Probe::kOk) return false;
+  const bool moved = now.value.cts != seen.cts || now.value.dsr != seen.dsr;
+  seen = now.value;
+  return moved;
+}
+
+void LineWait::run() {
+  sigset_t wake;
+  sigemptyset(&wake);
+  sigaddset(&wake, wake_signal());
+  ::pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
+
+  LineCounters seen;
+  lines_moved(seen);
+  bool look = true;  // the first report
+  while (!stopping_) {
+    if (look || lines_moved(seen)) {
+      report_(LineWaitReport::kLook, 0);
+      look = false;
+      continue;
+    }
+    const int error = source_.wait_for_change();
+    if (stopping_) break;
+    if (error == 0) {
+      look = true;
+      lines_moved(seen);
+    } else if (error == ENOTTY || error == EINVAL) {
+      report_(LineWaitReport::kUnsupported, error);
+      break;
+    } else if (error != EINTR) {
+      report_(LineWaitReport::kFailed, error);
+      break;
+    }
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  ended_ = true;
+  ended_signal_.notify_all();
+}
+
+}  // namespace bt

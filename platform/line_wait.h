@@ -1,0 +1,71 @@
+// Waits for the driver to tell of a CTS or DSR change, on a thread of its own,
+// so that the port's thread neither looks at the lines on a timer nor blocks.
+// The thread only waits and reports; what changed is read and decided on the
+// port's thread (platform/line_watcher.h).
+//
+// On Linux the wait is TIOCMIWAIT. While it is pending the serial core keeps
+// the UART's modem-status interrupt on, so the built-in UART counts every
+// edge even on a port with CLOCAL and without RTS/CTS, where it otherwise
+// keeps the interrupt off. A pseudo-terminal answers ENOTTY: no such wait.
+//
+// TIOCMIWAIT returns only on a change, a failure of the device or a signal;
+// closing the descriptor on another thread does not end it (the ioctl holds
+// the open file) and no wake-up by the kernel can be asked for without
+// rights. So the thread is woken by a signal of its own, caught by a handler
+// that does nothing and installed without SA_RESTART, which makes the ioctl
+// return EINTR. A signal can come just before the thread enters the ioctl and
+// be spent on nothing; the owner therefore repeats it until the thread has
+// ended. The handler is installed once for the process and left in place.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "platform/line_watcher.h"
+
+namespace bt {
+
+enum class LineWaitReport {
+  kLook,         // the driver told of a change, or may have: look at the lines
+  kUnsupported,  // the device has no such wait; the thread has ended
+  kFailed,       // the device failed (went away); the thread has ended
+};
+
+class LineWait {
+ public:
+  // Called on the wait thread: it must only hand the report over, for
+  // example by a queued call to the port's thread. `error` is the errno of
+  // kUnsupported and kFailed, else 0.
+  using Reporter = std::function<void(LineWaitReport report, int error)>;
+
+  // The signal that wakes the thread.
+  static int wake_signal();
+
+  // Starts the thread. Its first report is kLook as soon as it waits, so
+  // that a change between the owner's first look and the start of the wait
+  // is seen. `source` must offer the wait and outlive this object; the
+  // descriptor behind it must stay open until this object is destroyed.
+  LineWait(LineSource& source, Reporter report);
+  // Wakes the thread and joins it; returns without waiting on the device.
+  // Reports stop before it returns. Not to be called from `report`.
+  ~LineWait();
+  LineWait(const LineWait&) = delete;
+  LineWait& operator=(const LineWait&) = delete;
+
+ private:
+  void run();
+  bool lines_moved(LineCounters& seen);
+
+  LineSource& source_;
+  Reporter report_;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::condition_variable ended_signal_;
+  bool ended_ = false;  // guarded by mutex_
+  std::thread thread_;
+};
+
+}  // namespace bt

@@ -1,0 +1,199 @@
+#include "platform/line_wait.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <vector>
+
+#include "platform/pty_pair.h"
+#include "platform/tty_line_source.h"
+
+namespace bt {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A device whose wait answers from a script and then blocks in a real system
+// call, a read from an empty pipe, that only a signal ends: the way
+// TIOCMIWAIT blocks. A read is restarted after a handler installed with
+// SA_RESTART, so it also proves that the wake-up handler is not.
+class ScriptedWait : public LineSource {
+ public:
+  ScriptedWait() {
+    if (::pipe2(pipe_, O_CLOEXEC) != 0) std::abort();
+  }
+  ~ScriptedWait() override {
+    ::close(pipe_[0]);
+    ::close(pipe_[1]);
+  }
+
+  // What the waits return, one after the other, before they block; and the
+  // CTS counts that the readings give, one per reading, the last repeating.
+  void script(std::deque<int> results, std::deque<std::uint32_t> counts = {0}) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    results_ = std::move(results);
+    counts_ = std::move(counts);
+  }
+  int waits() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waits_;
+  }
+  int blocked() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return blocked_;
+  }
+
+  LineReading<LineCounters> counters() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::uint32_t cts = counts_.front();
+    if (counts_.size() > 1) counts_.pop_front();
+    return {Probe::kOk, {cts, 0}, 0};
+  }
+  LineReading<LineLevels> levels() override { return {Probe::kUnsupported, {}, ENOTTY}; }
+  bool offers_wait() const override { return true; }
+  int wait_for_change() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++waits_;
+      if (!results_.empty()) {
+        const int result = results_.front();
+        results_.pop_front();
+        return result;
+      }
+      ++blocked_;
+    }
+    char byte;
+    return ::read(pipe_[0], &byte, 1) < 0 ? errno : EIO;
+  }
+
+ private:
+  int pipe_[2];
+  std::mutex mutex_;
+  std::deque<int> results_;
+  std::deque<std::uint32_t> counts_{0};
+  int waits_ = 0;
+  int blocked_ = 0;
+};
+
+struct Reports {
+  std::mutex mutex;
+  std::vector<std::pair<LineWaitReport, int>> seen;
+
+  LineWait::Reporter reporter() {
+    return [this](LineWaitReport r, int error) {
+      std::lock_guard<std::mutex> lock(mutex);
+      seen.emplace_back(r, error);
+    };
+  }
+  std::vector<std::pair<LineWaitReport, int>> get() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return seen;
+  }
+};
+
+template <typename Done>
+bool eventually(Done done) {
+  for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;)
+    if (done())
+      return true;
+    else
+      std::this_thread::sleep_for(1ms);
+  return done();
+}
+
+// Ends `wait` on another thread; a wait that cannot be woken would hang the
+// test, so after a long grace the process ends with the failure.
+void end_without_blocking(std::unique_ptr<LineWait> wait) {
+  auto ended = std::async(std::launch::async, [&] { wait.reset(); });
+  if (ended.wait_for(10s) != std::future_status::ready) {
+    ADD_FAILURE() << "ending the wait blocked";
+    std::_Exit(1);
+  }
+}
+
+constexpr auto kLook = LineWaitReport::kLook;
+
+TEST(LineWait, EndingNeverBlocksWhereverTheThreadIs) {
+  // At once: the signal may come before the thread enters the wait, and is
+  // then spent on nothing; many rounds make that happen.
+  for (bool wait_until_blocked : {false, true}) {
+    SCOPED_TRACE(wait_until_blocked);
+    for (int round = 0; round < (wait_until_blocked ? 20 : 300); ++round) {
+      ScriptedWait device;
+      Reports reports;
+      auto wait = std::make_unique<LineWait>(device, reports.reporter());
+      if (wait_until_blocked) {
+        ASSERT_TRUE(eventually([&] { return device.blocked() == 1; }));
+      }
+      end_without_blocking(std::move(wait));
+      if (wait_until_blocked) {
+        EXPECT_EQ(device.waits(), 1) << "an interrupted wait was entered again";
+      }
+    }
+  }
+}
+
+TEST(LineWait, ReportsEveryChangeAndTheEdgesBetweenTwoWaits) {
+  ScriptedWait device;
+  // A stray signal (EINTR) is no change. A wait that returns reports a look.
+  // A count that moved after that, before the next wait began (the fifth
+  // reading, the first after the report), reports one more look at once.
+  device.script({EINTR, 0}, {0, 0, 0, 1, 2});
+  Reports reports;
+  auto wait = std::make_unique<LineWait>(device, reports.reporter());
+  ASSERT_TRUE(eventually([&] { return device.blocked() == 1; }));
+  EXPECT_EQ(reports.get().size(), 3u);  // the first look, the change, the edge between
+  EXPECT_EQ(device.waits(), 3);
+  end_without_blocking(std::move(wait));
+}
+
+TEST(LineWait, AnEndOfTheWaitIsReportedOnceAndTheThreadEnds) {
+  const struct {
+    int error;
+    LineWaitReport report;
+  } cases[] = {
+      {ENOTTY, LineWaitReport::kUnsupported},
+      {EINVAL, LineWaitReport::kUnsupported},
+      {EIO, LineWaitReport::kFailed},  // the adapter was unplugged
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    ScriptedWait device;
+    device.script({c.error});
+    Reports reports;
+    auto wait = std::make_unique<LineWait>(device, reports.reporter());
+    ASSERT_TRUE(eventually([&] { return reports.get().size() == 2; }));
+    end_without_blocking(std::move(wait));
+    EXPECT_EQ(reports.get(),
+              (std::vector<std::pair<LineWaitReport, int>>{{kLook, 0}, {c.report, c.error}}));
+    EXPECT_EQ(device.waits(), 1);
+  }
+}
+
+TEST(LineWait, APseudoTerminalHasNoSuchWait) {
+  Result<std::unique_ptr<testing::PtyPair>> pty = testing::PtyPair::create();
+  ASSERT_TRUE(pty.is_ok()) << pty.status().message();
+  const int fd = ::open(pty.value()->slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  {
+    TtyLineSource lines(fd);
+    EXPECT_FALSE(lines.levels_cost_a_transfer());
+    Reports reports;
+    auto wait = std::make_unique<LineWait>(lines, reports.reporter());
+    ASSERT_TRUE(eventually([&] { return reports.get().size() == 2; }));
+    end_without_blocking(std::move(wait));
+    EXPECT_EQ(reports.get(), (std::vector<std::pair<LineWaitReport, int>>{
+                                 {kLook, 0}, {LineWaitReport::kUnsupported, ENOTTY}}));
+  }
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace bt
