@@ -74,7 +74,7 @@ struct ReceptionTest : ::testing::Test {
 };
 
 TEST_F(ReceptionTest, StartUpCheckShowsThePortAndLeavesItClosed) {
-  reception.startup_port_check();
+  port_check(form, port, store);
   EXPECT_EQ(display.calls, (Calls{"panel1:COM1：115200", "panel2:OPEN", "panel2:CLOSE"}));
   EXPECT_FALSE(port.PortOpen());
   EXPECT_FALSE(display.stop_enabled);
@@ -83,7 +83,7 @@ TEST_F(ReceptionTest, StartUpCheckShowsThePortAndLeavesItClosed) {
 
 TEST_F(ReceptionTest, StartUpCheckReportsAMissingPortTwice) {
   store.set("PORT", "4");
-  reception.startup_port_check();
+  port_check(form, port, store);
   EXPECT_EQ(display.messages, (Calls{"COM5は存在しません", "COM5は存在しません"}));
   EXPECT_FALSE(port.PortOpen());
 }

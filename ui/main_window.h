@@ -38,10 +38,10 @@ class MainWindow : public QMainWindow, public MainDisplay {
 
  public:
   // `fs`, `clock`, `port` and `store` are not owned; each must outlive the
-  // window. The port's OnComm is bound to the reception until destruction.
+  // window. The reception the window owns holds the port's OnComm for the
+  // window's whole life.
   MainWindow(FileSystem& fs, Clock& clock, SerialPort& port, SettingsStore& store,
              QWidget* parent = nullptr);
-  ~MainWindow() override;
 
   // Form_Load: the working paths under `program_dir`, the notice of where the
   // files go, then the start-up port check. Call once, before show().
@@ -97,7 +97,6 @@ class MainWindow : public QMainWindow, public MainDisplay {
   void cmd_mpf_Click(int index);
   void cmd_stop_Click();
   void Command1_Click();
-  void MSComm1_OnComm();
   void mnu_file_open_Click();
   void mnu_file_exit_Click();
   void mnu_env_comm_Click();
