@@ -150,15 +150,18 @@ void remove_abandoned_temporaries(FrmMain& form) {
   }
 }
 
+const std::string& file_to_read(const FrmMain& form, const ScanOptions& options) {
+  return options.receive_path.empty() ? form.receive_path : options.receive_path;
+}
+
 // Reads the receive file to its end or to the record that stops the scan,
 // and leaves the outcome in `result`. Messages for its own failures are shown.
 void read_records(FrmMain& form, const ScanOptions& options, ScanResult& result) {
+  const std::string& path = file_to_read(form, options);
   Result<std::unique_ptr<ReadableFile>> opened = form.fs.open_readable(
-      form.receive_path,
-      options.allow_stream ? ReadableKind::kRegularFileOrStream : ReadableKind::kRegularFile);
+      path, options.allow_stream ? ReadableKind::kRegularFileOrStream : ReadableKind::kRegularFile);
   if (!opened.is_ok()) {
-    form.display.show_message(
-        failure_text("受信ファイルを開けません。", form.receive_path, opened.status()));
+    form.display.show_message(failure_text("受信ファイルを開けません。", path, opened.status()));
     result.outcome = ScanOutcome::kFailed;
     return;
   }
@@ -173,7 +176,7 @@ void read_records(FrmMain& form, const ScanOptions& options, ScanResult& result)
     Result<bool> more = reader.next(line);
     if (!more.is_ok()) {
       form.display.show_message(
-          failure_text("受信ファイルを読み込めません。", form.receive_path, more.status()));
+          failure_text("受信ファイルを読み込めません。", path, more.status()));
       result.outcome = ScanOutcome::kFailed;
       return;
     }
@@ -234,7 +237,7 @@ ScanResult extract_mpf(FrmMain& form, const ScanOptions& options) {
   } catch (const std::bad_alloc&) {
     // A line longer than the memory left, in a file that is no receive file.
     // The unwinding has closed the files and freed what the line held.
-    form.display.show_message(std::string(kOutOfMemory) + "\n" + form.receive_path);
+    form.display.show_message(std::string(kOutOfMemory) + "\n" + file_to_read(form, options));
     result.outcome = ScanOutcome::kFailed;
   }
   if (result.outcome != ScanOutcome::kFailed) form.display.set_process_caption(std::string(kDone));

@@ -27,6 +27,9 @@ struct ScanResult {
 };
 
 struct ScanOptions {
+  // The file to read instead of form.receive_path, which the reception
+  // always writes (the window's ﾌｧｲﾙ → 開く); empty for form.receive_path.
+  std::string receive_path;
   // Called with the path of each .mpf file the moment it is whole under its
   // name, so that a scan stopped later has already told what it wrote.
   std::function<void(const std::string& path)> on_file_written;
@@ -36,9 +39,8 @@ struct ScanOptions {
   bool allow_stream = false;
 };
 
-// Reads form.receive_path, writes into form.tmp_dir (made again when it is
-// missing), sets form.mpf_path and the process caption. Yields to the event
-// loop while it works.
+// Reads form.receive_path (or options.receive_path), writes into form.tmp_dir (made again when it
+// is missing), sets form.mpf_path and the process caption. Yields to the event loop while it works.
 //
 // Each .mpf file is written under a hidden temporary name (mpf_name.h) and
 // gets its own name only once all its bytes are on the disk, so a failed or

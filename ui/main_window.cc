@@ -402,15 +402,6 @@ void MainWindow::cmd_stop_Click() { reception_.cmd_stop_Click(); }
 
 void MainWindow::Command1_Click() { (void)bt::Command1_Click(form_); }
 
-void MainWindow::run_scan(const std::string& path) {
-  // The reception always writes getdata.txt, so the chosen file stands in
-  // for it during this scan only.
-  std::string receive_path = form_.receive_path;
-  form_.receive_path = path;
-  (void)extract_mpf(form_);
-  form_.receive_path = receive_path;
-}
-
 void MainWindow::mnu_file_open_Click() {
   if (form_.activity() != Activity::kIdle) return;
   QString chosen;
@@ -423,7 +414,9 @@ void MainWindow::mnu_file_open_Click() {
                                      QStringLiteral("受信ファイル (*.txt);;すべてのファイル (*)"));
   }
   if (chosen.isEmpty()) return;
-  run_scan(QFile::encodeName(chosen).toStdString());
+  ScanOptions chosen_file;
+  chosen_file.receive_path = QFile::encodeName(chosen).toStdString();
+  (void)extract_mpf(form_, chosen_file);
 }
 
 void MainWindow::mnu_file_exit_Click() { close(); }

@@ -103,9 +103,6 @@ class MainWindow : public QMainWindow, public MainDisplay {
   void mnu_help_index_Click();
   void mnu_help_about_Click();
 
-  // A scan started here, on the receive file at `path`.
-  void run_scan(const std::string& path);
-
   FrmMain form_;
   SerialPort& port_;
   SettingsStore& store_;
