@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "core/frm_main.h"
+#include "core/quiet_display.h"
 #include "platform/pty_pair.h"
 #include "platform/qt_serial_port.h"
 #include "platform/qt_settings_store.h"
@@ -33,19 +34,8 @@ namespace {
 using namespace bt;
 
 // Keeps nothing but what the run needs: the benchmark measures the link.
-class QuietDisplay : public MainDisplay {
+class BenchDisplay : public QuietDisplay {
  public:
-  void set_status_caption(const std::string&) override {}
-  void repaint_status() override {}
-  void note_line_event(const std::string&) override {}
-  void set_process_caption(const std::string&) override {}
-  void set_progress_min(float) override {}
-  void set_progress_max(float) override {}
-  void set_progress_value(float) override {}
-  float progress_max() const override { return 100; }
-  void set_port_panel(const std::string&) override {}
-  void set_port_state_panel(const std::string&) override {}
-  void activity_changed(Activity) override {}
   void show_message(const std::string& text) override { messages += text + "\n"; }
   void yield() override { QCoreApplication::processEvents(); }
   std::string messages;
@@ -133,7 +123,7 @@ int main(int argc, char** argv) {
   for (auto [key, value] : {std::pair{"COM1", pty.value()->slave_path()}, {"X", "1"}, {"CS", "1"}})
     if (!store.SaveSetting(kSettingsApp, kSettingsSection, key, value)) return 1;
 
-  QuietDisplay display;
+  BenchDisplay display;
   std::unique_ptr<FileSystem> fs = make_posix_file_system();
   NoClock clock;
   FrmMain form(display, *fs, clock);
