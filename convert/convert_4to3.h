@@ -5,15 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "convert/decode_6bit.h"
 #include "core/file_system.h"
 #include "core/frm_main.h"
 #include "core/status.h"
 
 namespace bt {
-
-// The value of one payload character code (see the table in the .cc file).
-// Codes outside the 64-character alphabet pass through unchanged.
-void decode_6bit(std::uint8_t code, std::uint8_t& value);
 
 // Decodes the payload of the "D" record `line` (Shift_JIS bytes, no
 // terminator), whose data begins at field `book_column`, into the file `path`,

@@ -12,10 +12,6 @@ namespace {
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
 
-bool absolute(const std::optional<std::string>& path) {
-  return path && !path->empty() && path->front() == '/';
-}
-
 }  // namespace
 
 QtSettingsStore::QtSettingsStore(QString file_path, std::string app)
@@ -105,11 +101,9 @@ Status QtSettingsStore::save_to_file(const QString& section, const QString& key,
 }
 
 std::optional<std::string> user_settings_path(EnvLookup getenv) {
-  std::optional<std::string> config = getenv("XDG_CONFIG_HOME");
-  if (absolute(config)) return *config + "/Vantorel.conf";
-  std::optional<std::string> home = getenv("HOME");
-  if (absolute(home)) return *home + "/.config/Vantorel.conf";
-  return std::nullopt;
+  auto base = xdg_base_dir(getenv, "XDG_CONFIG_HOME", "/.config");
+  if (!base) return std::nullopt;
+  return *base + "/Vantorel.conf";
 }
 
 std::unique_ptr<SettingsStore> make_user_settings_store() {
