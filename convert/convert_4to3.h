@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "convert/decode_6bit.h"
+#include "convert/mpf_writer.h"
 #include "core/file_system.h"
 #include "core/frm_main.h"
 #include "core/status.h"
@@ -21,5 +22,10 @@ namespace bt {
 // lead byte (convert/payload.h).
 Status convert_4to3(FrmMain& form, std::string_view line, std::int64_t book_column,
                     const std::string& path, CreateMode mode = CreateMode::kReplace);
+
+// The same, telling also whether the file was created before a failure (the
+// scan's messages differ).
+MpfWrite convert_4to3_file(FrmMain& form, std::string_view line, std::int64_t book_column,
+                           const std::string& path, CreateMode mode);
 
 }  // namespace bt

@@ -5,10 +5,9 @@
 #include <optional>
 #include <vector>
 
+#include "convert/convert_4to3.h"
 #include "convert/line_reader.h"
 #include "convert/mpf_name.h"
-#include "convert/mpf_writer.h"
-#include "convert/payload.h"
 #include "convert/sjis.h"
 
 namespace bt {
@@ -91,10 +90,6 @@ std::string remove_temporary(FrmMain& form, const std::string& temporary) {
 // the file cannot be created, written or named.
 bool convert_record(FrmMain& form, std::string_view line, std::int64_t book_column, MpfNamer& namer,
                     const ScanOptions& options, ScanResult& result) {
-  // One pacer for the whole record: its frame runs on from the search for
-  // the payload into the decoding.
-  YieldPacer pacer(form.display, form.clock);
-  const Payload payload = take_payload(pacer, line, book_column);
   const LocalTime now = form.clock.now();
   const int first = namer.first_sequence(now);
   const std::string folder = form.tmp_dir + form.separator;
@@ -102,8 +97,7 @@ bool convert_record(FrmMain& form, std::string_view line, std::int64_t book_colu
   const std::string temporary =
       folder + mpf_temporary_name(mpf_file_name(now, first), form.fs.process_id());
 
-  MpfWrite written =
-      write_mpf(form.display, pacer, form.fs, payload.codes(), temporary, CreateMode::kExclusive);
+  MpfWrite written = convert_4to3_file(form, line, book_column, temporary, CreateMode::kExclusive);
   if (!written.status.is_ok()) {
     if (!written.created) {
       form.display.show_message(
