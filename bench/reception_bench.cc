@@ -9,14 +9,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -28,6 +27,7 @@
 #include "platform/qt_serial_port.h"
 #include "platform/qt_settings_store.h"
 #include "serial/reception.h"
+#include "tests/support/event_loop_wait.h"
 
 namespace {
 
@@ -52,18 +52,6 @@ double cpu_seconds(int who) {
   getrusage(who, &u);
   return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
          double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// Runs the event loop until `done` holds, looking every millisecond.
-template <typename Done>
-void run_until(Done done) {
-  QEventLoop loop;
-  QTimer look;
-  QObject::connect(&look, &QTimer::timeout, [&] {
-    if (done()) loop.quit();
-  });
-  look.start(1);
-  if (!done()) loop.exec();
 }
 
 // True once `count` has not moved for `limit`; each call takes a look.
@@ -169,10 +157,13 @@ int main(int argc, char** argv) {
   // unless the writer gave up, the reception ended on its own or stalled.
   const auto total = static_cast<std::int64_t>(sent.size());
   Stall stalled(std::chrono::seconds(10));
-  run_until([&] {
-    return writer_failed || !reception.receiving() || stalled(form.received_bytes) ||
-           (written && form.received_bytes + 512 > total);
-  });
+  // No time limit: the stall check ends a run that stops moving.
+  bt::testing::run_events_until(
+      [&] {
+        return writer_failed || !reception.receiving() || stalled(form.received_bytes) ||
+               (written && form.received_bytes + 512 > total);
+      },
+      std::numeric_limits<int>::max());
   const auto stored = static_cast<long long>(form.received_bytes);
   if (writer_failed) {
     std::fprintf(stderr, "the writer failed after %lld bytes were stored; no figures\n", stored);
@@ -188,9 +179,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   reception.cmd_stop_Click();
-  const auto stop_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  run_until(
-      [&] { return !reception.receiving() || std::chrono::steady_clock::now() > stop_deadline; });
+  bt::testing::run_events_until([&] { return !reception.receiving(); }, 10000);
   if (reception.receiving()) {
     std::fprintf(stderr, "the stop did not end the reception within 10 s\n");
     return 1;

@@ -10,11 +10,7 @@
 
 #include "convert/extract_mpf.h"
 #include "serial/init_port.h"
-#include "tests/fakes/fake_clock.h"
-#include "tests/fakes/fake_main_display.h"
-#include "tests/fakes/fake_serial_port.h"
-#include "tests/fakes/memory_file_system.h"
-#include "tests/fakes/memory_settings_store.h"
+#include "tests/support/logic_rig.h"
 
 namespace bt {
 namespace {
@@ -33,13 +29,7 @@ std::string binary_bytes(std::size_t n, int seed = 0) {
   return out;
 }
 
-struct ReceptionTest : ::testing::Test {
-  testing::FakeMainDisplay display;
-  testing::MemoryFileSystem fs;
-  testing::FakeClock clock;
-  testing::FakeSerialPort port;
-  testing::MemorySettingsStore store;
-  FrmMain form{display, fs, clock};
+struct ReceptionTest : ::testing::Test, testing::LogicRig {
   Reception reception{form, port, store};
   std::string path;
 
