@@ -467,23 +467,15 @@ TEST_F(ReceptionTest, AStopWithNoWayToHearTheNextByteEndsAtOnceKeepingWhatWaits)
 }
 
 TEST_F(ReceptionTest, LineEventsAreNotedQuietly) {
+  // The texts themselves are line_event_text's; these show that any code,
+  // known or not, is noted and the transfer goes on.
   const struct {
     int code;
     const char* text;
   } cases[] = {
       {1001, "ﾌﾞﾚｰｸ信号を検出しました。"},
-      {1002, "CTS ﾀｲﾑｱｳﾄを検出しました。"},
-      {1003, "DSR ﾀｲﾑｱｳﾄを検出しました。"},
-      {1004, "ﾌﾚｰﾐﾝｸﾞ ｴﾗｰが発生しました。"},
-      {1006, "ｵｰﾊﾞｰﾗﾝ ｴﾗｰが発生しました。"},
-      {1007, "CD ﾀｲﾑｱｳﾄを検出しました。"},
-      {1008, "受信ﾊﾞｯﾌｧがｵｰﾊﾞｰﾌﾛｰしました。"},
       {1009, "ﾊﾟﾘﾃｨ ｴﾗｰが発生しました。"},
-      {1010, "送信ﾊﾞｯﾌｧ ﾌﾙ ｴﾗｰが発生しました。"},
-      {1011, "DCB 取得時にｴﾗｰが発生しました。"},
       {1005, "未定義のｴﾗｰまたはｲﾍﾞﾝﾄが発生しました。"},
-      {1, "未定義のｴﾗｰまたはｲﾍﾞﾝﾄが発生しました。"},
-      {7, "未定義のｴﾗｰまたはｲﾍﾞﾝﾄが発生しました。"},
       {-3, "未定義のｴﾗｰまたはｲﾍﾞﾝﾄが発生しました。"},
   };
   start();
