@@ -1,7 +1,7 @@
 // frm_main, the main window: the controls of the main form, the display
-// operations that the logic calls (MainDisplay), and every user and serial
-// event bound to its handler. It owns the run-time state (FrmMain) and the
-// reception for the whole run.
+// operations that the logic calls (MainDisplay), and every user event bound to
+// its handler. It owns the run-time state (FrmMain) and the reception, which
+// takes the serial events, for the whole run.
 #pragma once
 
 #include <QMainWindow>
