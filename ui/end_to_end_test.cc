@@ -256,7 +256,9 @@ TEST(ProgramWithoutDisplay, SaysItNeedsAGraphicalSession) {
     EXPECT_EQ(run.exitCode(), c.exit_code);
     EXPECT_NE(out.find(c.stdout_has), std::string::npos);
     EXPECT_NE(err.find(c.stderr_has), std::string::npos);
-    if (c.exit_code != 0) EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+    if (c.exit_code != 0) {
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+    }
   }
 }
 
