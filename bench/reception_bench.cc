@@ -9,43 +9,33 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
 #include <thread>
 
 #include "core/frm_main.h"
+#include "core/quiet_display.h"
 #include "platform/pty_pair.h"
 #include "platform/qt_serial_port.h"
 #include "platform/qt_settings_store.h"
 #include "serial/reception.h"
+#include "tests/support/event_loop_wait.h"
 
 namespace {
 
 using namespace bt;
 
 // Keeps nothing but what the run needs: the benchmark measures the link.
-class QuietDisplay : public MainDisplay {
+class BenchDisplay : public QuietDisplay {
  public:
-  void set_status_caption(const std::string&) override {}
-  void repaint_status() override {}
-  void note_line_event(const std::string&) override {}
-  void set_process_caption(const std::string&) override {}
-  void set_progress_min(float) override {}
-  void set_progress_max(float) override {}
-  void set_progress_value(float) override {}
-  float progress_max() const override { return 100; }
-  void set_port_panel(const std::string&) override {}
-  void set_port_state_panel(const std::string&) override {}
-  void activity_changed(Activity) override {}
   void show_message(const std::string& text) override { messages += text + "\n"; }
   void yield() override { QCoreApplication::processEvents(); }
   std::string messages;
@@ -62,18 +52,6 @@ double cpu_seconds(int who) {
   getrusage(who, &u);
   return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
          double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// Runs the event loop until `done` holds, looking every millisecond.
-template <typename Done>
-void run_until(Done done) {
-  QEventLoop loop;
-  QTimer look;
-  QObject::connect(&look, &QTimer::timeout, [&] {
-    if (done()) loop.quit();
-  });
-  look.start(1);
-  if (!done()) loop.exec();
 }
 
 // True once `count` has not moved for `limit`; each call takes a look.
@@ -133,7 +111,7 @@ int main(int argc, char** argv) {
   for (auto [key, value] : {std::pair{"COM1", pty.value()->slave_path()}, {"X", "1"}, {"CS", "1"}})
     if (!store.SaveSetting(kSettingsApp, kSettingsSection, key, value)) return 1;
 
-  QuietDisplay display;
+  BenchDisplay display;
   std::unique_ptr<FileSystem> fs = make_posix_file_system();
   NoClock clock;
   FrmMain form(display, *fs, clock);
@@ -179,10 +157,13 @@ int main(int argc, char** argv) {
   // unless the writer gave up, the reception ended on its own or stalled.
   const auto total = static_cast<std::int64_t>(sent.size());
   Stall stalled(std::chrono::seconds(10));
-  run_until([&] {
-    return writer_failed || !reception.receiving() || stalled(form.received_bytes) ||
-           (written && form.received_bytes + 512 > total);
-  });
+  // No time limit: the stall check ends a run that stops moving.
+  bt::testing::run_events_until(
+      [&] {
+        return writer_failed || !reception.receiving() || stalled(form.received_bytes) ||
+               (written && form.received_bytes + 512 > total);
+      },
+      std::numeric_limits<int>::max());
   const auto stored = static_cast<long long>(form.received_bytes);
   if (writer_failed) {
     std::fprintf(stderr, "the writer failed after %lld bytes were stored; no figures\n", stored);
@@ -198,9 +179,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   reception.cmd_stop_Click();
-  const auto stop_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  run_until(
-      [&] { return !reception.receiving() || std::chrono::steady_clock::now() > stop_deadline; });
+  bt::testing::run_events_until([&] { return !reception.receiving(); }, 10000);
   if (reception.receiving()) {
     std::fprintf(stderr, "the stop did not end the reception within 10 s\n");
     return 1;

@@ -1,15 +1,21 @@
 #include "convert/convert_4to3.h"
 
-#include "convert/mpf_writer.h"
 #include "convert/payload.h"
 
 namespace bt {
 
-Status convert_4to3(FrmMain& form, std::string_view line, std::int64_t book_column,
-                    const std::string& path, CreateMode mode) {
+MpfWrite convert_4to3_file(FrmMain& form, std::string_view line, std::int64_t book_column,
+                           const std::string& path, CreateMode mode) {
+  // One pacer for the whole record: its frame runs on from the search for
+  // the payload into the decoding.
   YieldPacer pacer(form.display, form.clock);
   const Payload payload = take_payload(pacer, line, book_column);
-  return write_mpf(form.display, pacer, form.fs, payload.codes(), path, mode).status;
+  return write_mpf(form.display, pacer, form.fs, payload.codes(), path, mode);
+}
+
+Status convert_4to3(FrmMain& form, std::string_view line, std::int64_t book_column,
+                    const std::string& path, CreateMode mode) {
+  return convert_4to3_file(form, line, book_column, path, mode).status;
 }
 
 }  // namespace bt

@@ -5,15 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "convert/decode_6bit.h"
+#include "convert/mpf_writer.h"
 #include "core/file_system.h"
 #include "core/frm_main.h"
 #include "core/status.h"
 
 namespace bt {
-
-// The value of one payload character code (see the table in the .cc file).
-// Codes outside the 64-character alphabet pass through unchanged.
-void decode_6bit(std::uint8_t code, std::uint8_t& value);
 
 // Decodes the payload of the "D" record `line` (Shift_JIS bytes, no
 // terminator), whose data begins at field `book_column`, into the file `path`,
@@ -24,5 +22,10 @@ void decode_6bit(std::uint8_t code, std::uint8_t& value);
 // lead byte (convert/payload.h).
 Status convert_4to3(FrmMain& form, std::string_view line, std::int64_t book_column,
                     const std::string& path, CreateMode mode = CreateMode::kReplace);
+
+// The same, telling also whether the file was created before a failure (the
+// scan's messages differ).
+MpfWrite convert_4to3_file(FrmMain& form, std::string_view line, std::int64_t book_column,
+                           const std::string& path, CreateMode mode);
 
 }  // namespace bt

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "convert/decode_6bit.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define BT_HAVE_AVX2_KERNEL 1
@@ -13,16 +15,7 @@ namespace {
 constexpr std::array<std::uint8_t, 256> make_value_table() {
   std::array<std::uint8_t, 256> table{};
   for (int code = 0; code < 256; ++code) {
-    auto c = static_cast<std::uint8_t>(code);
-    std::uint8_t value = c;
-    if (c >= '0' && c <= '5') {
-      value = c - 48;
-    } else if (c >= '6' && c <= ';') {
-      value = c - 22;
-    } else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
-      value = c - 59;
-    }
-    table[code] = value;
+    decode_6bit(static_cast<std::uint8_t>(code), table[code]);
   }
   return table;
 }

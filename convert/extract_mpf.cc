@@ -5,10 +5,9 @@
 #include <optional>
 #include <vector>
 
+#include "convert/convert_4to3.h"
 #include "convert/line_reader.h"
 #include "convert/mpf_name.h"
-#include "convert/mpf_writer.h"
-#include "convert/payload.h"
 #include "convert/sjis.h"
 
 namespace bt {
@@ -91,10 +90,6 @@ std::string remove_temporary(FrmMain& form, const std::string& temporary) {
 // the file cannot be created, written or named.
 bool convert_record(FrmMain& form, std::string_view line, std::int64_t book_column, MpfNamer& namer,
                     const ScanOptions& options, ScanResult& result) {
-  // One pacer for the whole record: its frame runs on from the search for
-  // the payload into the decoding.
-  YieldPacer pacer(form.display, form.clock);
-  const Payload payload = take_payload(pacer, line, book_column);
   const LocalTime now = form.clock.now();
   const int first = namer.first_sequence(now);
   const std::string folder = form.tmp_dir + form.separator;
@@ -102,8 +97,7 @@ bool convert_record(FrmMain& form, std::string_view line, std::int64_t book_colu
   const std::string temporary =
       folder + mpf_temporary_name(mpf_file_name(now, first), form.fs.process_id());
 
-  MpfWrite written =
-      write_mpf(form.display, pacer, form.fs, payload.codes(), temporary, CreateMode::kExclusive);
+  MpfWrite written = convert_4to3_file(form, line, book_column, temporary, CreateMode::kExclusive);
   if (!written.status.is_ok()) {
     if (!written.created) {
       form.display.show_message(
@@ -150,15 +144,18 @@ void remove_abandoned_temporaries(FrmMain& form) {
   }
 }
 
+const std::string& file_to_read(const FrmMain& form, const ScanOptions& options) {
+  return options.receive_path.empty() ? form.receive_path : options.receive_path;
+}
+
 // Reads the receive file to its end or to the record that stops the scan,
 // and leaves the outcome in `result`. Messages for its own failures are shown.
 void read_records(FrmMain& form, const ScanOptions& options, ScanResult& result) {
+  const std::string& path = file_to_read(form, options);
   Result<std::unique_ptr<ReadableFile>> opened = form.fs.open_readable(
-      form.receive_path,
-      options.allow_stream ? ReadableKind::kRegularFileOrStream : ReadableKind::kRegularFile);
+      path, options.allow_stream ? ReadableKind::kRegularFileOrStream : ReadableKind::kRegularFile);
   if (!opened.is_ok()) {
-    form.display.show_message(
-        failure_text("受信ファイルを開けません。", form.receive_path, opened.status()));
+    form.display.show_message(failure_text("受信ファイルを開けません。", path, opened.status()));
     result.outcome = ScanOutcome::kFailed;
     return;
   }
@@ -173,7 +170,7 @@ void read_records(FrmMain& form, const ScanOptions& options, ScanResult& result)
     Result<bool> more = reader.next(line);
     if (!more.is_ok()) {
       form.display.show_message(
-          failure_text("受信ファイルを読み込めません。", form.receive_path, more.status()));
+          failure_text("受信ファイルを読み込めません。", path, more.status()));
       result.outcome = ScanOutcome::kFailed;
       return;
     }
@@ -234,7 +231,7 @@ ScanResult extract_mpf(FrmMain& form, const ScanOptions& options) {
   } catch (const std::bad_alloc&) {
     // A line longer than the memory left, in a file that is no receive file.
     // The unwinding has closed the files and freed what the line held.
-    form.display.show_message(std::string(kOutOfMemory) + "\n" + form.receive_path);
+    form.display.show_message(std::string(kOutOfMemory) + "\n" + file_to_read(form, options));
     result.outcome = ScanOutcome::kFailed;
   }
   if (result.outcome != ScanOutcome::kFailed) form.display.set_process_caption(std::string(kDone));

@@ -26,19 +26,23 @@ struct ScanResult {
   std::vector<std::string> written_paths;
 };
 
+// Each member has an initializer, so that a designated initializer can leave
+// it out without a warning.
 struct ScanOptions {
   // Called with the path of each .mpf file the moment it is whole under its
   // name, so that a scan stopped later has already told what it wrote.
-  std::function<void(const std::string& path)> on_file_written;
+  std::function<void(const std::string& path)> on_file_written = {};
   // The receive file may be a pipe or a device, and opening a pipe waits for
   // its writer: for the console scanner reading standard input. Otherwise
   // only a regular file is read, so a window never hangs in opening one.
   bool allow_stream = false;
+  // The file to read instead of form.receive_path, which the reception
+  // always writes (the window's ﾌｧｲﾙ → 開く); empty for form.receive_path.
+  std::string receive_path = {};
 };
 
-// Reads form.receive_path, writes into form.tmp_dir (made again when it is
-// missing), sets form.mpf_path and the process caption. Yields to the event
-// loop while it works.
+// Reads form.receive_path (or options.receive_path), writes into form.tmp_dir (made again when it
+// is missing), sets form.mpf_path and the process caption. Yields to the event loop while it works.
 //
 // Each .mpf file is written under a hidden temporary name (mpf_name.h) and
 // gets its own name only once all its bytes are on the disk, so a failed or

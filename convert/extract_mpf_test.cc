@@ -215,6 +215,23 @@ TEST_F(ScanFixture, ReceiveFileFailuresAreShownAndEndTheScan) {
   }
 }
 
+TEST_F(ScanFixture, AnotherFileIsReadAndNamedInItsMessagesWithoutTouchingTheReceivePath) {
+  ScanOptions other;
+  other.receive_path = "/home/u/old.txt";
+  const std::string title = "\"T\",\"" + kBook + "\"\r";
+  fs.files[kReceive] = title + "\"D\",\"zzzz\"\r";
+  fs.files[other.receive_path] = title + "\"D\",\"z01l\"\r";
+  ScanResult result = extract_mpf(form, other);
+  EXPECT_THAT(contents(result), ElementsAre(kZ01l));
+  EXPECT_EQ(form.receive_path, kReceive);
+
+  fs.files.erase(other.receive_path);
+  result = extract_mpf(form, other);
+  EXPECT_EQ(result.outcome, ScanOutcome::kFailed);
+  ASSERT_EQ(display.messages.size(), 1u);
+  EXPECT_THAT(display.messages[0], HasSubstr("受信ファイルを開けません。\n/home/u/old.txt\n"));
+}
+
 TEST_F(ScanFixture, AFailedWriteLeavesNoFileUnderAFinishedName) {
   // The second record has a body of 3 bytes and a tail of 1.
   const std::string content =

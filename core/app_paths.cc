@@ -14,13 +14,20 @@ AppPaths make_app_paths(std::string_view program_dir, char separator) {
   return paths;
 }
 
-std::optional<std::string> user_data_dir(EnvLookup getenv) {
+std::optional<std::string> xdg_base_dir(EnvLookup getenv, const char* variable,
+                                        std::string_view under_home) {
   auto absolute = [](const std::optional<std::string>& v) {
     return v && !v->empty() && (*v)[0] == '/';
   };
-  if (auto xdg = getenv("XDG_DATA_HOME"); absolute(xdg)) return *xdg + "/Vantorel";
-  if (auto home = getenv("HOME"); absolute(home)) return *home + "/.local/share/Vantorel";
+  if (auto xdg = getenv(variable); absolute(xdg)) return *xdg;
+  if (auto home = getenv("HOME"); absolute(home)) return *home + std::string(under_home);
   return std::nullopt;
+}
+
+std::optional<std::string> user_data_dir(EnvLookup getenv) {
+  auto base = xdg_base_dir(getenv, "XDG_DATA_HOME", "/.local/share");
+  if (!base) return std::nullopt;
+  return *base + "/Vantorel";
 }
 
 std::optional<std::string> process_env(const char* name) {

@@ -1,6 +1,7 @@
 // What the logic does to the main window. The window implements it; tests use
-// a fake that records every call, and the console scanner has its own small
-// one. Every call acts at once, on the calling (the only) thread.
+// a fake that records every call, and what runs without a window derives from
+// QuietDisplay (quiet_display.h). Every call acts at once, on the calling (the
+// only) thread.
 //
 // Texts are UTF-8.
 #pragma once

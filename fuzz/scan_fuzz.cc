@@ -12,29 +12,19 @@
 
 #include "convert/decode_kernel.h"
 #include "convert/extract_mpf.h"
+#include "core/quiet_display.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/memory_file_system.h"
 
 namespace {
 
-class QuietDisplay : public bt::MainDisplay {
+// What the checks below compare with the disk.
+class CountingDisplay : public bt::QuietDisplay {
  public:
-  void set_status_caption(const std::string&) override {}
-  void repaint_status() override {}
-  void note_line_event(const std::string&) override {}
   void set_process_caption(const std::string& text) override { process_caption = text; }
-  void set_progress_min(float) override {}
-  void set_progress_max(float value) override { max = value; }
-  void set_progress_value(float) override {}
-  float progress_max() const override { return max; }
-  void set_port_panel(const std::string&) override {}
-  void set_port_state_panel(const std::string&) override {}
-  void activity_changed(bt::Activity) override {}
   void show_message(const std::string&) override { ++messages; }
-  void yield() override {}
 
   std::string process_caption;
-  float max = 100;
   int messages = 0;
 };
 
@@ -50,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t setup = data[0];
   const std::string content(reinterpret_cast<const char*>(data + 1), size - 1);
 
-  QuietDisplay display;
+  CountingDisplay display;
   bt::testing::MemoryFileSystem fs;
   bt::testing::FakeClock clock;
   fs.read_chunk = kReadSizes[setup & 7];

@@ -13,11 +13,7 @@ std::string_view trim_blanks(std::string_view text) {
 }  // namespace
 
 std::string default_device_for_port(std::int16_t number) {
-#ifdef _WIN32
-  return "COM" + std::to_string(number);
-#else
   return "/dev/ttyS" + std::to_string(number - 1);
-#endif
 }
 
 std::string device_key(std::int16_t number) { return "COM" + std::to_string(number); }
@@ -25,9 +21,7 @@ std::string device_key(std::int16_t number) { return "COM" + std::to_string(numb
 std::string device_from_setting(std::int16_t number, std::string_view stored) {
   std::string_view name = trim_blanks(stored);
   if (name.empty()) return default_device_for_port(number);
-#ifndef _WIN32
   if (name.front() != '/') return "/dev/" + std::string(name);
-#endif
   return std::string(name);
 }
 

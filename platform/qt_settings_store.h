@@ -1,7 +1,6 @@
-// The per-user settings store on QSettings.
-//
-// Linux: the plain text file $XDG_CONFIG_HOME/Vantorel.conf (by default
-// ~/.config/Vantorel.conf), one section per settings section:
+// The per-user settings store: the plain text file
+// $XDG_CONFIG_HOME/Vantorel.conf (by default ~/.config/Vantorel.conf), one
+// section per settings section:
 //   [Quillmere]
 //   PORT=0
 //   COM1=/dev/ttyUSB0
@@ -10,11 +9,8 @@
 // The file is replaced in one step (a temporary file in its folder, synced,
 // then renamed over it, keeping its permissions and following a symbolic
 // link), so a crash never leaves half a settings file.
-// Windows: the registry under HKEY_CURRENT_USER\Software\Vantorel, one key per
-// section (Quillmere), string values.
 #pragma once
 
-#include <QSettings>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -34,9 +30,6 @@ class QtSettingsStore : public SettingsStore {
   // The plain text file at `file_path` (created, with its folder, on the
   // first write).
   explicit QtSettingsStore(QString file_path, std::string app = kSettingsApp);
-  // Any QSettings location and format (the Windows registry), through
-  // QSettings.
-  QtSettingsStore(QString location, QSettings::Format format, std::string app = kSettingsApp);
 
   std::string GetSetting(const std::string& app, const std::string& section, const std::string& key,
                          const std::string& default_value) override;
@@ -46,17 +39,14 @@ class QtSettingsStore : public SettingsStore {
   Status SaveSetting(const std::string& app, const std::string& section, const std::string& key,
                      const std::string& value) override;
 
-  const QString& location() const { return location_; }
-
  private:
   Status save_to_file(const QString& section, const QString& key, const QString& value);
 
   QString location_;
-  std::optional<QSettings::Format> format_;  // none: the plain text file at location_
   std::string app_;
 };
 
-// Linux: the file of the per-user store, $XDG_CONFIG_HOME/Vantorel.conf when
+// The file of the per-user store, $XDG_CONFIG_HOME/Vantorel.conf when
 // that variable holds an absolute path, else $HOME/.config/Vantorel.conf;
 // nullopt when neither gives one.
 std::optional<std::string> user_settings_path(EnvLookup getenv);

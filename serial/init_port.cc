@@ -82,4 +82,9 @@ bool init_port(FrmMain& form, SerialPort& port, SettingsStore& store, std::strin
   return open_sequence(form, port, store);
 }
 
+void port_check(FrmMain& form, SerialPort& port, SettingsStore& store) {
+  (void)init_port(form, port, store, "open");
+  (void)init_port(form, port, store, "close");
+}
+
 }  // namespace bt

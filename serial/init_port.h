@@ -14,4 +14,9 @@ namespace bt {
 // `request` is "open" or "close".
 bool init_port(FrmMain& form, SerialPort& port, SettingsStore& store, std::string_view request);
 
+// The port check of Form_Load, run again after the settings dialog:
+// init_port("open") then ("close"). Only to show the port and to report one
+// that cannot be opened; the port is closed afterwards.
+void port_check(FrmMain& form, SerialPort& port, SettingsStore& store);
+
 }  // namespace bt

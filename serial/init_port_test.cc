@@ -6,25 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/fakes/fake_clock.h"
-#include "tests/fakes/fake_main_display.h"
-#include "tests/fakes/fake_serial_port.h"
-#include "tests/fakes/memory_file_system.h"
-#include "tests/fakes/memory_settings_store.h"
+#include "tests/support/logic_rig.h"
 
 namespace bt {
 namespace {
 
 using Calls = std::vector<std::string>;
 
-struct Rig {
-  testing::FakeMainDisplay display;
-  testing::MemoryFileSystem fs;
-  testing::FakeClock clock;
-  testing::FakeSerialPort port;
-  testing::MemorySettingsStore store;
-  FrmMain form{display, fs, clock};
-
+struct Rig : testing::LogicRig {
   bool request(std::string_view r) { return init_port(form, port, store, r); }
 };
 

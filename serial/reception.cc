@@ -192,12 +192,6 @@ Reception::Reception(FrmMain& form, SerialPort& port, SettingsStore& store)
 
 Reception::~Reception() { port_.set_OnComm(nullptr); }
 
-void Reception::startup_port_check() {
-  // Only to show the port and to report one that cannot be opened.
-  init_port(form_, port_, store_, "open");
-  init_port(form_, port_, store_, "close");
-}
-
 void Reception::cmd_mpf_Click(int index) {
   if (index != 0) return;
   // The scan reads the receive file, and a drain is still writing a finished

@@ -12,16 +12,14 @@
 namespace bt {
 
 // Binds the form, the port and the store; registers MSComm1_OnComm as the
-// port's OnComm handler. All three must outlive it.
+// port's OnComm handler, its only one, until destroyed. All three must
+// outlive it.
 class Reception {
  public:
   Reception(FrmMain& form, SerialPort& port, SettingsStore& store);
   ~Reception();
   Reception(const Reception&) = delete;
   Reception& operator=(const Reception&) = delete;
-
-  // The start-up check of Form_Load: init_port("open") then ("close").
-  void startup_port_check();
 
   // Index 0 starts a reception; index 1 does nothing. Refused while a scan
   // runs, while the last bytes of a finished transfer come in, and while

@@ -10,11 +10,7 @@
 
 #include "convert/extract_mpf.h"
 #include "serial/init_port.h"
-#include "tests/fakes/fake_clock.h"
-#include "tests/fakes/fake_main_display.h"
-#include "tests/fakes/fake_serial_port.h"
-#include "tests/fakes/memory_file_system.h"
-#include "tests/fakes/memory_settings_store.h"
+#include "tests/support/logic_rig.h"
 
 namespace bt {
 namespace {
@@ -33,13 +29,7 @@ std::string binary_bytes(std::size_t n, int seed = 0) {
   return out;
 }
 
-struct ReceptionTest : ::testing::Test {
-  testing::FakeMainDisplay display;
-  testing::MemoryFileSystem fs;
-  testing::FakeClock clock;
-  testing::FakeSerialPort port;
-  testing::MemorySettingsStore store;
-  FrmMain form{display, fs, clock};
+struct ReceptionTest : ::testing::Test, testing::LogicRig {
   Reception reception{form, port, store};
   std::string path;
 
@@ -74,7 +64,7 @@ struct ReceptionTest : ::testing::Test {
 };
 
 TEST_F(ReceptionTest, StartUpCheckShowsThePortAndLeavesItClosed) {
-  reception.startup_port_check();
+  port_check(form, port, store);
   EXPECT_EQ(display.calls, (Calls{"panel1:COM1：115200", "panel2:OPEN", "panel2:CLOSE"}));
   EXPECT_FALSE(port.PortOpen());
   EXPECT_FALSE(display.stop_enabled);
@@ -83,7 +73,7 @@ TEST_F(ReceptionTest, StartUpCheckShowsThePortAndLeavesItClosed) {
 
 TEST_F(ReceptionTest, StartUpCheckReportsAMissingPortTwice) {
   store.set("PORT", "4");
-  reception.startup_port_check();
+  port_check(form, port, store);
   EXPECT_EQ(display.messages, (Calls{"COM5は存在しません", "COM5は存在しません"}));
   EXPECT_FALSE(port.PortOpen());
 }
@@ -477,23 +467,15 @@ TEST_F(ReceptionTest, AStopWithNoWayToHearTheNextByteEndsAtOnceKeepingWhatWaits)
 }
 
 TEST_F(ReceptionTest, LineEventsAreNotedQuietly) {
+  // The texts themselves are line_event_text's; these show that any code,
+  // known or not, is noted and the transfer goes on.
   const struct {
     int code;
     const char* text;
   } cases[] = {
       {1001, "ﾌﾞﾚｰｸ信号を検出しました。"},
-      {1002, "CTS ﾀｲﾑｱｳﾄを検出しました。"},
-      {1003, "DSR ﾀｲﾑｱｳﾄを検出しました。"},
-      {1004, "ﾌﾚｰﾐﾝｸﾞ ｴﾗｰが発生しました。"},
-      {1006, "ｵｰﾊﾞｰﾗﾝ ｴﾗｰが発生しました。"},
-      {1007, "CD ﾀｲﾑｱｳﾄを検出しました。"},
-      {1008, "受信ﾊﾞｯﾌｧがｵｰﾊﾞｰﾌﾛｰしました。"},
       {1009, "ﾊﾟﾘﾃｨ ｴﾗｰが発生しました。"},
-      {1010, "送信ﾊﾞｯﾌｧ ﾌﾙ ｴﾗｰが発生しました。"},
-      {1011, "DCB 取得時にｴﾗｰが発生しました。"},
       {1005, "未定義のｴﾗｰまたはｲﾍﾞﾝﾄが発生しました。"},
-      {1, "未定義のｴﾗｰまたはｲﾍﾞﾝﾄが発生しました。"},
-      {7, "未定義のｴﾗｰまたはｲﾍﾞﾝﾄが発生しました。"},
       {-3, "未定義のｴﾗｰまたはｲﾍﾞﾝﾄが発生しました。"},
   };
   start();

@@ -11,24 +11,6 @@ namespace {
 
 using Field = std::string SerialSettings::*;
 
-struct KeyField {
-  const char* key;
-  const char* default_text;
-  Field field;
-};
-
-// Store order: the dialog writes in this order, and every table below follows
-// it.
-constexpr std::array<KeyField, kSettingCount> kKeys{{
-    {"PORT", "0", &SerialSettings::port},
-    {"SPEED", "0", &SerialSettings::speed},
-    {"DATA", "0", &SerialSettings::data},
-    {"STOP", "0", &SerialSettings::stop},
-    {"PARITY", "0", &SerialSettings::parity},
-    {"X", "0", &SerialSettings::x},
-    {"CS", "1", &SerialSettings::cs},
-}};
-
 constexpr std::string_view kPorts[] = {"COM1", "COM2", "COM3", "COM4",
                                        "COM5", "COM6", "COM7", "COM8"};
 constexpr std::string_view kSpeeds[] = {"115200", "57600", "38400", "19200", "9600"};
@@ -37,14 +19,22 @@ constexpr std::string_view kStopBits[] = {"1", "2"};
 constexpr std::string_view kParities[] = {"無", "偶", "奇"};
 constexpr std::string_view kYesNo[] = {"有", "無"};
 
-const std::array<SettingList, kSettingCount> kLists{{
-    {"PORT", kPorts, 0},
-    {"SPEED", kSpeeds, 0},
-    {"DATA", kDataBits, 0},
-    {"STOP", kStopBits, 0},
-    {"PARITY", kParities, 0},
-    {"X", kYesNo, 0},
-    {"CS", kYesNo, 1},
+struct Setting {
+  std::string_view key;
+  Field field;
+  std::span<const std::string_view> entries;
+};
+
+// Store order: the dialog writes in this order, and every table below follows
+// it. The defaults are those of SerialSettings.
+constexpr std::array<Setting, kSettingCount> kSettings{{
+    {"PORT", &SerialSettings::port, kPorts},
+    {"SPEED", &SerialSettings::speed, kSpeeds},
+    {"DATA", &SerialSettings::data, kDataBits},
+    {"STOP", &SerialSettings::stop, kStopBits},
+    {"PARITY", &SerialSettings::parity, kParities},
+    {"X", &SerialSettings::x, kYesNo},
+    {"CS", &SerialSettings::cs, kYesNo},
 }};
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -91,16 +81,17 @@ bool is_whole(double n) { return std::floor(n) == n; }
 }  // namespace
 
 SerialSettings read_serial_settings(SettingsStore& store) {
-  SerialSettings s;
-  for (const KeyField& k : kKeys) {
-    s.*k.field = store.GetSetting(kSettingsApp, kSettingsSection, k.key, k.default_text);
+  SerialSettings s;  // holds the defaults until read
+  for (const Setting& k : kSettings) {
+    s.*k.field = store.GetSetting(kSettingsApp, kSettingsSection, std::string(k.key), s.*k.field);
   }
   return s;
 }
 
 Status write_serial_settings(SettingsStore& store, const SerialSettings& settings) {
-  for (const KeyField& k : kKeys) {
-    Status saved = store.SaveSetting(kSettingsApp, kSettingsSection, k.key, settings.*k.field);
+  for (const Setting& k : kSettings) {
+    Status saved =
+        store.SaveSetting(kSettingsApp, kSettingsSection, std::string(k.key), settings.*k.field);
     if (!saved.is_ok()) return saved;
   }
   return Status::ok();
@@ -149,7 +140,19 @@ std::string settings_text(const SerialSettings& s) {
 
 int handshaking(const SerialSettings& s) { return (s.x == "0" ? 1 : 0) + (s.cs == "0" ? 2 : 0); }
 
-const std::array<SettingList, kSettingCount>& setting_lists() { return kLists; }
+const std::array<SettingList, kSettingCount>& setting_lists() {
+  static const std::array<SettingList, kSettingCount> lists = [] {
+    const SerialSettings defaults;
+    std::array<SettingList, kSettingCount> made{};
+    for (std::size_t i = 0; i < kSettingCount; ++i) {
+      const Setting& k = kSettings[i];
+      const int size = static_cast<int>(k.entries.size());
+      made[i] = {k.key, k.entries, dialog_index(defaults.*k.field, size, 0)};
+    }
+    return made;
+  }();
+  return lists;
+}
 
 int dialog_index(std::string_view text, int list_size, int default_index) {
   std::optional<double> n = leading_number(text);
@@ -160,16 +163,17 @@ int dialog_index(std::string_view text, int list_size, int default_index) {
 SettingIndices dialog_indices(const SerialSettings& s) {
   SettingIndices indices{};
   for (std::size_t i = 0; i < kSettingCount; ++i) {
-    const SettingList& list = kLists[i];
-    indices[i] =
-        dialog_index(s.*kKeys[i].field, static_cast<int>(list.entries.size()), list.default_index);
+    const SettingList& list = setting_lists()[i];
+    indices[i] = dialog_index(s.*kSettings[i].field, static_cast<int>(list.entries.size()),
+                              list.default_index);
   }
   return indices;
 }
 
 SerialSettings settings_from_indices(const SettingIndices& indices) {
   SerialSettings s;
-  for (std::size_t i = 0; i < kSettingCount; ++i) s.*kKeys[i].field = std::to_string(indices[i]);
+  for (std::size_t i = 0; i < kSettingCount; ++i)
+    s.*kSettings[i].field = std::to_string(indices[i]);
   return s;
 }
 

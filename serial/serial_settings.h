@@ -13,6 +13,8 @@
 namespace bt {
 
 // Stored texts, as read (each the decimal list index of a dialog selection).
+// The initial values are the defaults of absent keys and the dialog's
+// selection for unusable ones.
 struct SerialSettings {
   std::string port = "0";    // "PORT":   COM1..COM8
   std::string speed = "0";   // "SPEED":  115200, 57600, 38400, 19200, 9600

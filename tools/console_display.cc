@@ -4,8 +4,8 @@ namespace bt {
 
 void ConsoleDisplay::set_progress_value(float value) {
   if (!show_progress_) return;
-  float span = max_ - min_;
-  int percent = span > 0 ? static_cast<int>((value - min_) * 100 / span) : 100;
+  float span = progress_max() - progress_min();
+  int percent = span > 0 ? static_cast<int>((value - progress_min()) * 100 / span) : 100;
   if (percent == shown_percent_) return;
   shown_percent_ = percent;
   std::fprintf(err_, "\r%3d%%", percent);

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <string>
 
-#include "core/main_display.h"
+#include "core/quiet_display.h"
 
 namespace bt {
 
-class ConsoleDisplay : public MainDisplay {
+class ConsoleDisplay : public QuietDisplay {
  public:
   // `err` is not owned and must outlive the display; `show_progress` is
   // usually isatty(fileno(err)).
@@ -21,26 +21,14 @@ class ConsoleDisplay : public MainDisplay {
   // returns; a later progress value starts a new line.
   void finish() { end_progress_line(); }
 
-  void set_status_caption(const std::string&) override {}
-  void repaint_status() override {}
-  void note_line_event(const std::string&) override {}
-  void set_process_caption(const std::string&) override {}
-  void set_progress_min(float value) override { min_ = value; }
-  void set_progress_max(float value) override { max_ = value; }
   void set_progress_value(float value) override;
-  float progress_max() const override { return max_; }
-  void set_port_panel(const std::string&) override {}
-  void set_port_state_panel(const std::string&) override {}
-  void activity_changed(Activity) override {}
   void show_message(const std::string& text) override;
-  void yield() override {}
 
  private:
   void end_progress_line();
 
   std::FILE* err_;
   bool show_progress_;
-  float min_ = 0, max_ = 100;
   int shown_percent_ = -1;  // -1: no progress line on the terminal now
 };
 

@@ -27,13 +27,13 @@
 #include "platform/qt_serial_port.h"
 #include "platform/qt_settings_store.h"
 #include "tests/fakes/fake_clock.h"
+#include "tests/support/qt_test_app.h"
 #include "ui/main_window.h"
-#include "ui/qt_test_app.h"
 
 namespace bt {
 namespace {
 
-using bt::testing::wait_until;
+using bt::testing::run_events_until;
 
 std::string utf8(const QString& s) { return s.toStdString(); }
 
@@ -129,8 +129,8 @@ struct EndToEnd : ::testing::Test {
       EXPECT_TRUE(pty->write_all(bytes).is_ok());
       written = true;
     });
-    ASSERT_TRUE(wait_until([&] { return written.load(); }, 10000));
-    ASSERT_TRUE(wait_until([&] { return text_of("lbl_status").starts_with(" "); }, 10000))
+    ASSERT_TRUE(run_events_until([&] { return written.load(); }, 10000));
+    ASSERT_TRUE(run_events_until([&] { return text_of("lbl_status").starts_with(" "); }, 10000))
         << "lbl_status shows \"" << text_of("lbl_status") << "\"";
     QTest::qWait(200);
   }
@@ -151,7 +151,7 @@ TEST_F(EndToEnd, StopAfterDataKeepsEveryByteAndTheTestButtonConvertsThem) {
 
   send(t.bytes);
   QTest::mouseClick(find("cmd_stop"), Qt::LeftButton);
-  ASSERT_TRUE(wait_until([&] { return !messages.empty(); }));
+  ASSERT_TRUE(run_events_until([&] { return !messages.empty(); }));
   EXPECT_EQ(messages,
             (std::vector<std::string>{"受信を中断しました\nザウルス側も送信を中断してください"}));
   EXPECT_EQ(text_of("lbl_status"), " " + std::to_string(t.bytes.size()));
@@ -172,7 +172,7 @@ TEST_F(EndToEnd, CtsAtTheEndCompletesTheTransferAndConvertsIt) {
   QTest::mouseClick(find("cmd_mpf_0"), Qt::LeftButton);
   send(t.bytes);
   ++cts_edges;
-  ASSERT_TRUE(wait_until([&] { return text_of("lbl_process") == "MPF化完了"; }, 10000));
+  ASSERT_TRUE(run_events_until([&] { return text_of("lbl_process") == "MPF化完了"; }, 10000));
   EXPECT_TRUE(messages.empty());
   EXPECT_EQ(panel(2), "CLOSE");
   EXPECT_FALSE(port->PortOpen());

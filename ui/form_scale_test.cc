@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/qt_test_app.h"
+#include "tests/support/window_fixture.h"
 #include "ui/app_setup.h"
 #include "ui/elided_label.h"
 #include "ui/options_dialog.h"
-#include "ui/qt_test_app.h"
-#include "ui/window_fixture.h"
 
 namespace bt {
 namespace {

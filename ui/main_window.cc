@@ -87,14 +87,8 @@ MainWindow::MainWindow(FileSystem& fs, Clock& clock, SerialPort& port, SettingsS
   build_status_bar();
   // Not resizable: the window takes exactly its client area and menu bar.
   layout()->setSizeConstraint(QLayout::SetFixedSize);
-
-  // Bound here rather than inside the reception so that the window learns
-  // when a reception (and the scan that ends it) is over.
-  port_.set_OnComm([this] { MSComm1_OnComm(); });
   activity_changed(form_.activity());
 }
-
-MainWindow::~MainWindow() { port_.set_OnComm(nullptr); }
 
 void MainWindow::build_controls() {
   auto* client = new QWidget(this);
@@ -258,7 +252,7 @@ void MainWindow::Form_Load(const std::string& program_dir) {
   form_.holder = "PID " + std::to_string(QCoreApplication::applicationPid()) + " " +
                  QCoreApplication::applicationName().toStdString() + "\n";
   show_working_folder();
-  reception_.startup_port_check();
+  port_check(form_, port_, store_);
 }
 
 void MainWindow::show_working_folder() {
@@ -406,18 +400,7 @@ void MainWindow::cmd_mpf_Click(int index) {
 
 void MainWindow::cmd_stop_Click() { reception_.cmd_stop_Click(); }
 
-void MainWindow::MSComm1_OnComm() { reception_.MSComm1_OnComm(); }
-
 void MainWindow::Command1_Click() { (void)bt::Command1_Click(form_); }
-
-void MainWindow::run_scan(const std::string& path) {
-  // The reception always writes getdata.txt, so the chosen file stands in
-  // for it during this scan only.
-  std::string receive_path = form_.receive_path;
-  form_.receive_path = path;
-  (void)extract_mpf(form_);
-  form_.receive_path = receive_path;
-}
 
 void MainWindow::mnu_file_open_Click() {
   if (form_.activity() != Activity::kIdle) return;
@@ -431,7 +414,9 @@ void MainWindow::mnu_file_open_Click() {
                                      QStringLiteral("受信ファイル (*.txt);;すべてのファイル (*)"));
   }
   if (chosen.isEmpty()) return;
-  run_scan(QFile::encodeName(chosen).toStdString());
+  ScanOptions chosen_file;
+  chosen_file.receive_path = QFile::encodeName(chosen).toStdString();
+  (void)extract_mpf(form_, chosen_file);
 }
 
 void MainWindow::mnu_file_exit_Click() { close(); }
@@ -449,8 +434,7 @@ void MainWindow::mnu_env_comm_Click() {
   }
   // Applies the settings: shows the new port and speed, and reports a port
   // that cannot be opened.
-  (void)init_port(form_, port_, store_, "open");
-  (void)init_port(form_, port_, store_, "close");
+  port_check(form_, port_, store_);
 }
 
 void MainWindow::mnu_help_index_Click() {

@@ -1,7 +1,7 @@
 // frm_main, the main window: the controls of the main form, the display
-// operations that the logic calls (MainDisplay), and every user and serial
-// event bound to its handler. It owns the run-time state (FrmMain) and the
-// reception for the whole run.
+// operations that the logic calls (MainDisplay), and every user event bound to
+// its handler. It owns the run-time state (FrmMain) and the reception, which
+// takes the serial events, for the whole run.
 #pragma once
 
 #include <QMainWindow>
@@ -38,10 +38,10 @@ class MainWindow : public QMainWindow, public MainDisplay {
 
  public:
   // `fs`, `clock`, `port` and `store` are not owned; each must outlive the
-  // window. The port's OnComm is bound to the reception until destruction.
+  // window. The reception the window owns holds the port's OnComm for the
+  // window's whole life.
   MainWindow(FileSystem& fs, Clock& clock, SerialPort& port, SettingsStore& store,
              QWidget* parent = nullptr);
-  ~MainWindow() override;
 
   // Form_Load: the working paths under `program_dir`, the notice of where the
   // files go, then the start-up port check. Call once, before show().
@@ -97,15 +97,11 @@ class MainWindow : public QMainWindow, public MainDisplay {
   void cmd_mpf_Click(int index);
   void cmd_stop_Click();
   void Command1_Click();
-  void MSComm1_OnComm();
   void mnu_file_open_Click();
   void mnu_file_exit_Click();
   void mnu_env_comm_Click();
   void mnu_help_index_Click();
   void mnu_help_about_Click();
-
-  // A scan started here, on the receive file at `path`.
-  void run_scan(const std::string& path);
 
   FrmMain form_;
   SerialPort& port_;

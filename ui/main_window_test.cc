@@ -23,14 +23,14 @@
 #include "tests/fakes/fake_serial_port.h"
 #include "tests/fakes/memory_file_system.h"
 #include "tests/fakes/memory_settings_store.h"
+#include "tests/support/qt_test_app.h"
+#include "tests/support/window_fixture.h"
 #include "ui/options_dialog.h"
-#include "ui/qt_test_app.h"
-#include "ui/window_fixture.h"
 
 namespace bt {
 namespace {
 
-using bt::testing::wait_until;
+using bt::testing::run_events_until;
 
 constexpr const char* kReceivePath = "/data/Vantorel/tmp/getdata.txt";
 
@@ -308,7 +308,7 @@ TEST_F(WindowFixture, ProgressKeepsTheMaximumTheLogicSet) {
     window->set_progress_max(c.max);
     window->set_progress_value(c.value);
     EXPECT_EQ(window->progress_max(), c.max);
-    EXPECT_TRUE(wait_until([&] { return pb1->value() == c.bar_value; })) << c.max;
+    EXPECT_TRUE(run_events_until([&] { return pb1->value() == c.bar_value; })) << c.max;
     EXPECT_EQ(pb1->minimum(), 0) << c.max;
     EXPECT_EQ(pb1->maximum(), c.bar_max) << c.max;
   }
@@ -341,7 +341,7 @@ TEST_F(WindowFixture, ProgressIsDrawnOnceForAllTheValuesOfAFrame) {
   window->set_progress_value(12);
   EXPECT_EQ(counter.paints, 0);
 
-  ASSERT_TRUE(wait_until([&] { return pb1->value() == 12; }));
+  ASSERT_TRUE(run_events_until([&] { return pb1->value() == 12; }));
   EXPECT_EQ(pb1->maximum(), 40);
   window->yield();
   EXPECT_EQ(counter.paints, 1);
@@ -369,7 +369,7 @@ TEST_F(WindowFixture, ReceiveButtonStartsAReceptionAndEscStopsIt) {
 
   // The most recent event was a receive event: Esc ends the reception at once.
   QTest::keyClick(window.get(), Qt::Key_Escape);
-  ASSERT_TRUE(wait_until([&] { return !messages.empty(); }));
+  ASSERT_TRUE(run_events_until([&] { return !messages.empty(); }));
   EXPECT_EQ(messages,
             (std::vector<std::string>{"受信を中断しました\nザウルス側も送信を中断してください"}));
   EXPECT_FALSE(port.PortOpen());
@@ -485,15 +485,12 @@ TEST_F(WindowFixture, OpenScansTheChosenFileAndKeepsTheReceivePath) {
   load_and_show();
   fs.files["/home/u/old.txt"] = kSample;
   int chooser_calls = 0;
-  std::string path_during_scan;
   window->set_receive_file_chooser([&] {
     ++chooser_calls;
-    QTimer::singleShot(0, [&] { path_during_scan = window->form().receive_path; });
     return QStringLiteral("/home/u/old.txt");
   });
   action("mnu_file_open")->trigger();
   EXPECT_EQ(chooser_calls, 1);
-  EXPECT_EQ(path_during_scan, "/home/u/old.txt");
   EXPECT_EQ(window->form().receive_path, kReceivePath);
   EXPECT_EQ(fs.files[kMpfPath], kSampleMpf);  // into the working folder
   EXPECT_EQ(utf8(find<QLabel>("lbl_process")->text()), "MPF化完了");

@@ -18,10 +18,10 @@
 #include "tests/fakes/fake_serial_port.h"
 #include "tests/fakes/memory_file_system.h"
 #include "tests/fakes/memory_settings_store.h"
+#include "tests/support/qt_test_app.h"
+#include "tests/support/window_fixture.h"
 #include "ui/elided_label.h"
 #include "ui/main_window.h"
-#include "ui/qt_test_app.h"
-#include "ui/window_fixture.h"
 
 namespace bt {
 namespace {
@@ -396,13 +396,13 @@ TEST_F(DeviceFixture, TheListFollowsADevicePluggedInWhileTheDialogIsOpen) {
   QFile node(dev.filePath(QStringLiteral("ttyUSB0")));
   ASSERT_TRUE(node.open(QIODevice::WriteOnly));
   node.close();
-  EXPECT_TRUE(testing::wait_until([&] { return dialog->device_list()->count() == 1; }));
+  EXPECT_TRUE(testing::run_events_until([&] { return dialog->device_list()->count() == 1; }));
   EXPECT_EQ(text_of(*dialog, "lbl_device_facts"), "FTDI FT232R USB UART, シリアル番号 A10K3TQZ");
   EXPECT_EQ(utf8(dialog->device_list()->currentText()), kById);
 
   detected.clear();
   ASSERT_TRUE(node.remove());
-  EXPECT_TRUE(testing::wait_until([&] { return dialog->device_list()->count() == 0; }));
+  EXPECT_TRUE(testing::run_events_until([&] { return dialog->device_list()->count() == 0; }));
   // The choice stays as it was; only what is known about it changes.
   EXPECT_EQ(utf8(dialog->device_list()->currentText()), kById);
   EXPECT_TRUE(dialog->choice().devices.empty());

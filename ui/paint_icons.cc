@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const QDir out(QString::fromLocal8Bit(argv[1]));
-  for (int side : {16, 24, 32, 48, 64, 128, 256}) {
+  for (int side : bt::app_icon_sides()) {
     const QString folder = QStringLiteral("%1x%1").arg(side);
     const QString path = out.filePath(folder + QStringLiteral("/brenvik-tolvane.png"));
     if (!out.mkpath(folder) || !bt::paint_app_icon(side).save(path, "PNG")) {
@@ -32,8 +32,8 @@ int main(int argc, char** argv) {
   const QString svg_path = out.filePath(QStringLiteral("scalable/brenvik-tolvane.svg"));
   QSvgGenerator svg;
   svg.setFileName(svg_path);
-  svg.setSize(QSize(64, 64));
-  svg.setViewBox(QRect(0, 0, 64, 64));
+  svg.setSize(QSize(bt::kAppIconGrid, bt::kAppIconGrid));
+  svg.setViewBox(QRect(0, 0, bt::kAppIconGrid, bt::kAppIconGrid));
   svg.setTitle(QStringLiteral("Brenvik Tolvane"));
   if (!out.mkpath(QStringLiteral("scalable"))) {
     err << "cannot write " << svg_path << "\n";
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
   }
   {
     QPainter painter(&svg);
-    bt::paint_app_icon_on(painter, 64);
+    bt::paint_app_icon_on(painter, bt::kAppIconGrid);
   }
   return 0;
 }

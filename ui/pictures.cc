@@ -220,7 +220,7 @@ QImage paint_app_icon(int side) {
 
 void paint_app_icon_on(QPainter& p, int side) {
   p.setRenderHint(QPainter::Antialiasing);
-  p.scale(side / 64.0, side / 64.0);
+  p.scale(side / double{kAppIconGrid}, side / double{kAppIconGrid});
   // A light tile so the motif reads on dark and light panels alike.
   QLinearGradient tile(0, 0, 0, 64);
   tile.setColorAt(0, QColor(250, 251, 255));
@@ -240,10 +240,14 @@ void paint_app_icon_on(QPainter& p, int side) {
 QIcon receive_picture_icon() { return icon_from(paint_receive_picture); }
 QIcon convert_picture_icon() { return icon_from(paint_convert_picture); }
 
+std::span<const int> app_icon_sides() {
+  static constexpr int kSides[] = {BT_ICON_SIDES};
+  return kSides;
+}
+
 QIcon app_icon() {
   QIcon icon;
-  for (int side : {16, 24, 32, 48, 64, 128, 256})
-    icon.addPixmap(QPixmap::fromImage(paint_app_icon(side)));
+  for (int side : app_icon_sides()) icon.addPixmap(QPixmap::fromImage(paint_app_icon(side)));
   return icon;
 }
 

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QSize>
+#include <span>
 
 namespace bt {
 
@@ -22,6 +23,11 @@ QImage paint_convert_picture(qreal device_pixel_ratio = 1.0);
 QImage paint_app_icon(int side);
 // The same onto any paint device (an SVG file) as a square of `side` units.
 void paint_app_icon_on(QPainter& painter, int side);
+// The side the icon is drawn on; an SVG of it needs no scaling.
+inline constexpr int kAppIconGrid = 64;
+// The sides the icon is painted at, smallest first: for the window and for
+// the installed files, from the build's list.
+std::span<const int> app_icon_sides();
 
 // The pictures at 1x and 2x, so that they stay sharp on high-dpi screens.
 QIcon receive_picture_icon();

@@ -1,10 +1,9 @@
-#include "ui/qt_test_app.h"
+#include "tests/support/qt_test_app.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QPointer>
-#include <QTest>
 #include <QTimer>
 #include <memory>
 
@@ -31,10 +30,6 @@ class QtApplicationEnvironment : public ::testing::Environment {
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
 
 }  // namespace
-
-bool wait_until(const std::function<bool()>& done, int timeout_ms) {
-  return QTest::qWaitFor(done, timeout_ms);
-}
 
 void when_modal_opens(std::function<void(QWidget& modal)> act) {
   auto* poll = new QTimer;

@@ -7,10 +7,9 @@
 #include <QWidget>
 #include <functional>
 
-namespace bt::testing {
+#include "tests/support/event_loop_wait.h"
 
-// Handles events until `done` holds or `timeout_ms` pass; returns `done()`.
-bool wait_until(const std::function<bool()>& done, int timeout_ms = 5000);
+namespace bt::testing {
 
 // Runs `act` on the next modal widget once it is shown (a message box, a
 // dialog's exec). If none appears within a few seconds, every modal widget

@@ -5,11 +5,17 @@
 //   "6"-"9", ":", ";"  54-59   -> 32-37   code - 22
 //   "a"-"z"            97-122  -> 38-63   code - 59
 //   any other code             -> the code itself
-#include "convert/convert_4to3.h"
+//
+// The one statement of the rule: the decoding kernels build their tables from
+// it at compile time.
+#pragma once
+
+#include <cstdint>
 
 namespace bt {
 
-void decode_6bit(std::uint8_t code, std::uint8_t& value) {
+// Codes outside the 64-character alphabet pass through unchanged.
+constexpr void decode_6bit(std::uint8_t code, std::uint8_t& value) {
   if (code >= '0' && code <= '5') {
     value = code - 48;
   } else if (code >= '6' && code <= ';') {
