@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "platform/comm_errors.h"
-#include "platform/pty_pair.h"
+#include "tests/support/pty_pair.h"
 
 namespace bt {
 namespace {

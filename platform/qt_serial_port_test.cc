@@ -24,10 +24,10 @@
 
 #include "platform/comm_errors.h"
 #include "platform/device_lock.h"
-#include "platform/event_loop_wait.h"
-#include "platform/played_line_source.h"
-#include "platform/pty_pair.h"
 #include "tests/fakes/memory_settings_store.h"
+#include "tests/support/event_loop_wait.h"
+#include "tests/support/played_line_source.h"
+#include "tests/support/pty_pair.h"
 
 namespace bt {
 namespace {

@@ -13,14 +13,14 @@
 #include <thread>
 
 #include "core/frm_main.h"
-#include "platform/event_loop_wait.h"
-#include "platform/played_line_source.h"
-#include "platform/pty_pair.h"
 #include "platform/qt_serial_port.h"
 #include "platform/qt_settings_store.h"
 #include "serial/reception.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_main_display.h"
+#include "tests/support/event_loop_wait.h"
+#include "tests/support/played_line_source.h"
+#include "tests/support/pty_pair.h"
 
 namespace bt {
 namespace {
