@@ -1,6 +1,7 @@
 // The serial component on a real device, through QSerialPort. It lives on the
-// main thread, and every OnComm is raised there, from the event loop. The
-// adapter composes its parts and owns each for its whole life:
+// main thread, and every OnComm is raised there, from the event loop. It is
+// a composition of the parts named below; it owns each of them for its whole
+// life.
 //
 // Devices: CommPort n opens the device that the key "COMn" of the program's
 // settings section names (COM1=/dev/ttyUSB0), else /dev/ttyS(n-1)
