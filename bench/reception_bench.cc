@@ -23,11 +23,11 @@
 
 #include "core/frm_main.h"
 #include "core/quiet_display.h"
-#include "platform/pty_pair.h"
 #include "platform/qt_serial_port.h"
 #include "platform/qt_settings_store.h"
 #include "serial/reception.h"
 #include "tests/support/event_loop_wait.h"
+#include "tests/support/pty_pair.h"
 
 namespace {
 

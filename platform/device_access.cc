@@ -20,22 +20,20 @@ namespace {
 
 std::string system_text(int error) { return std::string(" (") + std::strerror(error) + ")"; }
 
-// getgrgid_r / getpwuid_r, which need a caller's buffer; empty when unknown.
-std::string group_name(gid_t gid) {
+// The name in a group or user entry, through getgrgid_r or getpwuid_r, which
+// need a caller's buffer; empty when unknown.
+template <typename Entry, typename Id>
+std::string entry_name(Id id, int (*lookup)(Id, Entry*, char*, std::size_t, Entry**),
+                       char* Entry::*name) {
   std::vector<char> buffer(16384);
-  group entry{};
-  group* found = nullptr;
-  if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return {};
-  return found->gr_name;
+  Entry entry{};
+  Entry* found = nullptr;
+  if (lookup(id, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return {};
+  return found->*name;
 }
 
-std::string user_name(uid_t uid) {
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return {};
-  return found->pw_name;
-}
+std::string group_name(gid_t gid) { return entry_name(gid, ::getgrgid_r, &group::gr_name); }
+std::string user_name(uid_t uid) { return entry_name(uid, ::getpwuid_r, &passwd::pw_name); }
 
 // Whether this process holds `gid` now. A user added to the group since
 // logging in does not, and must log in again.

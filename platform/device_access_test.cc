@@ -10,7 +10,8 @@
 #include <fstream>
 
 #include "platform/comm_errors.h"
-#include "platform/pty_pair.h"
+#include "tests/support/pty_pair.h"
+#include "tests/support/scratch_folder.h"
 
 namespace bt {
 namespace {
@@ -19,14 +20,9 @@ namespace fs = std::filesystem;
 
 class CheckDevice : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("bt-device-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string path(const char* name) const { return (dir_ / name).string(); }
+  std::string path(const char* name) const { return dir_.file(name); }
 
-  fs::path dir_;
+  testing::ScratchFolder dir_{"bt-device"};
 };
 
 TEST_F(CheckDevice, ResolvesLinksToTheDeviceItself) {
@@ -44,11 +40,9 @@ TEST_F(CheckDevice, TellsMissingAndNonDevicesApart) {
     std::string name;
     int error;
   } cases[] = {
-      {path("missing"), kCommErrorPortNotFound},
-      {path("dangling"), kCommErrorPortNotFound},
-      {path("file") + "/below", kCommErrorPortNotFound},
-      {path("file"), kCommErrorNotSerial},
-      {dir_.string(), kCommErrorNotSerial},
+      {path("missing"), kCommErrorPortNotFound},         {path("dangling"), kCommErrorPortNotFound},
+      {path("file") + "/below", kCommErrorPortNotFound}, {path("file"), kCommErrorNotSerial},
+      {dir_.path().string(), kCommErrorNotSerial},
   };
   for (const Case& c : cases) {
     CheckedDevice checked = check_device(c.name);

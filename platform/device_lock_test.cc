@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "platform/comm_errors.h"
+#include "tests/support/scratch_folder.h"
 
 namespace bt {
 namespace {
@@ -48,12 +49,8 @@ TEST(LockFile, PidIsReadInEveryUsualForm) {
 
 class DeviceLockTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("bt-lock-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string path() const { return (dir_ / "LCK..ttyUSB7").string(); }
+  std::string folder() const { return dir_.path().string(); }
+  std::string path() const { return dir_.file("LCK..ttyUSB7"); }
   std::string content() const {
     std::ifstream in(path(), std::ios::binary);
     std::ostringstream out;
@@ -67,14 +64,14 @@ class DeviceLockTest : public ::testing::Test {
     return line;
   }
 
-  fs::path dir_;
+  testing::ScratchFolder dir_{"bt-lock"};
   const std::string device_ = "/dev/ttyUSB7";
 };
 
 TEST_F(DeviceLockTest, AFileOfItsOwnIsWrittenInTheUsualFormAndRemovedAfter) {
   {
     std::optional<DeviceLock> lock;
-    ASSERT_TRUE(DeviceLock::take(dir_.string(), device_, lock).ok());
+    ASSERT_TRUE(DeviceLock::take(folder(), device_, lock).ok());
     EXPECT_EQ(content(), own_line());
   }
   EXPECT_FALSE(fs::exists(path()));
@@ -84,7 +81,7 @@ TEST_F(DeviceLockTest, QSerialPortsFileGetsThePidFirstAndIsLeftToIt) {
   write(std::to_string(::getpid()) + "\nbrenvik-tolvane\nhost\n");
   {
     std::optional<DeviceLock> lock;
-    ASSERT_TRUE(DeviceLock::take(dir_.string(), device_, lock).ok());
+    ASSERT_TRUE(DeviceLock::take(folder(), device_, lock).ok());
     EXPECT_EQ(content(), own_line() + "brenvik-tolvane\nhost\n");
   }
   EXPECT_TRUE(fs::exists(path())) << "QSerialPort removes its own file when it closes";
@@ -94,16 +91,16 @@ TEST_F(DeviceLockTest, ALiveLockFoundAfterTheOpenIsNeverTouched) {
   const std::string other = std::to_string(::getppid()) + "\n";
   write(other);
   std::optional<DeviceLock> lock;
-  CommResult taken = DeviceLock::take(dir_.string(), device_, lock);
+  CommResult taken = DeviceLock::take(folder(), device_, lock);
   EXPECT_EQ(taken.error, kCommErrorPortInUse);
   EXPECT_EQ(content(), other);
-  EXPECT_EQ(clear_foreign_lock(dir_.string(), device_).error, kCommErrorPortInUse);
+  EXPECT_EQ(clear_foreign_lock(folder(), device_).error, kCommErrorPortInUse);
   EXPECT_EQ(content(), other);
 }
 
 TEST_F(DeviceLockTest, ALockWithoutAPidIsNamedAndLeftAlone) {
   write("garbage");
-  CommResult cleared = clear_foreign_lock(dir_.string(), device_);
+  CommResult cleared = clear_foreign_lock(folder(), device_);
   EXPECT_EQ(cleared.error, kCommErrorOpenFailed);
   EXPECT_NE(cleared.description.find(path()), std::string::npos) << cleared.description;
   EXPECT_EQ(content(), "garbage");

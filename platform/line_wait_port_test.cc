@@ -12,10 +12,10 @@
 #include <future>
 #include <thread>
 
-#include "platform/event_loop_wait.h"
-#include "platform/pty_pair.h"
 #include "platform/qt_serial_port.h"
 #include "tests/fakes/memory_settings_store.h"
+#include "tests/support/event_loop_wait.h"
+#include "tests/support/pty_pair.h"
 
 namespace bt {
 namespace {

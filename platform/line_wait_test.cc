@@ -12,8 +12,8 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/pty_pair.h"
 #include "platform/tty_line_source.h"
+#include "tests/support/pty_pair.h"
 
 namespace bt {
 namespace {

@@ -1,7 +1,7 @@
 // Notices changes of the CTS and DSR lines of an open port by comparing each
-// look at the lines with the one before. When to look is the adapter's
-// business (platform/line_wait.h waits for the driver's word on Linux); this
-// class only tells what changed.
+// look at the lines with the one before. When to look is decided by
+// platform/line_monitor.h (which waits for the driver's word through
+// platform/line_wait.h); this class only tells what changed.
 //
 // Two readings are used together, each where the device offers it:
 // - transition counters (Linux TIOCGICOUNT): what the driver counted. A pulse
@@ -131,7 +131,7 @@ class LineWatcher {
   // found are taken; a failure of one of them is a failed Status.
   Result<LineChanges> look();
 
-  // The time for the driver's first report is over (the adapter's timer).
+  // The time for the driver's first report is over (LineMonitor's timer).
   void end_settling() { settling_ = false; }
 
   bool uses_counters() const { return use_counters_; }

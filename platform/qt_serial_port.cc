@@ -1,20 +1,14 @@
 #include "platform/qt_serial_port.h"
 
-#include <QMetaObject>
+#include <termios.h>
+
 #include <algorithm>
 #include <cstring>
 
 #include "platform/comm_errors.h"
-#include "platform/device_name.h"
-
-#ifdef Q_OS_LINUX
-#include <termios.h>
-
 #include "platform/device_access.h"
+#include "platform/device_name.h"
 #include "platform/tty_line_source.h"
-#elif defined(Q_OS_WIN)
-#include <windows.h>
-#endif
 
 namespace bt {
 namespace {
@@ -61,55 +55,18 @@ QSerialPort::FlowControl qt_flow_control(int handshaking) {
   return QSerialPort::NoFlowControl;
 }
 
-#ifndef Q_OS_LINUX
-// Elsewhere Qt's own reading of the lines: levels only, no counters.
-class PinoutLineSource : public LineSource {
- public:
-  explicit PinoutLineSource(QSerialPort& port) : port_(port) {}
-  LineReading<LineCounters> counters() override { return {Probe::kUnsupported, {}, 0}; }
-  LineReading<LineLevels> levels() override {
-    port_.clearError();
-    QSerialPort::PinoutSignals bits = port_.pinoutSignals();
-    if (port_.error() == QSerialPort::UnsupportedOperationError)
-      return {Probe::kUnsupported, {}, 0};
-    if (port_.error() != QSerialPort::NoError) return {Probe::kFailed, {}, 0};
-    return {Probe::kOk,
-            {bits.testFlag(QSerialPort::ClearToSendSignal),
-             bits.testFlag(QSerialPort::DataSetReadySignal)},
-            0};
-  }
-
- private:
-  QSerialPort& port_;
-};
-#endif
-
 }  // namespace
 
 std::unique_ptr<LineSource> QtSerialPort::device_lines(QSerialPort& port) {
-#ifdef Q_OS_LINUX
   return std::make_unique<TtyLineSource>(port.handle());
-#else
-  return std::make_unique<PinoutLineSource>(port);
-#endif
 }
 
 QtSerialPort::QtSerialPort(SettingsStore& store, LineSourceFactory lines)
-    : store_(store), make_line_source_(std::move(lines)) {
-#ifdef Q_OS_LINUX
-  lock_folder_ = kSystemLockFolder;
-#endif
-  line_timer_.setTimerType(Qt::PreciseTimer);
-  line_timer_.setInterval(kLineLookMs);
-  QObject::connect(&line_timer_, &QTimer::timeout, &context_, [this] { look_at_lines(); });
-  line_look_timer_.setSingleShot(true);
-  line_look_timer_.setInterval(kLineLookAfterWaitMs);
-  QObject::connect(&line_look_timer_, &QTimer::timeout, &context_, [this] { look_at_lines(); });
-  line_settle_timer_.setSingleShot(true);
-  line_settle_timer_.setInterval(kLineSettleMs);
-  QObject::connect(&line_settle_timer_, &QTimer::timeout, &context_, [this] {
-    if (line_watcher_) line_watcher_->end_settling();
-  });
+    : store_(store),
+      make_line_source_(std::move(lines)),
+      lines_([this](const LineChanges& seen) { on_lines_seen(seen); },
+             [this](const std::string& why) { lose(why); }),
+      events_([this](int code) { return still_due(code); }) {
   QObject::connect(&port_, &QSerialPort::readyRead, &context_, [this] { on_ready_read(); });
   for (QTimer* timer : {&quiet_timer_, &quiet_limit_}) {
     timer->setSingleShot(true);
@@ -124,7 +81,7 @@ QtSerialPort::QtSerialPort(SettingsStore& store, LineSourceFactory lines)
 QtSerialPort::~QtSerialPort() {
   // Closing must not call back into a half-destroyed adapter.
   QObject::disconnect(&port_, nullptr, &context_, nullptr);
-  stop_line_watch();
+  lines_.stop();
   if (port_.isOpen()) close_device();
 }
 
@@ -132,9 +89,7 @@ QtSerialPort::~QtSerialPort() {
 void QtSerialPort::close_device() {
   port_.close();
   port_.clearError();
-#ifdef Q_OS_LINUX
   device_lock_.reset();
-#endif
 }
 
 CommResult QtSerialPort::set_CommPort(std::int16_t number) {
@@ -150,10 +105,8 @@ CommResult QtSerialPort::set_Settings(const std::string& settings) {
   Result<LineSettings> parsed = parse_line_settings(settings);
   const std::string whole = " (通信設定 \"" + settings + "\")";
   if (!parsed) return invalid_value(parsed.status().message() + whole);
-#ifndef Q_OS_WIN
   if (parsed.value().stop_bits == StopBits::kOneAndHalf)
     return invalid_value("1.5 ストップビットはこのシステムでは使えません" + whole);
-#endif
   settings_ = parsed.value();
   return port_.isOpen() ? apply_line_settings() : CommResult::success();
 }
@@ -169,7 +122,7 @@ CommResult QtSerialPort::set_RThreshold(int bytes) {
   threshold_ = bytes;
   // Queued, not raised here: the caller (the stop button) is in the middle
   // of its own handling and must not be entered again from here.
-  if (receive_due()) enqueue(comEvReceive);
+  if (receive_due()) events_.enqueue(comEvReceive);
   return CommResult::success();
 }
 
@@ -177,10 +130,10 @@ bool QtSerialPort::PortOpen() const { return port_.isOpen(); }
 
 CommResult QtSerialPort::set_PortOpen(bool open) {
   if (open) return this->open();
-  pending_.clear();
+  events_.clear();
   stop_quiet_wait();
   if (port_.isOpen()) {
-    stop_line_watch();
+    lines_.stop();
     close_device();
   }
   // Bytes saved from a lost device stay for Input(): the port was already
@@ -211,19 +164,16 @@ std::string QtSerialPort::Input() {
 
 CommResult QtSerialPort::open() {
   if (port_.isOpen()) return CommResult::failure(kCommErrorPortOpen, "ポートは既に開いています");
-  pending_.clear();
+  events_.reset();
   salvage_.clear();
   lost_reason_.clear();
-  event_ = 0;
 
   device_ = device_for_port(comm_port_, store_);
-#ifdef Q_OS_LINUX
   CheckedDevice checked = check_device(device_);
   if (!checked.result.ok()) return checked.result;
   device_ = checked.path;
   // QSerialPort would take a live foreign lock for a stale one.
   if (CommResult r = clear_foreign_lock(lock_folder_, device_); !r.ok()) return r;
-#endif
 
   port_.setPortName(QString::fromStdString(device_));
   port_.setReadBufferSize(kReadBufferBytes);
@@ -232,15 +182,13 @@ CommResult QtSerialPort::open() {
   if (!port_.open(QIODevice::ReadWrite)) return open_failure();
 
   CommResult r = apply_handshaking();
-#ifdef Q_OS_LINUX
   if (r.ok()) r = DeviceLock::take(lock_folder_, device_, device_lock_);
-#endif
   if (r.ok()) {
     raise_control_lines();
     r = start_line_watch();
   }
   if (!r.ok()) {
-    stop_line_watch();
+    lines_.stop();
     close_device();
   }
   return r;
@@ -257,8 +205,7 @@ CommResult QtSerialPort::open_failure() {
     case QSerialPort::DeviceNotFoundError:
       return CommResult::failure(kCommErrorPortNotFound, device_ + " がありません" + why);
     case QSerialPort::PermissionError:
-      // The lock file of another program, TIOCEXCL or EBUSY; on Windows
-      // "access denied", which is how a port in use shows itself there.
+      // The lock file of another program, TIOCEXCL or EBUSY.
       return CommResult::failure(kCommErrorPortInUse,
                                  device_ + " は他のプログラムが使用中です" + why);
     case QSerialPort::UnsupportedOperationError:
@@ -271,13 +218,11 @@ CommResult QtSerialPort::open_failure() {
     default:
       break;
   }
-#ifdef Q_OS_LINUX
   // A device node with no port behind it (ENXIO, EIO) comes back as an
   // unnamed error; to the user that port does not exist.
   if (int e = open_errno(device_); no_port_behind(e))
     return CommResult::failure(kCommErrorPortNotFound,
                                device_ + " の装置がありません (" + std::strerror(e) + ")");
-#endif
   return CommResult::failure(kCommErrorOpenFailed, device_ + " を開けません" + why);
 }
 
@@ -301,25 +246,13 @@ CommResult QtSerialPort::apply_handshaking() {
   if (handshaking_ != 3 || !port_.isOpen()) return CommResult::success();
 
   // Both at once, which QSerialPort cannot express.
-  bool ok = false;
-#ifdef Q_OS_LINUX
   termios t{};
   if (::tcgetattr(port_.handle(), &t) == 0) {
     t.c_cflag |= CRTSCTS;
     t.c_iflag |= IXON | IXOFF;
     t.c_iflag &= ~IXANY;
-    ok = ::tcsetattr(port_.handle(), TCSANOW, &t) == 0;
+    if (::tcsetattr(port_.handle(), TCSANOW, &t) == 0) return CommResult::success();
   }
-#elif defined(Q_OS_WIN)
-  DCB dcb{};
-  dcb.DCBlength = sizeof dcb;
-  if (::GetCommState(port_.handle(), &dcb)) {
-    dcb.fOutX = TRUE;
-    dcb.fInX = TRUE;
-    ok = ::SetCommState(port_.handle(), &dcb) != 0;
-  }
-#endif
-  if (ok) return CommResult::success();
   return CommResult::failure(kCommErrorOpenFailed,
                              device_ + " に RTS/CTS と XON/XOFF を同時に設定できません");
 }
@@ -335,82 +268,24 @@ void QtSerialPort::raise_control_lines() {
 // --- the modem lines ---
 
 CommResult QtSerialPort::start_line_watch() {
-  line_source_ = make_line_source_(port_);
-  line_watcher_ = std::make_unique<LineWatcher>(*line_source_);
-  Result<bool> started = line_watcher_->start();
+  Result<bool> started = lines_.start(make_line_source_(port_));
   if (!started)
     return CommResult::failure(kCommErrorOpenFailed, device_ + ": " + started.status().message());
-  if (!started.value()) {
-    line_watcher_.reset();
-    line_source_.reset();
-    return CommResult::success();
-  }
-  line_settle_timer_.start();
-#ifdef Q_OS_LINUX
-  if (line_source_->offers_wait()) {
-    const unsigned generation = ++line_wait_generation_;
-    line_wait_ = std::make_unique<LineWait>(*line_source_, [this, generation](LineWaitReport report,
-                                                                              int error) {
-      QMetaObject::invokeMethod(
-          &context_, [=, this] { on_line_wait(generation, report, error); }, Qt::QueuedConnection);
-    });
-    if (line_source_->levels_cost_a_transfer()) return CommResult::success();
-  }
-#endif
-  line_timer_.start();
   return CommResult::success();
 }
 
-void QtSerialPort::stop_line_watch() {
-  line_timer_.stop();
-  line_look_timer_.stop();
-  line_settle_timer_.stop();
-#ifdef Q_OS_LINUX
-  line_wait_.reset();  // before the watcher and the source it reads
-#endif
-  line_watcher_.reset();
-  line_source_.reset();
-}
-
-void QtSerialPort::on_line_wait(unsigned generation, LineWaitReport report, int error) {
-  if (generation != line_wait_generation_ || !line_watcher_) return;
-  switch (report) {
-    case LineWaitReport::kLook:
-      // The driver counts a line change as the adapter's report comes in,
-      // but hands the bytes of the reports before it to the terminal layer a
-      // moment later, on a work queue; looking at once could find the change
-      // before its last bytes can be read.
-      if (!line_look_timer_.isActive()) line_look_timer_.start();
-      break;
-    case LineWaitReport::kUnsupported:
-      // Nothing better than looking, even where a look is a transfer.
-      if (!line_timer_.isActive()) line_timer_.start();
-      break;
-    case LineWaitReport::kFailed:
-      lose(std::strerror(error));
-      break;
-  }
-}
-
-void QtSerialPort::look_at_lines() {
-  if (!line_watcher_) return;
-  Result<LineChanges> changes = line_watcher_->look();
-  if (!changes) {
-    lose(changes.status().message());
-    return;
-  }
-  const LineChanges& seen = changes.value();
+void QtSerialPort::on_lines_seen(const LineChanges& seen) {
   // The errors first: they concern bytes already here, and a line change may
   // end the reception and close the port, which drops what is still queued.
-  if (seen.brk) enqueue(comEventBreak);
-  if (seen.frame) enqueue(comEventFrame);
-  if (seen.overrun) enqueue(comEventOverrun);
-  if (seen.buf_overrun) enqueue(comEventRxOver);
-  if (seen.parity) enqueue(comEventRxParity);
+  if (seen.brk) events_.enqueue(comEventBreak);
+  if (seen.frame) events_.enqueue(comEventFrame);
+  if (seen.overrun) events_.enqueue(comEventOverrun);
+  if (seen.buf_overrun) events_.enqueue(comEventRxOver);
+  if (seen.parity) events_.enqueue(comEventRxParity);
   if (!seen.lines()) return;
   fetch_waiting_bytes();
-  if (seen.cts) enqueue(comEvCTS);
-  if (seen.dsr) enqueue(comEvDSR);
+  if (seen.cts) events_.enqueue(comEvCTS);
+  if (seen.dsr) events_.enqueue(comEvDSR);
 }
 
 // The handheld sends its last bytes and then changes the line; both may wait
@@ -423,8 +298,6 @@ void QtSerialPort::fetch_waiting_bytes() {
     if (!port_.waitForReadyRead(0)) break;
   if (port_.error() == QSerialPort::TimeoutError) port_.clearError();
 }
-
-// --- reading and losing the device ---
 
 // --- the quiet time ---
 
@@ -445,7 +318,7 @@ void QtSerialPort::on_quiet_time() {
 
 void QtSerialPort::raise_quiet() {
   stop_quiet_wait();
-  enqueue(comEvQuiet);
+  events_.enqueue(comEvQuiet);
 }
 
 void QtSerialPort::stop_quiet_wait() {
@@ -453,13 +326,15 @@ void QtSerialPort::stop_quiet_wait() {
   quiet_limit_.stop();
 }
 
+// --- reading and losing the device ---
+
 bool QtSerialPort::receive_due() const {
   return port_.isOpen() && threshold_ > 0 && port_.bytesAvailable() >= threshold_;
 }
 
 void QtSerialPort::on_ready_read() {
   if (quiet_limit_.isActive()) quiet_timer_.start();
-  if (receive_due()) enqueue(comEvReceive);
+  if (receive_due()) events_.enqueue(comEvReceive);
 }
 
 void QtSerialPort::on_error(QSerialPort::SerialPortError error) {
@@ -472,56 +347,18 @@ void QtSerialPort::lose(const std::string& why) {
   if (!port_.isOpen()) return;
   salvage_ += Input();
   stop_quiet_wait();
-  stop_line_watch();
+  lines_.stop();
   close_device();
   lost_reason_ = device_ + " との接続が切れました (" + why + ")";
-  enqueue(comEvDeviceLost);
+  events_.enqueue(comEvDeviceLost);
 }
 
-// --- raising events ---
-
-void QtSerialPort::enqueue(int code) {
-  // One waiting receive event covers every byte; it counts them when raised.
-  if (code == comEvReceive && std::find(pending_.begin(), pending_.end(), code) != pending_.end())
-    return;
-  pending_.push_back(code);
-  if (!in_handler_) post_dispatch();
-}
-
-void QtSerialPort::post_dispatch() {
-  if (dispatch_posted_) return;
-  dispatch_posted_ = true;
-  QMetaObject::invokeMethod(
-      &context_,
-      [this] {
-        dispatch_posted_ = false;
-        dispatch_next();
-      },
-      Qt::QueuedConnection);
-}
-
-void QtSerialPort::dispatch_next() {
-  if (in_handler_ || pending_.empty()) return;  // the running handler posts again
-  const int code = pending_.front();
-  pending_.pop_front();
-  dispatch(code);
-  if (!in_handler_ && !pending_.empty()) post_dispatch();
-}
-
-void QtSerialPort::dispatch(int code) {
-  if (code != comEvDeviceLost && !port_.isOpen()) return;
-  if (code == comEvReceive && !receive_due()) return;
-  event_ = code;
-  if (!handler_) return;
-  struct Running {
-    bool& flag;
-    explicit Running(bool& f) : flag(f) { flag = true; }
-    ~Running() { flag = false; }
-  } running(in_handler_);
-  // A copy: the handler may replace itself through set_OnComm while it runs.
-  const std::function<void()> handler = handler_;
-  handler();
-  if (!pending_.empty()) post_dispatch();
+// Only the loss is raised after the port closed; a receive event counts the
+// bytes that wait when its turn comes.
+bool QtSerialPort::still_due(int code) const {
+  if (code == comEvDeviceLost) return true;
+  if (code == comEvReceive) return receive_due();
+  return port_.isOpen();
 }
 
 }  // namespace bt

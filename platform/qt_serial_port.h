@@ -1,15 +1,17 @@
 // The serial component on a real device, through QSerialPort. It lives on the
-// main thread, and every OnComm is raised there, from the event loop.
+// main thread, and every OnComm is raised there, from the event loop. It is
+// a composition of the parts named below; it owns each of them for its whole
+// life.
 //
 // Devices: CommPort n opens the device that the key "COMn" of the program's
-// settings section names (COM1=/dev/ttyUSB0), else /dev/ttyS(n-1) on Linux
-// and COMn on Windows (platform/device_name.h). The key is read at every
-// open. Links are resolved first, so the lock is taken on the device itself
-// and two names of one device cannot both be open.
+// settings section names (COM1=/dev/ttyUSB0), else /dev/ttyS(n-1)
+// (platform/device_name.h). The key is read at every open. Links are resolved
+// and the node checked first (platform/device_access.h), so the lock is taken
+// on the device itself and two names of one device cannot both be open.
 //
-// Lock files (Linux, platform/device_lock.h): before opening, a lock file of
-// the device in the lock folder (/var/lock) is read; a live holder makes the
-// open fail with 8005, a stale one is removed. While open, the lock file holds
+// Lock files (platform/device_lock.h): before opening, a lock file of the
+// device in the lock folder (/var/lock) is read; a live holder makes the open
+// fail with 8005, a stale one is removed. While open, the lock file holds
 // this process's ID in the usual form; it goes when the port closes.
 //
 // Errors: 8002 the device does not exist (also a /dev/ttyS node with no port
@@ -23,36 +25,31 @@
 // - comEvReceive once per batch of arriving bytes that leaves at least
 //   RThreshold bytes waiting (0 raises none), and once more when RThreshold
 //   is lowered to or below what is already waiting;
-// - comEvCTS / comEvDSR when a line changed (platform/line_watcher.h). On
-//   Linux the driver tells of a change (platform/line_wait.h) and the lines
-//   are looked at kLineLookAfterWaitMs later; where that wait is missing,
-//   and on ports that are not behind USB (a look there is a register read,
-//   and a UART whose modem-status interrupt never comes has nothing else),
-//   they are also looked at every kLineLookMs. A USB adapter is never asked
-//   on a timer. A device without modem lines (a pseudo-terminal) raises
-//   none. Before a line event every byte the driver already holds is
-//   fetched, so the end of a transfer never overtakes its last bytes; bytes
-//   still inside the UART or the driver are not held yet;
+// - comEvCTS / comEvDSR when a line changed: platform/line_monitor.h says
+//   when the lines are looked at, platform/line_watcher.h what changed. A
+//   device without modem lines (a pseudo-terminal) raises none. Before a
+//   line event every byte the driver already holds is fetched, so the end of
+//   a transfer never overtakes its last bytes; bytes still inside the UART or
+//   the driver are not held yet;
 // - the line errors comEventBreak, comEventFrame, comEventOverrun,
 //   comEventRxOver (the driver's receive buffer overflowed) and
 //   comEventRxParity, from the driver's error counts taken in the same looks
 //   (QSerialPort in Qt 6 reports none of them): one event per kind whose
 //   count moved, however far, in the order of their codes and ahead of a line
 //   change seen in the same look. A device without counters (a
-//   pseudo-terminal, or outside Linux) raises none; codes 1002, 1003, 1007,
-//   1010 and 1011 are never raised;
+//   pseudo-terminal) raises none; codes 1002, 1003, 1007, 1010 and 1011 are
+//   never raised;
 // - comEvDeviceLost once, after a read error or hang-up: the port is already
 //   closed, and the bytes read before the loss stay available to Input();
 // - comEvQuiet once per request_quiet_event(), when no byte has been read for
 //   the quiet time (the driver is asked for what it holds first), or at the
 //   limit.
 //
-// Every event is raised by a queued call from the event loop, in the order
-// noticed, never from inside the operation or Qt signal that noticed it:
-// a handler entered from QSerialPort's readyRead and yielding there would
-// make Qt read further bytes without signalling them. The handler is never
-// entered while it runs (it may yield); what comes up meanwhile waits until
-// it returned. Closing the port drops waiting events.
+// Every event goes through platform/comm_event_queue.h: raised by a queued
+// call from the event loop, in the order noticed, never from inside the
+// operation or Qt signal that noticed it, and never while the handler runs.
+// Closing the port drops waiting events; a waiting receive event is checked
+// again when raised.
 //
 // While open, DTR is raised, and RTS too unless RTS/CTS flow control owns it;
 // a device without these lines is not an error.
@@ -62,18 +59,15 @@
 #include <QSerialPort>
 #include <QTimer>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
-#ifdef Q_OS_LINUX
+#include "platform/comm_event_queue.h"
 #include "platform/device_lock.h"
-#endif
+#include "platform/line_monitor.h"
 #include "platform/line_settings.h"
-#include "platform/line_wait.h"
-#include "platform/line_watcher.h"
 #include "serial/serial_port.h"
 #include "serial/settings_store.h"
 
@@ -81,14 +75,6 @@ namespace bt {
 
 class QtSerialPort final : public SerialPort {
  public:
-  // How often the modem lines are looked at while the port is open, where
-  // they are looked at on a timer (above).
-  static constexpr int kLineLookMs = 10;
-  // How long after an open the driver's first report of the lines is taken
-  // as their state (LineWatcher::start()).
-  static constexpr int kLineSettleMs = 200;
-  // How long after the driver told of a change the lines are looked at.
-  static constexpr int kLineLookAfterWaitMs = 5;
   // The most bytes held before the program reads them; beyond it reading
   // pauses, so the driver's buffer and the flow control hold the rest
   // instead of memory growing without end.
@@ -96,8 +82,7 @@ class QtSerialPort final : public SerialPort {
 
   // Makes the source of line readings for a port that has just opened.
   using LineSourceFactory = std::function<std::unique_ptr<LineSource>(QSerialPort& port)>;
-  // The device's own lines: TIOCGICOUNT and TIOCMGET on Linux, Qt's
-  // pinoutSignals() elsewhere.
+  // The device's own lines: TIOCGICOUNT and TIOCMGET.
   static std::unique_ptr<LineSource> device_lines(QSerialPort& port);
 
   // `store` names the devices (the COMn keys); not owned, must outlive this.
@@ -117,10 +102,12 @@ class QtSerialPort final : public SerialPort {
   CommResult set_PortOpen(bool open) override;
   void set_InBufferCount(int count) override;
   std::string Input() override;
-  int CommEvent() const override { return event_; }
+  int CommEvent() const override { return events_.event(); }
   CommResult request_quiet_event(int quiet_ms, int limit_ms) override;
   std::string LostReason() const override { return lost_reason_; }
-  void set_OnComm(std::function<void()> handler) override { handler_ = std::move(handler); }
+  void set_OnComm(std::function<void()> handler) override {
+    events_.set_handler(std::move(handler));
+  }
 
   // The device of the last open, after resolving links.
   const std::string& device() const { return device_; }
@@ -136,9 +123,7 @@ class QtSerialPort final : public SerialPort {
   CommResult apply_handshaking();
   void raise_control_lines();
   CommResult start_line_watch();
-  void stop_line_watch();
-  void on_line_wait(unsigned generation, LineWaitReport report, int error);
-  void look_at_lines();
+  void on_lines_seen(const LineChanges& seen);
   void fetch_waiting_bytes();
   void on_ready_read();
   void on_quiet_time();
@@ -147,46 +132,27 @@ class QtSerialPort final : public SerialPort {
   void on_error(QSerialPort::SerialPortError error);
   void lose(const std::string& why);
   bool receive_due() const;
-
-  // The event queue; a waiting receive event is re-checked when raised.
-  void enqueue(int code);
-  void post_dispatch();
-  void dispatch_next();
-  void dispatch(int code);
+  bool still_due(int code) const;
 
   SettingsStore& store_;
   LineSourceFactory make_line_source_;
-  QObject context_;  // receives the queued calls; they are dropped with it
+  QObject context_;  // receives the port's signals and the timers; they go with it
   QSerialPort port_;
-  QTimer line_timer_;
   QTimer quiet_timer_;  // restarted by every byte read while a quiet time is asked for
   QTimer quiet_limit_;
-  QTimer line_look_timer_;  // a look soon after the driver told of a change
-  QTimer line_settle_timer_;
-  std::unique_ptr<LineSource> line_source_;
-  std::unique_ptr<LineWatcher> line_watcher_;
-#ifdef Q_OS_LINUX
-  std::unique_ptr<LineWait> line_wait_;  // joined before the port closes
-#endif
-  unsigned line_wait_generation_ = 0;  // tells reports of an earlier wait
+  LineMonitor lines_;  // stopped before the port closes
+  CommEventQueue events_;
 
   std::int16_t comm_port_ = 1;
   LineSettings settings_;
   int handshaking_ = 0;
   int threshold_ = 0;
   std::string device_;
-  std::string lock_folder_;
-#ifdef Q_OS_LINUX
+  std::string lock_folder_ = kSystemLockFolder;
   std::optional<DeviceLock> device_lock_;
-#endif
 
-  int event_ = 0;
   std::string salvage_;  // read before the device was lost, for Input()
   std::string lost_reason_;
-  std::function<void()> handler_;
-  std::deque<int> pending_;
-  bool in_handler_ = false;
-  bool dispatch_posted_ = false;
 };
 
 }  // namespace bt

@@ -24,27 +24,21 @@
 
 #include "platform/comm_errors.h"
 #include "platform/device_lock.h"
-#include "platform/event_loop_wait.h"
-#include "platform/played_line_source.h"
-#include "platform/pty_pair.h"
 #include "tests/fakes/memory_settings_store.h"
+#include "tests/support/event_loop_wait.h"
+#include "tests/support/pty_port_fixture.h"
 
 namespace bt {
 namespace {
 
 using testing::binary_pattern;
-using testing::PlayedLines;
-using testing::PlayedLineSource;
-using testing::PtyPair;
 using testing::run_events_for;
 using testing::run_events_until;
 
-class QtSerialPortTest : public ::testing::Test {
+class QtSerialPortTest : public testing::PtyPortFixture {
  protected:
   void SetUp() override {
-    Result<std::unique_ptr<PtyPair>> created = PtyPair::create();
-    ASSERT_TRUE(created.is_ok()) << created.status().message();
-    pty_ = std::move(created.value());
+    ASSERT_NO_FATAL_FAILURE(PtyPortFixture::SetUp());
     store_.set("COM1", pty_->slave_path());
     port_ = make_port();
     port_->set_OnComm([this] {
@@ -53,11 +47,7 @@ class QtSerialPortTest : public ::testing::Test {
     });
   }
 
-  std::unique_ptr<QtSerialPort> make_port() {
-    if (!play_lines_) return std::make_unique<QtSerialPort>(store_);
-    return std::make_unique<QtSerialPort>(
-        store_, [this](QSerialPort&) { return std::make_unique<PlayedLineSource>(lines_); });
-  }
+  std::unique_ptr<QtSerialPort> make_port() { return PtyPortFixture::make_port(store_); }
 
   // The line as the program opens it, but without XON/XOFF so that every
   // byte value passes.
@@ -71,19 +61,7 @@ class QtSerialPortTest : public ::testing::Test {
     ASSERT_TRUE(port.PortOpen());
   }
 
-  // Writes from another thread, as the handheld would, while this thread
-  // runs the event loop.
-  std::jthread write_in_background(std::string data) {
-    return std::jthread([this, data = std::move(data)](std::stop_token stop) {
-      Status written = pty_->write_all(data, stop);
-      if (!written) ADD_FAILURE() << written.message();
-    });
-  }
-
   testing::MemorySettingsStore store_;
-  std::unique_ptr<PtyPair> pty_;
-  bool play_lines_ = false;
-  PlayedLines lines_;
   std::unique_ptr<QtSerialPort> port_;
   std::vector<int> events_;
   std::function<void()> on_event_;
@@ -250,7 +228,7 @@ TEST_F(QtSerialPortTest, ADeviceWithoutPermissionSaysSoAndIsNotInUse) {
 }
 
 TEST_F(QtSerialPortTest, TheComKeyIsReadAtEveryOpen) {
-  Result<std::unique_ptr<PtyPair>> other = PtyPair::create();
+  Result<std::unique_ptr<testing::PtyPair>> other = testing::PtyPair::create();
   ASSERT_TRUE(other.is_ok());
   open(*port_);
   EXPECT_EQ(port_->device(), pty_->slave_path());

@@ -13,34 +13,28 @@
 #include <thread>
 
 #include "core/frm_main.h"
-#include "platform/event_loop_wait.h"
-#include "platform/played_line_source.h"
-#include "platform/pty_pair.h"
 #include "platform/qt_serial_port.h"
 #include "platform/qt_settings_store.h"
 #include "serial/reception.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_main_display.h"
+#include "tests/support/event_loop_wait.h"
+#include "tests/support/pty_port_fixture.h"
 
 namespace bt {
 namespace {
 
 using testing::binary_pattern;
-using testing::PlayedLines;
-using testing::PlayedLineSource;
-using testing::PtyPair;
 using testing::run_events_for;
 using testing::run_events_until;
 
 constexpr const char* kAbortMessage = "受信を中断しました\nザウルス側も送信を中断してください";
 
-class ReceptionOverPty : public ::testing::Test {
+class ReceptionOverPty : public testing::PtyPortFixture {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir_.isValid());
-    Result<std::unique_ptr<PtyPair>> created = PtyPair::create();
-    ASSERT_TRUE(created.is_ok()) << created.status().message();
-    pty_ = std::move(created.value());
+    ASSERT_NO_FATAL_FAILURE(PtyPortFixture::SetUp());
 
     store_ = std::make_unique<QtSettingsStore>(dir_.filePath("Vantorel.conf"));
     // COM1 is the pty; no XON/XOFF, which would take 0x11 and 0x13 out of
@@ -50,11 +44,7 @@ class ReceptionOverPty : public ::testing::Test {
 
     display_.on_yield = [] { QCoreApplication::processEvents(); };
     ASSERT_TRUE(form_load_paths(form_, dir_.path().toStdString(), '/'));
-    port_ = play_lines_
-                ? std::make_unique<QtSerialPort>(
-                      *store_,
-                      [this](QSerialPort&) { return std::make_unique<PlayedLineSource>(lines_); })
-                : std::make_unique<QtSerialPort>(*store_);
+    port_ = make_port(*store_);
     reception_ = std::make_unique<Reception>(form_, *port_, *store_);
   }
 
@@ -68,10 +58,7 @@ class ReceptionOverPty : public ::testing::Test {
   // The handheld sends all of `data` while the event loop runs, until every
   // byte but the last few below the threshold has been stored.
   void send(const std::string& data) {
-    std::jthread writer([&](std::stop_token stop) {
-      Status written = pty_->write_all(data, stop);
-      if (!written) ADD_FAILURE() << written.message();
-    });
+    std::jthread writer = write_in_background(data);
     auto nearly_all = [&] { return form_.received_bytes + 512 > std::int64_t(data.size()); };
     EXPECT_TRUE(run_events_until(nearly_all, 30000)) << form_.received_bytes;
     writer.join();
@@ -79,9 +66,6 @@ class ReceptionOverPty : public ::testing::Test {
   }
 
   QTemporaryDir dir_;
-  std::unique_ptr<PtyPair> pty_;
-  bool play_lines_ = false;  // the adapter reads `lines_` instead of the pty's (absent) lines
-  PlayedLines lines_;
   std::unique_ptr<QtSettingsStore> store_;
   testing::FakeMainDisplay display_;
   std::unique_ptr<FileSystem> fs_ = make_posix_file_system();

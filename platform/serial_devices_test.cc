@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/scratch_folder.h"
+
 namespace bt {
 namespace {
 
@@ -12,10 +14,10 @@ namespace fs = std::filesystem;
 
 // /dev in a scratch folder: two adapters, one of them with a by-id link.
 struct FakeDev : ::testing::Test {
-  fs::path root;
+  testing::ScratchFolder scratch{"bt-serial-devices"};
+  fs::path root = scratch.path();
   std::string dev, by_id;
   void SetUp() override {
-    root = fs::temp_directory_path() / ("bt-serial-devices-" + std::to_string(::getpid()));
     dev = (root / "dev").string();
     by_id = (root / "dev/serial/by-id").string();
     fs::create_directories(by_id);
@@ -25,7 +27,6 @@ struct FakeDev : ::testing::Test {
     // A link to a device that has gone.
     fs::create_symlink("../../ttyUSB9", fs::path(by_id) / "usb-gone-if00-port0");
   }
-  void TearDown() override { fs::remove_all(root); }
   std::vector<SerialDevice> detected() {
     return {{dev + "/ttyACM0", dev + "/ttyACM0", "", "", ""},
             {dev + "/ttyUSB0", dev + "/ttyUSB0", "FTDI", "FT232R USB UART", "A10K3TQZ"}};

@@ -23,10 +23,10 @@
 #include <thread>
 
 #include "platform/line_watcher.h"
-#include "platform/pty_pair.h"
 #include "platform/qt_serial_port.h"
 #include "platform/qt_settings_store.h"
 #include "tests/fakes/fake_clock.h"
+#include "tests/support/pty_pair.h"
 #include "tests/support/qt_test_app.h"
 #include "ui/main_window.h"
 

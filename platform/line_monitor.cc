@@ -1,0 +1,90 @@
+#include "platform/line_monitor.h"
+
+#include <QMetaObject>
+#include <cstring>
+
+namespace bt {
+
+LineMonitor::LineMonitor(Seen seen, Failed failed)
+    : seen_(std::move(seen)), failed_(std::move(failed)) {
+  look_timer_.setTimerType(Qt::PreciseTimer);
+  look_timer_.setInterval(kLookMs);
+  QObject::connect(&look_timer_, &QTimer::timeout, &context_, [this] { look(); });
+  look_after_wait_timer_.setSingleShot(true);
+  look_after_wait_timer_.setInterval(kLookAfterWaitMs);
+  QObject::connect(&look_after_wait_timer_, &QTimer::timeout, &context_, [this] { look(); });
+  settle_timer_.setSingleShot(true);
+  settle_timer_.setInterval(kSettleMs);
+  QObject::connect(&settle_timer_, &QTimer::timeout, &context_, [this] {
+    if (watcher_) watcher_->end_settling();
+  });
+}
+
+LineMonitor::~LineMonitor() { stop(); }
+
+Result<bool> LineMonitor::start(std::unique_ptr<LineSource> source) {
+  stop();
+  source_ = std::move(source);
+  watcher_ = std::make_unique<LineWatcher>(*source_);
+  Result<bool> started = watcher_->start();
+  if (!started || !started.value()) {
+    watcher_.reset();
+    source_.reset();
+    return started;
+  }
+  settle_timer_.start();
+  if (source_->offers_wait()) {
+    const unsigned generation = ++wait_generation_;
+    wait_ = std::make_unique<LineWait>(*source_, [this, generation](LineWaitReport report,
+                                                                    int error) {
+      QMetaObject::invokeMethod(
+          &context_, [=, this] { on_line_wait(generation, report, error); }, Qt::QueuedConnection);
+    });
+    if (source_->levels_cost_a_transfer()) return true;
+  }
+  look_timer_.start();
+  return true;
+}
+
+void LineMonitor::stop() {
+  look_timer_.stop();
+  look_after_wait_timer_.stop();
+  settle_timer_.stop();
+  wait_.reset();  // before the watcher and the source it reads
+  watcher_.reset();
+  source_.reset();
+}
+
+void LineMonitor::on_line_wait(unsigned generation, LineWaitReport report, int error) {
+  if (generation != wait_generation_ || !watcher_) return;
+  switch (report) {
+    case LineWaitReport::kLook:
+      // The driver counts a line change as the adapter's report comes in,
+      // but hands the bytes of the reports before it to the terminal layer a
+      // moment later, on a work queue; looking at once could find the change
+      // before its last bytes can be read.
+      if (!look_after_wait_timer_.isActive()) look_after_wait_timer_.start();
+      break;
+    case LineWaitReport::kUnsupported:
+      // Nothing better than looking, even where a look is a transfer.
+      if (!look_timer_.isActive()) look_timer_.start();
+      break;
+    case LineWaitReport::kFailed:
+      failed_(std::strerror(error));
+      break;
+  }
+}
+
+void LineMonitor::look() {
+  if (!watcher_) return;
+  Result<LineChanges> changes = watcher_->look();
+  if (!changes) {
+    failed_(changes.status().message());
+    return;
+  }
+  const LineChanges seen = changes.value();
+  if (seen.lines() || seen.brk || seen.frame || seen.overrun || seen.parity || seen.buf_overrun)
+    seen_(seen);
+}
+
+}  // namespace bt

@@ -1,0 +1,72 @@
+// When the modem lines of an open port are looked at, and what is seen then.
+// The driver tells of a change (platform/line_wait.h) and the lines are
+// looked at kLookAfterWaitMs later; where that wait is missing, and on ports
+// that are not behind USB (a look there is a register read, and a UART whose
+// modem-status interrupt never comes has nothing else), they are also looked
+// at every kLookMs. A USB adapter is never asked on a timer. What changed is
+// told by platform/line_watcher.h.
+//
+// Lives on the port's thread; every report comes from its event loop, never
+// from inside start() or stop(). A report may stop the monitor.
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/status.h"
+#include "platform/line_wait.h"
+#include "platform/line_watcher.h"
+
+namespace bt {
+
+class LineMonitor {
+ public:
+  // How often the lines are looked at, where they are looked at on a timer.
+  static constexpr int kLookMs = 10;
+  // How long after a start the driver's first report of the lines is taken
+  // as their state (LineWatcher::start()).
+  static constexpr int kSettleMs = 200;
+  // How long after the driver told of a change the lines are looked at.
+  static constexpr int kLookAfterWaitMs = 5;
+
+  // A look found a line change or a line error.
+  using Seen = std::function<void(const LineChanges& changes)>;
+  // The device failed; `why` is the system's text. Nothing more is reported
+  // until the next start().
+  using Failed = std::function<void(const std::string& why)>;
+
+  LineMonitor(Seen seen, Failed failed);
+  // Stops.
+  ~LineMonitor();
+  LineMonitor(const LineMonitor&) = delete;
+  LineMonitor& operator=(const LineMonitor&) = delete;
+
+  // Takes the first look through `source`, which reads a port that has just
+  // opened and stays open until stop(). False when the device has no lines
+  // to look at: nothing is watched then and `source` is dropped. A failed
+  // first reading is a failed Status.
+  Result<bool> start(std::unique_ptr<LineSource> source);
+  // Ends the watch and drops the source; no report comes after it. Must be
+  // called before the port behind the source closes.
+  void stop();
+
+ private:
+  void on_line_wait(unsigned generation, LineWaitReport report, int error);
+  void look();
+
+  Seen seen_;
+  Failed failed_;
+  QObject context_;  // receives the queued calls; they are dropped with it
+  QTimer look_timer_;
+  QTimer look_after_wait_timer_;
+  QTimer settle_timer_;
+  std::unique_ptr<LineSource> source_;
+  std::unique_ptr<LineWatcher> watcher_;
+  std::unique_ptr<LineWait> wait_;  // joined before the watcher and the source go
+  unsigned wait_generation_ = 0;    // tells reports of an earlier wait
+};
+
+}  // namespace bt
