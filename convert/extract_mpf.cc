@@ -17,7 +17,6 @@ constexpr std::string_view kBoxName = "ZWWWPAGE.BOX";
 constexpr std::string_view kWorking = "MPF化";
 constexpr std::string_view kDone = "MPF化完了";
 constexpr std::string_view kOutOfMemory = "メモリが足りないため、変換を中断しました。";
-constexpr std::string_view kNoWorkingFolder = "作業フォルダを作成できません。";
 constexpr std::string_view kNoFileLeft = "このデータのMPFファイルは作られていません。";
 constexpr std::string_view kTemporaryLeft =
     "このデータのMPFファイルは作られていません。書きかけの一時ファイルが残っています"
@@ -207,12 +206,8 @@ ScanResult extract_mpf(FrmMain& form, const ScanOptions& options) {
     result.outcome = ScanOutcome::kRefused;
     return result;
   }
-  // The folder may have gone since start-up (a clean-up of the disk, a
-  // removable disk); its lock lives in it, and the scan would fail at its
-  // first record without it.
-  if (Status made = form.fs.create_directories(form.tmp_dir); !made.is_ok()) {
+  if (!make_working_folder(form)) {
     form.display.set_process_caption(std::string(kWorking));
-    form.display.show_message(failure_text(kNoWorkingFolder, form.tmp_dir, made));
     result.outcome = ScanOutcome::kFailed;
     return result;
   }

@@ -41,8 +41,9 @@ struct ScanOptions {
   std::string receive_path = {};
 };
 
-// Reads form.receive_path (or options.receive_path), writes into form.tmp_dir (made again when it
-// is missing), sets form.mpf_path and the process caption. Yields to the event loop while it works.
+// Reads form.receive_path (or options.receive_path), writes into form.tmp_dir
+// (made again when it is missing), sets form.mpf_path and the process
+// caption. Yields to the event loop while it works.
 //
 // Each .mpf file is written under a hidden temporary name (mpf_name.h) and
 // gets its own name only once all its bytes are on the disk, so a failed or

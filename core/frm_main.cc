@@ -10,6 +10,10 @@ Status form_load_paths(FrmMain& form, std::string_view program_dir, char separat
   form.receive_path = paths.receive_path;
   form.folder_lock_path = form.tmp_dir + separator + "getdata.lock";
 
+  return make_working_folder(form);
+}
+
+Status make_working_folder(FrmMain& form) {
   Status made = form.fs.create_directories(form.tmp_dir);
   if (!made.is_ok()) {
     form.display.show_message("作業フォルダを作成できません。\n" + form.tmp_dir + "\n" +

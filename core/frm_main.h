@@ -77,4 +77,10 @@ void release_working_folder(FrmMain& form);
 // belongs to the serial link.)
 Status form_load_paths(FrmMain& form, std::string_view program_dir, char separator);
 
+// tmp_dir, made again when it is missing: it may go while the program runs (a
+// clean-up of the disk, a removable disk), and a reception or a scan needs it
+// (the working folder's lock lives in it). A failure is shown in a message box
+// naming the folder and returned.
+Status make_working_folder(FrmMain& form);
+
 }  // namespace bt

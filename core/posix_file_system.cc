@@ -2,7 +2,6 @@
 // successful append is in the OS's hands at once and survives the program.
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>  // renameat2
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -11,9 +10,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <limits>
 
 #include "core/file_system.h"
+#include "core/posix_io.h"
 
 namespace bt {
 namespace {
@@ -221,18 +220,6 @@ int try_lock(int fd) {
   return errno == EWOULDBLOCK ? EAGAIN : errno;
 }
 
-std::string read_all(int fd) {
-  std::string text;
-  char buffer[256];
-  for (off_t at = 0;;) {
-    ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || text.size() > 4096) return text;
-    text.append(buffer, static_cast<std::size_t>(n));
-    at += n;
-  }
-}
-
 class PosixFileSystem : public FileSystem {
  public:
   Result<std::unique_ptr<ReadableFile>> open_readable(const std::string& path,
@@ -296,11 +283,7 @@ class PosixFileSystem : public FileSystem {
 
   long process_id() override { return static_cast<long>(::getpid()); }
 
-  // EPERM: the process exists but belongs to someone else.
-  bool process_running(long id) override {
-    if (id <= 0 || id > std::numeric_limits<pid_t>::max()) return false;
-    return (::kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM);
-  }
+  bool process_running(long id) override { return process_alive(id); }
 
   Result<std::unique_ptr<FileLock>> lock_file(const std::string& path,
                                               std::string_view holder) override {
@@ -308,7 +291,7 @@ class PosixFileSystem : public FileSystem {
     if (fd < 0) return errno_status(errno);
     if (int err = try_lock(fd); err != 0) {
       if (err == EAGAIN) {
-        std::string held_by = read_all(fd);
+        std::string held_by = read_small_file(fd).value_or("");
         ::close(fd);
         return Status::error(ErrorCode::kBusy, held_by);
       }

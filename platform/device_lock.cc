@@ -1,7 +1,6 @@
 #include "platform/device_lock.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/posix_io.h"
 #include "platform/comm_errors.h"
 
 namespace bt {
@@ -22,22 +22,6 @@ constexpr std::int32_t kMostPids = std::int32_t{1} << 22;
 std::string lock_path(const std::string& folder, const std::string& device) {
   return folder + "/" + lock_file_name(device);
 }
-
-// A lock file is a few bytes; more is not a lock file worth reading whole.
-std::optional<std::string> read_lock(int fd) {
-  std::string content;
-  char buffer[128];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0 || content.size() > 4096) return content;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
-// kill(pid, 0) reaches a live process, or one of another user (EPERM).
-bool process_alive(long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
 
 CommResult in_use(const std::string& device, long pid, const std::string& path) {
   return CommResult::failure(
@@ -111,7 +95,7 @@ CommResult clear_foreign_lock(const std::string& folder, const std::string& devi
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return CommResult::success();  // none, or none this user could honour
   struct stat held {};
-  std::optional<std::string> content = read_lock(fd);
+  std::optional<std::string> content = read_small_file(fd);
   const bool stat_ok = ::fstat(fd, &held) == 0;
   ::close(fd);
   if (!content || !stat_ok) return CommResult::success();
@@ -159,7 +143,7 @@ CommResult DeviceLock::take(const std::string& folder, const std::string& device
 
     fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) continue;  // gone meanwhile: try to make it again
-    std::optional<std::string> content = read_lock(fd);
+    std::optional<std::string> content = read_small_file(fd);
     std::optional<long> pid = content ? lock_file_pid(*content) : std::nullopt;
     if (pid && *pid == self) {
       // QSerialPort's file: the process ID first, as everyone reads it, and
@@ -191,7 +175,7 @@ DeviceLock::~DeviceLock() {
   // Never another program's: only while it still holds this process's ID.
   int fd = ::open(made_here_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return;
-  std::optional<std::string> content = read_lock(fd);
+  std::optional<std::string> content = read_small_file(fd);
   ::close(fd);
   if (content && lock_file_pid(*content) == static_cast<long>(::getpid()))
     ::unlink(made_here_.c_str());

@@ -83,8 +83,7 @@ void LineMonitor::look() {
     return;
   }
   const LineChanges seen = changes.value();
-  if (seen.lines() || seen.brk || seen.frame || seen.overrun || seen.parity || seen.buf_overrun)
-    seen_(seen);
+  if (seen.any()) seen_(seen);
 }
 
 }  // namespace bt

@@ -106,6 +106,7 @@ struct LineChanges {
   bool buf_overrun = false;
 
   bool lines() const { return cts || dsr; }
+  bool any() const { return lines() || brk || frame || overrun || parity || buf_overrun; }
 };
 
 class LineWatcher {

@@ -81,12 +81,15 @@ QtSerialPort::QtSerialPort(SettingsStore& store, LineSourceFactory lines)
 QtSerialPort::~QtSerialPort() {
   // Closing must not call back into a half-destroyed adapter.
   QObject::disconnect(&port_, nullptr, &context_, nullptr);
-  lines_.stop();
   if (port_.isOpen()) close_device();
 }
 
-// The port and, with it, this process's lock file.
+// Every close goes through here: the watch of the lines ends first (its wait
+// thread must never use the descriptor after the close), the quiet time is
+// dropped, and the lock file goes with the port.
 void QtSerialPort::close_device() {
+  stop_quiet_wait();
+  lines_.stop();
   port_.close();
   port_.clearError();
   device_lock_.reset();
@@ -131,11 +134,7 @@ bool QtSerialPort::PortOpen() const { return port_.isOpen(); }
 CommResult QtSerialPort::set_PortOpen(bool open) {
   if (open) return this->open();
   events_.clear();
-  stop_quiet_wait();
-  if (port_.isOpen()) {
-    lines_.stop();
-    close_device();
-  }
+  if (port_.isOpen()) close_device();
   // Bytes saved from a lost device stay for Input(): the port was already
   // closed, so this close does not discard them.
   return CommResult::success();
@@ -187,10 +186,7 @@ CommResult QtSerialPort::open() {
     raise_control_lines();
     r = start_line_watch();
   }
-  if (!r.ok()) {
-    lines_.stop();
-    close_device();
-  }
+  if (!r.ok()) close_device();
   return r;
 }
 
@@ -346,8 +342,6 @@ void QtSerialPort::on_error(QSerialPort::SerialPortError error) {
 void QtSerialPort::lose(const std::string& why) {
   if (!port_.isOpen()) return;
   salvage_ += Input();
-  stop_quiet_wait();
-  lines_.stop();
   close_device();
   lost_reason_ = device_ + " との接続が切れました (" + why + ")";
   events_.enqueue(comEvDeviceLost);

@@ -194,16 +194,11 @@ Reception::~Reception() { port_.set_OnComm(nullptr); }
 
 void Reception::cmd_mpf_Click(int index) {
   if (index != 0) return;
-  // The scan reads the receive file, and a drain is still writing a finished
-  // transfer into it; emptying it now would lose either.
-  if (form_.activity() == Activity::kScanning || form_.activity() == Activity::kDraining) return;
+  // Emptying the receive file now would lose what the scan reads or the drain
+  // still writes.
+  if (!accepts_start()) return;
 
-  // Made again when it went away while the program ran.
-  if (Status made = form_.fs.create_directories(form_.tmp_dir); !made) {
-    form_.display.show_message("作業フォルダを作成できません。\n" + form_.tmp_dir + "\n" +
-                               made.message());
-    return;
-  }
+  if (!make_working_folder(form_)) return;
   // Another copy receiving into this folder, or scanning it, keeps it; this
   // copy then does nothing at all. A restart here holds it already.
   if (!hold_working_folder(form_, "受信できません")) return;

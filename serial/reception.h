@@ -31,6 +31,12 @@ class Reception {
 
   // True while a reception holds the port and the receive file.
   bool receiving() const { return is_reception(form_.activity()); }
+  // Whether cmd_mpf_Click(0) may start one now, as far as this copy of the
+  // program goes: not while a scan reads the receive file, nor while the last
+  // bytes of a finished transfer are still written into it.
+  bool accepts_start() const {
+    return form_.activity() != Activity::kScanning && form_.activity() != Activity::kDraining;
+  }
 
   // After the line change that ends a transfer, the reception goes on storing
   // until nothing has arrived for this long: a USB adapter hands the line

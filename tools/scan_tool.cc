@@ -100,10 +100,10 @@ Arguments parse(int argc, const char* const* argv) {
   return args;
 }
 
-// The paths go out after the scan; a write that failed is sticky in the
-// stream, so one check at the end sees every failed line.
-int print_paths(const std::vector<std::string>& paths, const ScanToolIo& io) {
-  for (const std::string& path : paths) std::fprintf(io.out, "%s\n", path.c_str());
+// Hands what is on stdout to the system now, so that a reader of a pipe has
+// each line at once; a failed write (a full disk, a closed pipe) is said on
+// stderr and fails the run.
+int flush_out(const ScanToolIo& io) {
   if (std::fflush(io.out) != 0 || std::ferror(io.out)) {
     std::fprintf(io.err, "brenvik-scan: 標準出力に書き込めません: %s\n", std::strerror(errno));
     return kExitFailure;
@@ -119,10 +119,10 @@ int run_scan_tool(int argc, const char* const* argv, FileSystem& fs, Clock& cloc
   switch (args.action) {
     case Arguments::kHelp:
       std::fputs(kUsage, io.out);
-      return print_paths({}, io);
+      return flush_out(io);
     case Arguments::kVersion:
       std::fputs(kVersion, io.out);
-      return print_paths({}, io);
+      return flush_out(io);
     case Arguments::kUsageError:
       std::fprintf(io.err, "%s\nTry 'brenvik-scan --help' for more information.\n",
                    args.error.c_str());
@@ -171,7 +171,8 @@ int run_scan_tool(int argc, const char* const* argv, FileSystem& fs, Clock& cloc
   int printed = kExitOk;
   options.on_file_written = [&](const std::string& path) {
     display.finish();
-    if (print_paths({path}, io) != kExitOk) printed = kExitFailure;
+    std::fprintf(io.out, "%s\n", path.c_str());
+    if (flush_out(io) != kExitOk) printed = kExitFailure;
   };
   // A receive file may come down a pipe: brenvik-scan /dev/stdin < getdata.txt.
   options.allow_stream = true;

@@ -393,8 +393,7 @@ void MainWindow::yield() { QCoreApplication::processEvents(); }
 
 void MainWindow::cmd_mpf_Click(int index) {
   // The tooltip tells the latest line event of the current reception.
-  if (index == 0 && (form_.activity() == Activity::kIdle || reception_.receiving()))
-    lbl_status_->setToolTip(QString());
+  if (index == 0 && reception_.accepts_start()) lbl_status_->setToolTip(QString());
   reception_.cmd_mpf_Click(index);
 }
 

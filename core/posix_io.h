@@ -1,0 +1,20 @@
+// Small POSIX helpers that both the disk (core/posix_file_system.cc) and the
+// serial lock files (platform/device_lock.cc) need: lock files of either kind
+// name a process and are a few bytes long.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace bt {
+
+// Whether process `pid` exists: kill(pid, 0) reaches it, or it belongs to
+// another user (EPERM). False for ids no process can have.
+bool process_alive(long pid);
+
+// What the open descriptor `fd` holds from where it stands, read to its end
+// or until a little over 4 KiB (a lock file is a few bytes; more is not
+// worth reading whole). nullopt when a read fails.
+std::optional<std::string> read_small_file(int fd);
+
+}  // namespace bt
