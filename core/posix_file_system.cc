@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 
+#include "core/error_text.h"
 #include "core/file_system.h"
 #include "core/posix_io.h"
 
@@ -39,39 +39,8 @@ ErrorCode code_for_errno(int err) {
   }
 }
 
-// The user reads these in a message box: Japanese first, the OS's own words
-// after it for anyone who needs to look further.
-std::string describe_errno(int err) {
-  const char* japanese = nullptr;
-  switch (err) {
-    case ENOENT:
-    case ENOTDIR:
-      japanese = "ファイルまたはフォルダがありません";
-      break;
-    case EACCES:
-    case EPERM:
-      japanese = "アクセスが拒否されました";
-      break;
-    case EROFS:
-      japanese = "読み取り専用の場所です";
-      break;
-    case ENOSPC:
-    case EDQUOT:
-      japanese = "ディスクの空きが足りません";
-      break;
-    case EISDIR:
-      japanese = "フォルダです";
-      break;
-    case EFBIG:
-      japanese = "ファイルが大きすぎます";
-      break;
-    default:
-      japanese = "入出力エラーが発生しました";
-  }
-  return std::string(japanese) + " (" + std::strerror(err) + ")";
-}
-
-Status errno_status(int err) { return Status::error(code_for_errno(err), describe_errno(err)); }
+// The user reads these in a message box, in Japanese whatever the locale.
+Status errno_status(int err) { return Status::error(code_for_errno(err), error_text(err)); }
 
 // Ok for a regular file; otherwise says in the user's words what it is.
 Status regular_file_status(mode_t mode) {

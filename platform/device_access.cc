@@ -9,16 +9,16 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <vector>
 
+#include "core/error_text.h"
 #include "platform/comm_errors.h"
 
 namespace bt {
 namespace {
 
-std::string system_text(int error) { return std::string(" (") + std::strerror(error) + ")"; }
+std::string system_text(int error) { return "（" + error_text(error) + "）"; }
 
 // The name in a group or user entry, through getgrgid_r or getpwuid_r, which
 // need a caller's buffer; empty when unknown.
@@ -99,7 +99,8 @@ CheckedDevice check_device(const std::string& name) {
       case ENOENT:
       case ENOTDIR:
         return {CommResult::failure(kCommErrorPortNotFound,
-                                    name + " がありません" + system_text(error)),
+                                    name + " がありません" +
+                                        (error == ENOENT ? std::string() : system_text(error))),
                 {}};
       case EACCES:
         return {CommResult::failure(kCommErrorNoPermission, permission_description(name)), {}};

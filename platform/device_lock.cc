@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/error_text.h"
 #include "core/posix_io.h"
 #include "platform/comm_errors.h"
 
@@ -109,9 +110,9 @@ CommResult clear_foreign_lock(const std::string& folder, const std::string& devi
   struct stat now {};
   if (::stat(path.c_str(), &now) == 0 && now.st_ino == held.st_ino && now.st_dev == held.st_dev &&
       ::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    return CommResult::failure(kCommErrorOpenFailed, "使われていないロックファイル " + path +
-                                                         " を削除できません (" +
-                                                         std::strerror(errno) + ")");
+    return CommResult::failure(
+        kCommErrorOpenFailed,
+        "使われていないロックファイル " + path + " を削除できません（" + error_text(errno) + "）");
   }
   return CommResult::success();
 }

@@ -1,7 +1,8 @@
 #include "platform/line_monitor.h"
 
 #include <QMetaObject>
-#include <cstring>
+
+#include "core/error_text.h"
 
 namespace bt {
 
@@ -70,7 +71,7 @@ void LineMonitor::on_line_wait(unsigned generation, LineWaitReport report, int e
       if (!look_timer_.isActive()) look_timer_.start();
       break;
     case LineWaitReport::kFailed:
-      failed_(std::strerror(error));
+      failed_(error_text(error));
       break;
   }
 }

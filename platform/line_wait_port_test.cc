@@ -144,7 +144,7 @@ TEST_F(LineWaitPortTest, ADeviceThatEndsInTheWaitIsLost) {
   EXPECT_TRUE(run_events_until([&] { return !events_.empty(); }, 5000));
   EXPECT_EQ(events_, std::vector<int>{comEvDeviceLost});
   EXPECT_FALSE(port_->PortOpen());
-  EXPECT_NE(port_->LostReason().find("Input/output error"), std::string::npos)
+  EXPECT_NE(port_->LostReason().find("入出力エラーが発生しました"), std::string::npos)
       << port_->LostReason();
 }
 

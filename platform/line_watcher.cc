@@ -1,14 +1,15 @@
 #include "platform/line_watcher.h"
 
-#include <cstring>
 #include <string>
+
+#include "core/error_text.h"
 
 namespace bt {
 namespace {
 
 Status failure(int error) {
   std::string text = "制御線を読めません";
-  if (error != 0) text += std::string(" (") + std::strerror(error) + ")";
+  if (error != 0) text += "（" + error_text(error) + "）";
   return Status::error(ErrorCode::kIo, text);
 }
 

@@ -202,7 +202,7 @@ TEST(LineWatcher, AFailingDeviceIsReportedAtStartAndLater) {
   at_start.level_script = {levels(false, false)};
   Result<bool> started = LineWatcher(at_start).start();
   ASSERT_FALSE(started.is_ok());
-  EXPECT_NE(started.status().message().find("Input/output error"), std::string::npos);
+  EXPECT_NE(started.status().message().find("入出力エラーが発生しました"), std::string::npos);
 
   // A reading that worked at the start and then stops working is a failure,
   // whatever errno it comes with: the device went away.

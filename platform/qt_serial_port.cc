@@ -3,8 +3,8 @@
 #include <termios.h>
 
 #include <algorithm>
-#include <cstring>
 
+#include "core/error_text.h"
 #include "platform/comm_errors.h"
 #include "platform/device_access.h"
 #include "platform/device_name.h"
@@ -218,7 +218,7 @@ CommResult QtSerialPort::open_failure() {
   // unnamed error; to the user that port does not exist.
   if (int e = open_errno(device_); no_port_behind(e))
     return CommResult::failure(kCommErrorPortNotFound,
-                               device_ + " の装置がありません (" + std::strerror(e) + ")");
+                               device_ + " の装置がありません（" + error_text(e) + "）");
   return CommResult::failure(kCommErrorOpenFailed, device_ + " を開けません" + why);
 }
 

@@ -378,7 +378,7 @@ TEST_F(QtSerialPortLinesTest, LinesThatCannotBeReadAnyMoreAreALostDevice) {
   run_events_for(50);
   EXPECT_EQ(events_, (std::vector<int>{comEvDeviceLost}));
   EXPECT_FALSE(port_->PortOpen());
-  EXPECT_NE(port_->LostReason().find("Input/output error"), std::string::npos)
+  EXPECT_NE(port_->LostReason().find("入出力エラーが発生しました"), std::string::npos)
       << port_->LostReason();
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "convert/extract_mpf.h"
+#include "core/error_text.h"
 #include "core/frm_main.h"
 #include "tools/console_display.h"
 
@@ -105,7 +106,7 @@ Arguments parse(int argc, const char* const* argv) {
 // stderr and fails the run.
 int flush_out(const ScanToolIo& io) {
   if (std::fflush(io.out) != 0 || std::ferror(io.out)) {
-    std::fprintf(io.err, "brenvik-scan: 標準出力に書き込めません: %s\n", std::strerror(errno));
+    std::fprintf(io.err, "brenvik-scan: 標準出力に書き込めません: %s\n", error_text(errno).c_str());
     return kExitFailure;
   }
   return kExitOk;
@@ -211,7 +212,7 @@ int run_scan_tool(int argc, const char* const* argv, FileSystem& fs, Clock& cloc
 
 int close_stdout(std::FILE* out, std::FILE* err, int status) {
   if (std::fclose(out) != 0 && status == kExitOk) {
-    std::fprintf(err, "brenvik-scan: 標準出力に書き込めません: %s\n", std::strerror(errno));
+    std::fprintf(err, "brenvik-scan: 標準出力に書き込めません: %s\n", error_text(errno).c_str());
     return kExitFailure;
   }
   return status;
