@@ -179,6 +179,18 @@ TEST_F(TextFitFixture, EveryCaptionFitsAtNineTwelveAndSixteenPoints) {
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     EXPECT_EQ(clipped_captions(dialog), std::vector<std::string>{});
+
+    // The dialog reads top to bottom: the form's height, OK and ｷｬﾝｾﾙ its last
+    // row, and room on a 1024 × 768 screen for it and its window frame.
+    const FormScale scale(QApplication::font());
+    EXPECT_EQ(dialog.height(), scale.length(294));
+    const int last_row = dialog.findChild<QWidget*>(QStringLiteral("cmd_set_0"))->geometry().top();
+    for (QWidget* w : dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (w->isWindow() || w->objectName().startsWith(QLatin1String("cmd_set_"))) continue;
+      EXPECT_LT(w->geometry().bottom(), last_row) << utf8(w->objectName());
+    }
+    EXPECT_LE(dialog.width(), 1024 - 16);
+    EXPECT_LE(dialog.height(), 768 - 64);
   }
 }
 

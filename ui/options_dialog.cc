@@ -56,12 +56,17 @@ constexpr ListPlace kPlaces[] = {
      twips_rect(420, 2160, 795, 195), true},
 };
 
-// The device area, below the form's own controls; places inside its frame.
-constexpr QRect kDeviceFramePlace = twips_rect(0, 4440, 3015, 1440);
-constexpr QRect kDeviceListPlace = twips_rect(120, 300, 2775, 300);
-constexpr QRect kDevicePathPlace = twips_rect(120, 660, 2775, 195);
-constexpr QRect kDeviceFactsPlace = twips_rect(120, 900, 2775, 405);
-constexpr QSize kDialogSize = twips_size(3060, 5940);
+// The device area, to the right of the form's own controls, from the top of
+// its first frame to the bottom of its second, so the dialog keeps its height
+// and OK and ｷｬﾝｾﾙ stay its last row. Places inside the frame. Its rows are
+// 360 twips apart, as in the settings frame: the list, the device it opens
+// and what the system reports of it (two lines); from 1380 twips down the
+// frame has room for more rows.
+constexpr QRect kDeviceFramePlace = twips_rect(3120, 60, 3615, 3795);
+constexpr QRect kDeviceListPlace = twips_rect(120, 300, 3375, 300);
+constexpr QRect kDevicePathPlace = twips_rect(120, 660, 3375, 195);
+constexpr QRect kDeviceFactsPlace = twips_rect(120, 900, 3375, 405);
+constexpr QSize kDialogSize = twips_size(6780, 4410);
 
 // udev makes the device node first and its by-id link a moment later; one
 // listing after both saves a second one.
@@ -155,10 +160,11 @@ OptionsDialog::OptionsDialog(SettingsStore& store, MessageSink show_message, QWi
 
   build_device_area(scale);
 
-  // Tab order top to bottom, as the lists read on screen.
+  // Tab order as the dialog reads: the lists top to bottom, the device beside
+  // them, then OK and ｷｬﾝｾﾙ.
   QWidget* order[] = {list("PORT"), list("SPEED"), list("DATA"), list("STOP"), list("PARITY"),
-                      list("X"),    list("CS"),    reset,        ok,           cancel,
-                      device_list_};
+                      list("X"),    list("CS"),    reset,        device_list_, ok,
+                      cancel};
   for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 
   connect(ok, &QPushButton::clicked, this, [this] { cmd_set_Click(0); });
@@ -279,11 +285,12 @@ void OptionsDialog::show_device_facts() {
   QString facts;
   if (const SerialDevice* device = find_device(detected_, path)) {
     std::string summary = device_summary(*device);
-    facts = summary.empty() ? QStringLiteral("シリアルポート") : qt(summary);
+    facts = summary.empty() ? QStringLiteral("ｼﾘｱﾙﾎﾟｰﾄ") : qt(summary);
   } else if (file.exists()) {
-    facts = QStringLiteral("システムが報告するシリアル機器ではありません");
+    // There, but not among the serial ports the system reports.
+    facts = QStringLiteral("ｼﾘｱﾙﾎﾟｰﾄではありません");
   } else {
-    facts = QStringLiteral("この機器は今ありません（接続されていません）");
+    facts = QStringLiteral("接続されていません");
   }
   device_facts_->setText(facts);
   device_facts_->setToolTip(facts);

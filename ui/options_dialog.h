@@ -1,6 +1,6 @@
 // frm_Options, the serial settings dialog: seven drop-down lists filled from
 // the settings store when it opens, written back on OK and (as the earlier
-// values) on cancel. Below them, the device that the chosen COM number opens,
+// values) on cancel. Beside them, the device that the chosen COM number opens,
 // which the user may set to any detected serial device or a typed path; the
 // list follows devices plugged in and out while the dialog is open. It works
 // on the store alone; the main window applies the settings after it has

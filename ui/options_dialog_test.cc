@@ -69,8 +69,9 @@ TEST_F(DialogFixture, ControlsHaveTheirNamesTextsAndPlaces) {
   auto dialog = open();
   EXPECT_EQ(utf8(dialog->windowTitle()), "ｼﾘｱﾙﾎﾟｰﾄの設定");
   EXPECT_EQ(dialog->objectName(), "frm_Options");
-  // The form's own 294 pixels and the device area below them.
-  EXPECT_EQ(dialog->size(), QSize(204, 396));
+  // The form's own 294 pixels high; the device area to the right of its
+  // controls.
+  EXPECT_EQ(dialog->size(), QSize(452, 294));
   EXPECT_EQ(dialog->minimumSize(), dialog->maximumSize());
   EXPECT_TRUE(dialog->isModal());
 
@@ -101,6 +102,8 @@ TEST_F(DialogFixture, ControlsHaveTheirNamesTextsAndPlaces) {
       {"Command1", "fr_settings", "速度以外を標準設定に戻す(&R)", {12, 168, 177, 25}, false},
       {"cmd_set_0", "frm_Options", "&OK", {68, 264, 61, 25}, false},
       {"cmd_set_1", "frm_Options", "ｷｬﾝｾﾙ", {140, 264, 61, 25}, false},
+      {"fr_device", "frm_Options", "COM1の機器", {208, 4, 241, 253}, false},
+      {"cmb_device", "fr_device", nullptr, {8, 20, 225, 20}, false},
   };
   for (const Control& c : controls) {
     SCOPED_TRACE(c.name);
@@ -312,9 +315,9 @@ TEST_F(DeviceFixture, ShowsTheDeviceOfTheChosenComNumber) {
     const char* facts;
   } cases[] = {
       {"COM2", "COM2の機器", kById, "FTDI FT232R USB UART, シリアル番号 A10K3TQZ"},
-      {"COM3", "COM3の機器", "/dev/ttyACM0", "シリアルポート"},
-      {"COM4", "COM4の機器", "/nowhere/ttyUSB7", "この機器は今ありません（接続されていません）"},
-      {"COM6", "COM6の機器", "", "この機器は今ありません（接続されていません）"},
+      {"COM3", "COM3の機器", "/dev/ttyACM0", "ｼﾘｱﾙﾎﾟｰﾄ"},
+      {"COM4", "COM4の機器", "/nowhere/ttyUSB7", "接続されていません"},
+      {"COM6", "COM6の機器", "", "接続されていません"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.port);
@@ -342,7 +345,7 @@ TEST_F(DeviceFixture, ALinkShowsTheDeviceItStandsFor) {
   EXPECT_EQ(utf8(shown->full_text()), utf8(QFileInfo(node).canonicalFilePath()));
   EXPECT_EQ(utf8(shown->toolTip()), utf8(link + " → " + QFileInfo(node).canonicalFilePath()));
   // There, but not among the serial devices the system reports.
-  EXPECT_EQ(text_of(*dialog, "lbl_device_facts"), "システムが報告するシリアル機器ではありません");
+  EXPECT_EQ(text_of(*dialog, "lbl_device_facts"), "ｼﾘｱﾙﾎﾟｰﾄではありません");
 }
 
 TEST_F(DeviceFixture, OkStoresTheChosenDevicesAfterTheSevenKeysCancelStoresNone) {
@@ -390,7 +393,7 @@ TEST_F(DeviceFixture, TheListFollowsADevicePluggedInWhileTheDialogIsOpen) {
   auto dialog = open();
   dialog->show();
   EXPECT_EQ(entries(*dialog), std::vector<std::string>{});
-  EXPECT_EQ(text_of(*dialog, "lbl_device_facts"), "この機器は今ありません（接続されていません）");
+  EXPECT_EQ(text_of(*dialog, "lbl_device_facts"), "接続されていません");
 
   detected = {{kById, "/dev/ttyUSB0", "FTDI", "FT232R USB UART", "A10K3TQZ"}};
   QFile node(dev.filePath(QStringLiteral("ttyUSB0")));
