@@ -83,8 +83,10 @@ bool init_port(FrmMain& form, SerialPort& port, SettingsStore& store, std::strin
 }
 
 void port_check(FrmMain& form, SerialPort& port, SettingsStore& store) {
-  (void)init_port(form, port, store, "open");
-  (void)init_port(form, port, store, "close");
+  // A failed open has told its failure and left the port closed. The close
+  // request would find it closed, run the open sequence again and tell the
+  // same failure a second time, before the window can be reached.
+  if (init_port(form, port, store, "open")) (void)init_port(form, port, store, "close");
 }
 
 }  // namespace bt

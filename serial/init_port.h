@@ -15,8 +15,9 @@ namespace bt {
 bool init_port(FrmMain& form, SerialPort& port, SettingsStore& store, std::string_view request);
 
 // The port check of Form_Load, run again after the settings dialog:
-// init_port("open") then ("close"). Only to show the port and to report one
-// that cannot be opened; the port is closed afterwards.
+// init_port("open") then, when it opened, ("close"). Only to show the port
+// and to report one that cannot be opened, once; the port is closed
+// afterwards.
 void port_check(FrmMain& form, SerialPort& port, SettingsStore& store);
 
 }  // namespace bt

@@ -110,6 +110,35 @@ TEST(InitPort, RequestSequencesShowTheirResults) {
   }
 }
 
+// The check at start-up and after the dialog tells each failure once, and
+// leaves the port closed.
+TEST(PortCheck, ShowsThePortAndTellsEachFailureOnce) {
+  const struct {
+    const char* name;
+    std::function<void(Rig&)> setup;
+    Calls display;
+  } cases[] = {
+      {"a port that opens", [](Rig&) {}, {"panel1:COM1：115200", "panel2:OPEN", "panel2:CLOSE"}},
+      {"a missing port",
+       [](Rig& r) { r.store.set("PORT", "4"); },
+       {"panel1:COM5：115200", "message:COM5は存在しません"}},
+      {"a port held by another program",
+       [](Rig& r) { r.port.busy = {1}; },
+       {"panel1:COM1：115200", "message:COM1は他の機器/ｱﾌﾟﾘｹｰｼｮﾝが利用中です"}},
+      {"settings the component refuses",
+       [](Rig& r) { r.store.set("SPEED", "7"); },
+       {"message:通信設定の値が無効です"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    c.setup(rig);
+    port_check(rig.form, rig.port, rig.store);
+    EXPECT_EQ(rig.display.calls, c.display);
+    EXPECT_FALSE(rig.port.PortOpen());
+  }
+}
+
 TEST(InitPort, AppliesTheSettingsInOrderThenOpens) {
   Rig rig;
   rig.store.set("PORT", "2");

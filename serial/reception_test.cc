@@ -71,10 +71,10 @@ TEST_F(ReceptionTest, StartUpCheckShowsThePortAndLeavesItClosed) {
   EXPECT_EQ(display.status_caption, "");
 }
 
-TEST_F(ReceptionTest, StartUpCheckReportsAMissingPortTwice) {
+TEST_F(ReceptionTest, StartUpCheckReportsAMissingPortOnce) {
   store.set("PORT", "4");
   port_check(form, port, store);
-  EXPECT_EQ(display.messages, (Calls{"COM5は存在しません", "COM5は存在しません"}));
+  EXPECT_EQ(display.messages, (Calls{"COM5は存在しません"}));
   EXPECT_FALSE(port.PortOpen());
 }
 

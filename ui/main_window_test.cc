@@ -232,10 +232,10 @@ TEST_F(WindowFixture, StartUpChecksThePortAndLeavesItClosed) {
   EXPECT_EQ(window->form().receive_path, kReceivePath);
 }
 
-TEST_F(WindowFixture, StartUpReportsAMissingPortTwice) {
+TEST_F(WindowFixture, StartUpReportsAMissingPortOnce) {
   store.set("PORT", "4");  // COM5
   load_and_show();
-  EXPECT_EQ(messages, (std::vector<std::string>{"COM5は存在しません", "COM5は存在しません"}));
+  EXPECT_EQ(messages, (std::vector<std::string>{"COM5は存在しません"}));
   EXPECT_EQ(panel(1), "COM5：115200");
 }
 

@@ -440,13 +440,13 @@ TEST_F(SettingsMenuFixture, OkStoresTheChoiceAndAppliesItToThePort) {
   EXPECT_TRUE(messages.empty());
 }
 
-TEST_F(SettingsMenuFixture, AnAbsentPortIsReportedTwiceAfterOk) {
+TEST_F(SettingsMenuFixture, AnAbsentPortIsReportedOnceAfterOk) {
   port.present.erase(3);
   choose_settings([](OptionsDialog& dialog) {
     choose(dialog, "PORT", "COM3");
     press(dialog, "cmd_set_0");
   });
-  EXPECT_EQ(messages, (std::vector<std::string>{"COM3は存在しません", "COM3は存在しません"}));
+  EXPECT_EQ(messages, (std::vector<std::string>{"COM3は存在しません"}));
 }
 
 TEST_F(SettingsMenuFixture, CancelLeavesTheEffectiveSettingsAsTheyWere) {
