@@ -8,6 +8,7 @@
 #include "platform/comm_errors.h"
 #include "platform/device_access.h"
 #include "platform/device_name.h"
+#include "platform/port_holder.h"
 #include "platform/tty_line_source.h"
 
 namespace bt {
@@ -161,7 +162,15 @@ std::string QtSerialPort::Input() {
 
 // --- opening ---
 
+// A port in use is described by who holds it, found at this moment: the
+// message above it already says that it is in use.
 CommResult QtSerialPort::open() {
+  CommResult r = open_device();
+  if (r.error == kCommErrorPortInUse) r.description = port_holder_text(device_, lock_folder_);
+  return r;
+}
+
+CommResult QtSerialPort::open_device() {
   if (port_.isOpen()) return CommResult::failure(kCommErrorPortOpen, "ポートは既に開いています");
   events_.reset();
   salvage_.clear();

@@ -15,7 +15,9 @@
 // this process's ID in the usual form; it goes when the port closes.
 //
 // Errors: 8002 the device does not exist (also a /dev/ttyS node with no port
-// behind it), 8005 another program holds it (its lock file, TIOCEXCL, EBUSY),
+// behind it), 8005 another program holds it (its lock file, TIOCEXCL, EBUSY;
+// the description names the holder where it can be found, see
+// platform/port_holder.h, and is empty where it cannot),
 // and the numbers of platform/comm_errors.h: 380 an invalid property value,
 // 8000 not allowed while open, 8010 no permission (the description names the
 // group to join), 8011 not a serial port or settings it cannot take, 8012 any
@@ -117,6 +119,7 @@ class QtSerialPort final : public SerialPort {
 
  private:
   CommResult open();
+  CommResult open_device();
   CommResult open_failure();
   void close_device();
   CommResult apply_line_settings();

@@ -16,7 +16,9 @@ std::string failure_message(const CommResult& failure, std::int16_t number) {
       return port_name(number) + "は" + "存在しません" +
              (failure.description.empty() ? "" : "\n" + failure.description);
     case kCommErrorPortInUse:
-      return port_name(number) + "は" + "他の機器/ｱﾌﾟﾘｹｰｼｮﾝが利用中です";
+      // Who holds it, and for a service what to do, on the lines below.
+      return port_name(number) + "は" + "他の機器/ｱﾌﾟﾘｹｰｼｮﾝが利用中です" +
+             (failure.description.empty() ? "" : "\n" + failure.description);
     default:
       if (!failure.description.empty()) return failure.description;
       return "シリアルポートのエラーが発生しました（" + std::to_string(failure.error) + "）";

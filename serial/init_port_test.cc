@@ -55,6 +55,17 @@ TEST(InitPort, RequestSequencesShowTheirResults) {
        {false},
        {"panel1:COM1：115200", "message:COM1は他の機器/ｱﾌﾟﾘｹｰｼｮﾝが利用中です"},
        false},
+      {"a port whose holder is known names it below the message",
+       [](Rig& r) {
+         r.port.busy = {1};
+         r.port.busy_description = "minicom (PID 4242) が /dev/ttyUSB0 を開いています";
+       },
+       {"open"},
+       {false},
+       {"panel1:COM1：115200",
+        "message:COM1は他の機器/ｱﾌﾟﾘｹｰｼｮﾝが利用中です\n"
+        "minicom (PID 4242) が /dev/ttyUSB0 を開いています"},
+       false},
       {"a speed outside the list: the component's own words, before panel 1",
        [](Rig& r) { r.store.set("SPEED", "7"); },
        {"open"},

@@ -28,6 +28,8 @@ class FakeSerialPort : public SerialPort {
   std::string settings;
   // The description of 8002; the real port names the device it looked for.
   std::string not_found_description;
+  // The description of 8005; the real port names the holder, where found.
+  std::string busy_description;
   bool quiet_asked = false;  // a request_quiet_event() waits for quiet()
 
   CommResult set_CommPort(std::int16_t number) override {
@@ -66,7 +68,7 @@ class FakeSerialPort : public SerialPort {
     }
     if (!present.count(port_))
       return CommResult::failure(kCommErrorPortNotFound, not_found_description);
-    if (busy.count(port_)) return CommResult::failure(kCommErrorPortInUse, "busy");
+    if (busy.count(port_)) return CommResult::failure(kCommErrorPortInUse, busy_description);
     if (auto it = open_errors.find(port_); it != open_errors.end()) return it->second;
     open_ = true;
     return CommResult::success();

@@ -1,0 +1,124 @@
+#include "platform/port_holder.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "tests/support/fake_kernel.h"
+
+namespace bt {
+namespace {
+
+using testing::FakeKernel;
+
+// The device: any character device serves, its number is what is matched.
+constexpr const char* kDevice = "/dev/null";
+constexpr const char* kOther = "/dev/zero";
+// Above any process ID Linux hands out, so never this test's own.
+constexpr long kPid = 5'000'001;
+
+void on_usb(FakeKernel& k, const std::string& vendor, const std::string& product) {
+  const std::string port = "pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/ttyUSB0";
+  k.usb_device("pci0000:00/0000:00:14.0/usb1/1-2", vendor, product);
+  k.bind(port, "usb-serial", "ch341-uart");
+  k.tty(kDevice, port + "/tty/ttyUSB0", port);
+}
+
+const std::string kModemManagerWait =
+    "ModemManager は新しい機器がﾓﾃﾞﾑかどうかを数秒かけて調べます。数秒待ってからやり直して"
+    "ください。\n"
+    "毎回こうなるなら、この機器を調べさせないように、次の1行を "
+    "/etc/udev/rules.d/99-brenvik-tolvane.rules に書いて、機器を差し直してください：\n";
+
+TEST(PortHolder, NamesTheHolderAndSaysWhatToDoAboutAService) {
+  const struct {
+    const char* name;
+    std::function<void(FakeKernel&, const std::string& lock_folder)> setup;
+    std::string text;  // "LOCKS" stands for the lock folder
+  } cases[] = {
+      {"a program with the device open, under another name of it",
+       [](FakeKernel& k, const std::string&) {
+         std::filesystem::create_symlink(kDevice, k.file("by-id-link"));
+         k.process(kPid, "minicom", {{kOther, k.file("by-id-link")}});
+         k.process(kPid + 1, "bash", {{kOther, kOther}});
+       },
+       "minicom (PID 5000001) が /dev/null を開いています"},
+      {"every other holder, and not this process beside them",
+       [](FakeKernel& k, const std::string&) {
+         k.process(::getpid(), "self", {{kDevice}});
+         k.process(kPid + 1, "cu", {{kDevice}});
+         k.process(kPid, "minicom", {{kDevice}});
+       },
+       "minicom (PID 5000001) が /dev/null を開いています\n"
+       "cu (PID 5000002) が /dev/null を開いています"},
+      {"ModemManager on a USB adapter: wait, or the rule with its numbers",
+       [](FakeKernel& k, const std::string&) {
+         on_usb(k, "1a86", "7523");
+         k.process(kPid, "ModemManager", {{kOther, kDevice}});
+       },
+       "ModemManager (PID 5000001) が /dev/null を開いています\n" + kModemManagerWait +
+           "ATTRS{idVendor}==\"1a86\", ATTRS{idProduct}==\"7523\", "
+           "ENV{ID_MM_DEVICE_IGNORE}=\"1\""},
+      {"ModemManager on a port without USB numbers: the rule by the kernel's name",
+       [](FakeKernel& k, const std::string&) { k.process(kPid, "ModemManager", {{kDevice}}); },
+       "ModemManager (PID 5000001) が /dev/null を開いています\n" + kModemManagerWait +
+           "KERNEL==\"null\", ENV{ID_MM_DEVICE_IGNORE}=\"1\""},
+      {"brltty: the package to remove, or its rule",
+       [](FakeKernel& k, const std::string&) {
+         on_usb(k, "1a86", "7523");
+         k.process(kPid, "brltty", {{kDevice}});
+       },
+       "brltty (PID 5000001) が /dev/null を開いています\n"
+       "brltty (点字ﾃﾞｨｽﾌﾟﾚｲのためのｿﾌﾄ) が、この機器を点字ﾃﾞｨｽﾌﾟﾚｲと見て使っています。\n"
+       "点字ﾃﾞｨｽﾌﾟﾚｲを使わないなら、sudo apt remove brltty で取り除いてください。使うなら、"
+       "/etc/brltty.conf の braille-device にその表示器を指定してください。udev の規則 "
+       "85-brltty.rules が brltty を起動しているなら、それを /etc/udev/rules.d/ に写して、"
+       "この機器 (1a86:7523) の行を消してください。"},
+      {"only the lock file names it",
+       [](FakeKernel& k, const std::string& locks) {
+         k.process(kPid, "cu", {{kOther}});
+         std::ofstream(locks + "/LCK..null") << "   5000001\n";
+       },
+       "cu (PID 5000001) が /dev/null を使っています (ﾛｯｸﾌｧｲﾙ LOCKS/LCK..null)"},
+      {"a lock file of a process whose name cannot be read",
+       [](FakeKernel&, const std::string& locks) {
+         std::ofstream(locks + "/LCK..null") << "5000009";
+       },
+       "PID 5000009 のﾌﾟﾛｸﾞﾗﾑ が /dev/null を使っています (ﾛｯｸﾌｧｲﾙ LOCKS/LCK..null)"},
+      {"an open descriptor goes before the lock file",
+       [](FakeKernel& k, const std::string& locks) {
+         k.process(kPid, "minicom", {{kDevice}});
+         std::ofstream(locks + "/LCK..null") << "5000009\n";
+       },
+       "minicom (PID 5000001) が /dev/null を開いています"},
+      {"ModemManager's descriptors hidden: it may be the holder",
+       [](FakeKernel& k, const std::string&) {
+         on_usb(k, "0403", "6001");
+         k.process(kPid, "ModemManager", std::nullopt);
+         k.process(kPid + 1, "sshd", std::nullopt);
+       },
+       "ModemManager (PID 5000001) が /dev/null を開いているかもしれません\n" +
+           kModemManagerWait +
+           "ATTRS{idVendor}==\"0403\", ATTRS{idProduct}==\"6001\", "
+           "ENV{ID_MM_DEVICE_IGNORE}=\"1\""},
+      {"only an ordinary program's descriptors hidden: nobody to name",
+       [](FakeKernel& k, const std::string&) { k.process(kPid, "sshd", std::nullopt); }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeKernel kernel;
+    const std::string locks = kernel.file("lock");
+    std::filesystem::create_directories(locks);
+    c.setup(kernel, locks);
+    std::string expected = c.text;
+    if (std::size_t at = expected.find("LOCKS"); at != std::string::npos)
+      expected.replace(at, 5, locks);
+    EXPECT_EQ(port_holder_text(kDevice, locks, kernel.folders()), expected);
+  }
+}
+
+}  // namespace
+}  // namespace bt
