@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QLibraryInfo>
 #include <QStandardPaths>
 
@@ -13,16 +14,23 @@
 namespace bt {
 
 QFont program_font(const QFont& desktop) {
-  QFont font = desktop;
-  const QStringList families = QFontDatabase::families();
-  for (const char* family : {"IPAPGothic", "IPAGothic"}) {
-    QString name = QString::fromLatin1(family);
-    if (families.contains(name)) {
-      // Fall back per glyph to IPAGothic and then whatever fontconfig finds.
-      font.setFamilies({name, QStringLiteral("IPAGothic")});
-      break;
-    }
+  // fontconfig knows each family by all its names, and Qt lists it by the
+  // one in the user's language: IPAPGothic is "IPA Pゴシック" under
+  // LANG=ja_JP.UTF-8. The family is found by its English name and set by the
+  // name Qt lists it under, so the match is exact in every locale. Glyphs the
+  // proportional face lacks come from IPAGothic, then whatever fontconfig
+  // finds.
+  QStringList listed;
+  for (const char* english : {"IPAPGothic", "IPAGothic"}) {
+    const QString name = QString::fromLatin1(english);
+    // The match first: Qt learns a family's other names only once it has
+    // asked fontconfig for it, and until then does not know "IPAPGothic" in
+    // a Japanese locale.
+    const QString matched = QFontInfo(QFont(name)).family();
+    if (QFontDatabase::hasFamily(name)) listed << matched;
   }
+  QFont font = desktop;
+  if (!listed.isEmpty()) font.setFamilies(listed);
   return font;
 }
 

@@ -10,8 +10,8 @@
 namespace bt {
 
 // The desktop's font `desktop` (its size, which the forms scale with) in
-// IPA (P)Gothic when fontconfig knows it; any other Japanese font that the
-// system substitutes is left as it is.
+// IPA P Gothic when fontconfig knows it, the same face in every locale; any
+// other Japanese font that the system substitutes is left as it is.
 QFont program_font(const QFont& desktop);
 
 // Makes program_font() of the desktop's font the application font.

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QTranslator>
 
 namespace bt {
@@ -19,13 +20,15 @@ TEST(AppSetupTest, QtsOwnButtonsSpeakJapanese) {
   QCoreApplication::removeTranslator(&translator);
 }
 
-TEST(AppSetupTest, TheApplicationFontIsIpaGothic) {
-  if (!QFontDatabase::families().contains(QStringLiteral("IPAPGothic"))) {
-    GTEST_SKIP() << "fonts-ipafont-gothic is not installed";
-  }
+TEST(AppSetupTest, TheApplicationFontIsIpaPGothic) {
   QFont before = QApplication::font();
   use_japanese_font();
-  EXPECT_EQ(QApplication::font().family().toStdString(), "IPAPGothic");
+  if (!QFontDatabase::hasFamily(QStringLiteral("IPAPGothic"))) {
+    GTEST_SKIP() << "fonts-ipafont-gothic is not installed";
+  }
+  // The proportional face, under whichever name this locale lists it.
+  EXPECT_EQ(QFontInfo(QApplication::font()).family(),
+            QFontInfo(QFont(QStringLiteral("IPAPGothic"))).family());
   QApplication::setFont(before);
 }
 

@@ -12,9 +12,19 @@ void ElidedLabel::set_full_text(const QString& prefix, const QString& text,
   elide();
 }
 
+QSize ElidedLabel::sizeHint() const { return {0, QLabel::sizeHint().height()}; }
+
+QSize ElidedLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }
+
 void ElidedLabel::resizeEvent(QResizeEvent* event) {
   QLabel::resizeEvent(event);
   elide();
+}
+
+void ElidedLabel::changeEvent(QEvent* event) {
+  QLabel::changeEvent(event);
+  // The same width holds more or less of the text in another font.
+  if (event->type() == QEvent::FontChange) elide();
 }
 
 void ElidedLabel::elide() {

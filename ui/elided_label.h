@@ -17,8 +17,14 @@ class ElidedLabel : public QLabel {
   void set_full_text(const QString& prefix, const QString& text, const QString& tooltip);
   const QString& full_text() const { return full_text_; }
 
+  // It takes the width it is given: a text shortened for a wider font must
+  // not hold its place open once the font is smaller.
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void elide();

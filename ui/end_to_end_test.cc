@@ -3,12 +3,14 @@
 // the settings store in a temporary file and the real disk.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -264,3 +266,49 @@ TEST(ProgramWithoutDisplay, SaysItNeedsAGraphicalSession) {
 
 }  // namespace
 }  // namespace bt
+
+// Qt lists the IPA fonts by their Japanese names in a Japanese locale (IPA
+// Pゴシック) and by their English ones elsewhere; the windows must be drawn
+// alike in both, pixel for pixel.
+TEST(ProgramInLocales, DrawsItsWindowsTheSameUnderJapaneseAndC) {
+  if (locale_t ja = ::newlocale(LC_ALL_MASK, "ja_JP.UTF-8", nullptr)) {
+    ::freelocale(ja);
+  } else {
+    GTEST_SKIP() << "the ja_JP.UTF-8 locale is not generated (scripts/setup --test makes it)";
+  }
+  const QString program =
+      QCoreApplication::applicationDirPath() + QStringLiteral("/brenvik-tolvane");
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  auto shots = [&](const char* lang) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LC_CTYPE", "LANGUAGE", "XDG_DATA_HOME",
+                             "XDG_CONFIG_HOME", "QT_FONT_DPI", "QT_SCALE_FACTOR"}) {
+      env.remove(QString::fromLatin1(name));
+    }
+    env.insert(QStringLiteral("LANG"), QString::fromLatin1(lang));
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    const QString dir = home.filePath(QString::fromLatin1(lang));
+    QProcess run;
+    run.setProcessEnvironment(env);
+    run.start(program, {QStringLiteral("--screenshot"), dir});
+    EXPECT_TRUE(run.waitForFinished(20000));
+    EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+    return dir;
+  };
+  const QString c = shots("C");
+  const QString ja = shots("ja_JP.UTF-8");
+  for (const char* file : {"main-window.png", "settings-dialog.png"}) {
+    SCOPED_TRACE(file);
+    const QImage in_c(c + QLatin1Char('/') + QLatin1String(file));
+    const QImage in_ja(ja + QLatin1Char('/') + QLatin1String(file));
+    ASSERT_FALSE(in_c.isNull());
+    ASSERT_EQ(in_c.size(), in_ja.size());
+    int differ = 0;
+    for (int y = 0; y < in_c.height(); ++y) {
+      for (int x = 0; x < in_c.width(); ++x) differ += in_c.pixel(x, y) != in_ja.pixel(x, y);
+    }
+    EXPECT_EQ(differ, 0);
+  }
+}

@@ -45,7 +45,7 @@ TEST(FormScaleTest, EdgesScaleSoNeighboursStillMeet) {
     double points;
     double factor;
   };
-  if (QFontDatabase::families().contains(QStringLiteral("IPAPGothic"))) {
+  if (QFontDatabase::hasFamily(QStringLiteral("IPAPGothic"))) {
     for (const Case& c : {Case{9, 1.0}, Case{7, 1.0}, Case{12, 18.0 / 13}, Case{16, 16.0 / 9}}) {
       QFont font(QStringLiteral("IPAPGothic"));
       font.setPointSizeF(c.points);
@@ -139,7 +139,7 @@ struct TextFitFixture : testing::WindowFixture {
 };
 
 TEST_F(TextFitFixture, EveryCaptionFitsAtNineTwelveAndSixteenPoints) {
-  if (!QFontDatabase::families().contains(QStringLiteral("IPAPGothic"))) {
+  if (!QFontDatabase::hasFamily(QStringLiteral("IPAPGothic"))) {
     GTEST_SKIP() << "fonts-ipafont-gothic is not installed";
   }
   for (double points : {9.0, 12.0, 16.0}) {
@@ -191,6 +191,35 @@ TEST_F(TextFitFixture, EveryCaptionFitsAtNineTwelveAndSixteenPoints) {
     }
     EXPECT_LE(dialog.width(), 1024 - 16);
     EXPECT_LE(dialog.height(), 768 - 64);
+  }
+}
+
+// A desktop font set after the window is shown (a settings tool, the theme)
+// lays the window out again for that font and shortens its paths anew.
+TEST_F(TextFitFixture, AFontChangedAfterShowLaysTheWindowOutAgain) {
+  if (!QFontDatabase::hasFamily(QStringLiteral("IPAPGothic"))) {
+    GTEST_SKIP() << "fonts-ipafont-gothic is not installed";
+  }
+  QFont desktop(QStringLiteral("Sans Serif"));
+  desktop.setPointSizeF(9);
+  QApplication::setFont(program_font(desktop));
+  testing::WindowFixture::SetUp();
+  load_and_show();
+  for (double points : {12.0, 16.0, 9.0}) {
+    SCOPED_TRACE(std::to_string(points) + " pt");
+    desktop.setPointSizeF(points);
+    QApplication::setFont(program_font(desktop));
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->size(), FormScale(QApplication::font()).size(QSize(423, 291)) +
+                                  QSize(0, window->menuBar()->height()));
+    EXPECT_EQ(clipped_captions(*window), std::vector<std::string>{});
+    for (ElidedLabel* label : window->findChildren<ElidedLabel*>()) {
+      SCOPED_TRACE(utf8(label->objectName()));
+      EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()),
+                label->contentsRect().width());
+    }
+    EXPECT_TRUE(find<QLabel>("Label1")->text().startsWith(QStringLiteral("保存先：")));
   }
 }
 

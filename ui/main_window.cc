@@ -37,6 +37,8 @@ const QColor kBlue(0, 0, 255);
 // The client area below the menu bar; the status bar takes its bottom strip.
 constexpr QSize kClientSize = twips_size(6345, 4365);
 constexpr int kStatusBarHeight = px(255);
+// The status panels' widths at 9 pt; 0 takes the rest of the bar.
+constexpr int kPanelWidths[] = {100, 64, 0};
 
 QString text_of(const std::string& utf8) { return QString::fromStdString(utf8); }
 
@@ -46,10 +48,9 @@ void set_text_colour(QWidget* widget, const QColor& colour) {
   widget->setPalette(palette);
 }
 
-QLabel* make_label(QWidget* parent, const char* name, const QString& text, QRect place) {
+QLabel* make_label(QWidget* parent, const char* name, const QString& text) {
   auto* label = new QLabel(text, parent);
   label->setObjectName(QString::fromLatin1(name));
-  label->setGeometry(place);
   return label;
 }
 
@@ -81,10 +82,10 @@ MainWindow::MainWindow(FileSystem& fs, Clock& clock, SerialPort& port, SettingsS
   setObjectName(QStringLiteral("frm_main"));
   setWindowTitle(QString::fromLatin1(kAppTitle));
   setWindowIcon(app_icon());
-  scale_ = FormScale(font());
   build_controls();
   build_menus();
   build_status_bar();
+  apply_scale();
   // Not resizable: the window takes exactly its client area and menu bar.
   layout()->setSizeConstraint(QLayout::SetFixedSize);
   activity_changed(form_.activity());
@@ -93,8 +94,6 @@ MainWindow::MainWindow(FileSystem& fs, Clock& clock, SerialPort& port, SettingsS
 void MainWindow::build_controls() {
   auto* client = new QWidget(this);
   client->setObjectName(QStringLiteral("client"));
-  client->setFixedSize(scale_.length(kClientSize.width()),
-                       scale_.length(kClientSize.height()) - scale_.length(kStatusBarHeight));
   setCentralWidget(client);
 
   struct PictureButton {
@@ -104,9 +103,9 @@ void MainWindow::build_controls() {
     QSize icon_size;
   };
   const PictureButton pictures[2] = {
-      {"ﾗｲﾌﾞﾗﾘﾃﾞｰﾀの受信(&R)", scale_.rect(twips_rect(60, 60, 1935, 1155)), receive_picture_icon(),
+      {"ﾗｲﾌﾞﾗﾘﾃﾞｰﾀの受信(&R)", twips_rect(60, 60, 1935, 1155), receive_picture_icon(),
        kReceivePictureSize},
-      {"MPF->HTML変換(&M)", scale_.rect(twips_rect(60, 1320, 1935, 1155)), convert_picture_icon(),
+      {"MPF->HTML変換(&M)", twips_rect(60, 1320, 1935, 1155), convert_picture_icon(),
        kConvertPictureSize},
   };
   for (int index = 0; index < 2; ++index) {
@@ -116,14 +115,14 @@ void MainWindow::build_controls() {
     button->setText(QString::fromUtf8(pictures[index].text));
     button->setIcon(pictures[index].icon);
     button->setIconSize(pictures[index].icon_size);
-    button->setGeometry(pictures[index].place);
+    place(button, pictures[index].place);
     connect(button, &QToolButton::clicked, this, [this, index] { cmd_mpf_Click(index); });
     cmd_mpf_[index] = button;
   }
 
   cmd_stop_ = new QPushButton(QStringLiteral("通信中断"), client);
   cmd_stop_->setObjectName(QStringLiteral("cmd_stop"));
-  cmd_stop_->setGeometry(scale_.rect(twips_rect(2100, 60, 1215, 555)));
+  place(cmd_stop_, twips_rect(2100, 60, 1215, 555));
   cmd_stop_->setEnabled(false);
   // A shortcut of a disabled button does not fire, so Esc stops only while a
   // reception runs.
@@ -133,29 +132,29 @@ void MainWindow::build_controls() {
   auto* label3 = make_label(client, "Label3",
                             QStringLiteral("処理はザウルス・ライブラリデータの受信->以後、自動的に"
                                            "MPFデータ部分の抽出->4TO3変換->MPF化->HTML化の順番に"
-                                           "進みます。　"),
-                            scale_.rect(twips_rect(3360, 60, 2955, 795)));
+                                           "進みます。　"));
+  place(label3, twips_rect(3360, 60, 2955, 795));
   label3->setWordWrap(true);
   label3->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   set_text_colour(label3, kBlue);
 
-  make_label(client, "Label2", QStringLiteral("受信ﾊﾞｲﾄ数"),
-             scale_.rect(twips_rect(2100, 660, 1155, 255)));
+  place(make_label(client, "Label2", QStringLiteral("受信ﾊﾞｲﾄ数")),
+        twips_rect(2100, 660, 1155, 255));
 
-  lbl_status_ =
-      make_label(client, "lbl_status", QString(), scale_.rect(twips_rect(2100, 900, 1155, 255)));
+  lbl_status_ = make_label(client, "lbl_status", QString());
+  place(lbl_status_, twips_rect(2100, 900, 1155, 255));
   lbl_status_->setFrameStyle(QFrame::Box | QFrame::Plain);
   lbl_status_->setLineWidth(1);
   lbl_status_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
-  lbl_process_ = make_label(client, "lbl_process", QStringLiteral("MPF化"),
-                            scale_.rect(twips_rect(3300, 960, 1155, 195)));
+  lbl_process_ = make_label(client, "lbl_process", QStringLiteral("MPF化"));
+  place(lbl_process_, twips_rect(3300, 960, 1155, 195));
   lbl_process_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   set_text_colour(lbl_process_, kRed);
 
   pb1_ = new QProgressBar(client);
   pb1_->setObjectName(QStringLiteral("pb1"));
-  pb1_->setGeometry(scale_.rect(twips_rect(4560, 900, 1755, 255)));
+  place(pb1_, twips_rect(4560, 900, 1755, 255));
   pb1_->setRange(0, 100);
   pb1_->setValue(0);
   pb1_->setTextVisible(false);
@@ -166,20 +165,20 @@ void MainWindow::build_controls() {
   auto* label4 =
       make_label(client, "Label4",
                  QStringLiteral("エキサイト番組表などのMPFファイルを展開してHTMLファイルや"
-                                "画像ファイルを取り出し、パソコン上で利用できるようにします。"),
-                 scale_.rect(twips_rect(2100, 1320, 4215, 1155)));
+                                "画像ファイルを取り出し、パソコン上で利用できるようにします。"));
+  place(label4, twips_rect(2100, 1320, 4215, 1155));
   label4->setWordWrap(true);
   label4->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   set_text_colour(label4, kBlue);
 
   command1_ = new QPushButton(QStringLiteral("テスト４２３"), client);
   command1_->setObjectName(QStringLiteral("Command1"));
-  command1_->setGeometry(scale_.rect(twips_rect(840, 2640, 1935, 1035)));
+  place(command1_, twips_rect(840, 2640, 1935, 1035));
   connect(command1_, &QPushButton::clicked, this, [this] { Command1_Click(); });
 
   label1_ = new ElidedLabel(client);
   label1_->setObjectName(QStringLiteral("Label1"));
-  label1_->setGeometry(scale_.rect(twips_rect(2700, 3720, 2895, 195)));
+  place(label1_, twips_rect(2700, 3720, 2895, 195));
   label1_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 }
 
@@ -221,12 +220,9 @@ void MainWindow::build_status_bar() {
   auto* bar = new QStatusBar(this);
   bar->setObjectName(QStringLiteral("sb1"));
   bar->setSizeGripEnabled(false);
-  const int bar_height = scale_.length(kStatusBarHeight);
-  bar->setFixedHeight(bar_height);
   bar->setContentsMargins(0, 0, 0, 0);
   const QString start_texts[3] = {QStringLiteral("通信設定"), QStringLiteral("ﾎﾟｰﾄｽﾃｰﾀｽ"),
                                   QString()};
-  const int widths[3] = {100, 64, 0};
   for (int i = 0; i < 3; ++i) {
     QLabel* panel =
         i < 2 ? new QLabel(start_texts[i], bar) : (working_folder_panel_ = new ElidedLabel(bar));
@@ -235,13 +231,36 @@ void MainWindow::build_status_bar() {
     // bar this low.
     panel->setStyleSheet(QStringLiteral("QLabel { border: 1px solid palette(mid); }"));
     panel->setContentsMargins(2, 0, 2, 0);
-    panel->setFixedHeight(bar_height - 3);
-    if (widths[i] > 0) panel->setFixedWidth(scale_.length(widths[i]));
-    bar->addWidget(panel, widths[i] > 0 ? 0 : 1);
+    bar->addWidget(panel, kPanelWidths[i] > 0 ? 0 : 1);
     panels_[i] = panel;
   }
   panels_[0]->installEventFilter(this);
   setStatusBar(bar);
+}
+
+void MainWindow::place(QWidget* widget, QRect design) {
+  widget->setGeometry(scale_.rect(design));
+  placed_.push_back({widget, design});
+}
+
+void MainWindow::apply_scale() {
+  scale_ = FormScale(font());
+  const int bar_height = scale_.length(kStatusBarHeight);
+  centralWidget()->setFixedSize(scale_.length(kClientSize.width()),
+                                scale_.length(kClientSize.height()) - bar_height);
+  for (const Placed& placed : placed_) placed.widget->setGeometry(scale_.rect(placed.design));
+  statusBar()->setFixedHeight(bar_height);
+  for (std::size_t i = 0; i < std::size(panels_); ++i) {
+    panels_[i]->setFixedHeight(bar_height - 3);
+    if (kPanelWidths[i] > 0) panels_[i]->setFixedWidth(scale_.length(kPanelWidths[i]));
+  }
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+  // A desktop font set while the program runs (a settings tool, the theme)
+  // grows or shrinks the form as one made with it would be.
+  if (event->type() == QEvent::FontChange) apply_scale();
+  QMainWindow::changeEvent(event);
 }
 
 void MainWindow::Form_Load(const std::string& program_dir) {

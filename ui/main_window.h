@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/file_system.h"
@@ -82,10 +83,17 @@ class MainWindow : public QMainWindow, public MainDisplay {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void build_controls();
+  // Sets `widget` to its place, given at 9 pt, for the window's font now and
+  // at every font change.
+  void place(QWidget* widget, QRect design);
+  // Every placed control, the client area and the status bar sized for the
+  // window's font.
+  void apply_scale();
   void build_menus();
   void build_status_bar();
   void show_working_folder();
@@ -124,8 +132,13 @@ class MainWindow : public QMainWindow, public MainDisplay {
   float progress_value_ = 0.0f;
   QTimer progress_refresh_;
   bool centred_ = false;
-  // From the window font when the window is made.
+  // From the window font, made again when it changes.
   FormScale scale_{1.0};
+  struct Placed {
+    QWidget* widget;
+    QRect design;  // pixels at 9 pt
+  };
+  std::vector<Placed> placed_;
 
   // Owned by Qt's parent chain; live as long as the window.
   QToolButton* cmd_mpf_[2] = {nullptr, nullptr};
