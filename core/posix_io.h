@@ -8,8 +8,9 @@
 
 namespace bt {
 
-// Whether process `pid` exists: kill(pid, 0) reaches it, or it belongs to
-// another user (EPERM). False for ids no process can have.
+// Whether process `pid` runs: kill(pid, 0) reaches it, or it belongs to
+// another user (EPERM), and it is no zombie. False for ids no process can
+// have.
 bool process_alive(long pid);
 
 // What the open descriptor `fd` holds from where it stands, read to its end

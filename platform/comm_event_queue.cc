@@ -2,15 +2,17 @@
 
 #include <QMetaObject>
 #include <algorithm>
+#include <cstdint>
 
 #include "serial/serial_port.h"
 
 namespace bt {
 
-void CommEventQueue::enqueue(int code) {
-  if (code == comEvReceive && std::find(pending_.begin(), pending_.end(), code) != pending_.end())
+void CommEventQueue::enqueue(int code, std::uint32_t count) {
+  if (code == comEvReceive && std::any_of(pending_.begin(), pending_.end(),
+                                          [](const Pending& p) { return p.code == comEvReceive; }))
     return;
-  pending_.push_back(code);
+  pending_.push_back({code, count});
   if (!in_handler_) post_dispatch();
 }
 
@@ -28,15 +30,17 @@ void CommEventQueue::post_dispatch() {
 
 void CommEventQueue::dispatch_next() {
   if (in_handler_ || pending_.empty()) return;  // the running handler posts again
-  const int code = pending_.front();
+  const Pending next = pending_.front();
   pending_.pop_front();
-  dispatch(code);
+  dispatch(next);
   if (!in_handler_ && !pending_.empty()) post_dispatch();
 }
 
-void CommEventQueue::dispatch(int code) {
-  if (!still_due_(code)) return;
-  event_ = code;
+void CommEventQueue::dispatch(const Pending& next) {
+  if (!still_due_(next.code)) return;
+  event_ = next.code;
+  // A count beyond what an int holds is as many as it holds.
+  event_count_ = static_cast<int>(std::min<std::uint32_t>(next.count, INT32_MAX));
   if (!handler_) return;
   struct Running {
     bool& flag;

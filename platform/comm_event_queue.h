@@ -1,8 +1,8 @@
 // The serial adapter's events on their way to the OnComm handler. Each event
 // is raised by a queued call from the event loop, in the order noticed, never
 // from inside the operation or Qt signal that noticed it: a handler entered
-// from QSerialPort's readyRead and yielding there would make Qt read further
-// bytes without signalling them. The handler is never entered while it runs
+// from the device's read notification and yielding there would be entered
+// again by the next one, in the middle of its own work. The handler is never entered while it runs
 // (it may yield, running the event loop); what comes up meanwhile waits until
 // it returned.
 //
@@ -11,6 +11,7 @@
 #pragma once
 
 #include <QObject>
+#include <cstdint>
 #include <deque>
 #include <functional>
 
@@ -31,9 +32,10 @@ class CommEventQueue {
   // inside itself; the running call finishes as it began.
   void set_handler(std::function<void()> handler) { handler_ = std::move(handler); }
 
-  // Queues `code`. A receive event already waiting covers this one: it
+  // Queues `code`, standing for `count` occurrences (line errors counted
+  // by the driver). A receive event already waiting covers this one: it
   // counts the bytes when raised.
-  void enqueue(int code);
+  void enqueue(int code, std::uint32_t count = 1);
 
   // Drops the waiting events (the port closed); event() stays.
   void clear() { pending_.clear(); }
@@ -41,21 +43,29 @@ class CommEventQueue {
   // The event raised last, in and after its handler; 0 before the first
   // since reset().
   int event() const { return event_; }
+  // How many occurrences event() stands for; 1 unless enqueued with more.
+  int event_count() const { return event_count_; }
   // A fresh start (the port opened): nothing waiting, no last event.
   void reset() {
     pending_.clear();
     event_ = 0;
+    event_count_ = 1;
   }
 
  private:
   void post_dispatch();
   void dispatch_next();
-  void dispatch(int code);
+  struct Pending {
+    int code;
+    std::uint32_t count;
+  };
+  void dispatch(const Pending& next);
 
   StillDue still_due_;
   std::function<void()> handler_;
-  std::deque<int> pending_;
+  std::deque<Pending> pending_;
   int event_ = 0;
+  int event_count_ = 1;
   bool in_handler_ = false;
   bool dispatch_posted_ = false;
   QObject context_;  // receives the queued calls; they are dropped with it

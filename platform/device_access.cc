@@ -80,13 +80,6 @@ std::string permission_description(const std::string& path) {
          mode_text(st.st_mode) + ")。";
 }
 
-int open_errno(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno;
-  ::close(fd);
-  return 0;
-}
-
 bool no_port_behind(int open_error) {
   return open_error == ENXIO || open_error == ENODEV || open_error == EIO || open_error == ENOENT;
 }

@@ -21,11 +21,8 @@ struct CheckedDevice {
 // may not read and write it (or search a folder on the way).
 CheckedDevice check_device(const std::string& name);
 
-// After QSerialPort failed to open `path` for a reason it does not name (it
-// passes no errno on): opens and closes it once, non-blocking, and returns
-// the errno, 0 when it opens. ENXIO, ENODEV and EIO mean no port is behind
-// the device node (a /dev/ttyS number without a UART).
-int open_errno(const std::string& path);
+// Whether the errno of opening a device node means that no port is behind
+// it: ENXIO, ENODEV and EIO (a /dev/ttyS number without a UART), or ENOENT.
 bool no_port_behind(int open_error);
 
 // Why this user may not open `path`, and the usual remedy: membership of the

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
 #include "core/error_text.h"
@@ -18,11 +19,14 @@ namespace bt {
 namespace {
 
 constexpr std::string_view kDevPrefix = "/dev/";
-constexpr std::int32_t kMostPids = std::int32_t{1} << 22;
+// Linux allows no process ID above this (PID_MAX_LIMIT).
+constexpr long kMostPids = long{1} << 22;
 
 std::string lock_path(const std::string& folder, const std::string& device) {
   return folder + "/" + lock_file_name(device);
 }
+
+std::string system_text(int error) { return "（" + error_text(error) + "）"; }
 
 CommResult in_use(const std::string& device, long pid, const std::string& path) {
   return CommResult::failure(
@@ -31,10 +35,20 @@ CommResult in_use(const std::string& device, long pid, const std::string& path) 
 }
 
 CommResult unreadable_lock(const std::string& path) {
+  return CommResult::failure(
+      kCommErrorOpenFailed,
+      "ロックファイル " + path +
+          " にプロセスIDがありません。他のプログラムがちょうどこのポートを開いているところかも"
+          "しれません。しばらくしてからもう一度試してください。" +
+          std::to_string(kUnreadableLockAge.count()) +
+          " 分たっても残っているものは、使われていないものとして取り除きます");
+}
+
+CommResult not_a_lock(const std::string& path, const std::string& why) {
   return CommResult::failure(kCommErrorOpenFailed,
-                             "ロックファイル " + path +
-                                 " にプロセスIDがありません。このポートを使っているプログラムが"
-                                 "なければ、このファイルを削除してください");
+                             "ロックファイル " + path + " は" + why +
+                                 "。このポートを使っているプログラムがなければ、これを削除して"
+                                 "ください");
 }
 
 std::string pid_line() {
@@ -43,9 +57,103 @@ std::string pid_line() {
   return line;
 }
 
-bool write_all_at_start(int fd, const std::string& content) {
-  return ::pwrite(fd, content.data(), content.size(), 0) == static_cast<ssize_t>(content.size()) &&
-         ::ftruncate(fd, static_cast<off_t>(content.size())) == 0;
+bool write_all(int fd, const std::string& content) {
+  return ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+}
+
+// What lies at a lock file's name: nothing, or a regular file and what it
+// holds. Anything else is a failure naming it.
+struct Found {
+  bool exists = false;
+  std::string content;
+  struct stat st {};
+};
+
+CommResult look(const std::string& path, Found& found) {
+  found = Found();
+  // Not following a link, and not waiting on a named pipe.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENOENT) return CommResult::success();
+    if (error == ELOOP) return not_a_lock(path, "シンボリックリンクです");
+    return CommResult::failure(kCommErrorOpenFailed,
+                               "ロックファイル " + path + " を読めません" + system_text(error));
+  }
+  std::optional<std::string> content;
+  const bool stat_ok = ::fstat(fd, &found.st) == 0;
+  if (stat_ok && S_ISREG(found.st.st_mode)) content = read_small_file(fd);
+  const int error = errno;
+  ::close(fd);
+  if (stat_ok && !S_ISREG(found.st.st_mode))
+    return not_a_lock(path, "通常のファイルではありません");
+  if (!stat_ok || !content)
+    return CommResult::failure(kCommErrorOpenFailed,
+                               "ロックファイル " + path + " を読めません" + system_text(error));
+  found.exists = true;
+  found.content = std::move(*content);
+  return CommResult::success();
+}
+
+// Removed only while the name is still the file that was judged: another
+// program may have cleared it meanwhile and made its own.
+CommResult remove_left_over(const std::string& path, const struct stat& judged) {
+  struct stat now {};
+  if (::lstat(path.c_str(), &now) != 0 || now.st_dev != judged.st_dev ||
+      now.st_ino != judged.st_ino)
+    return CommResult::success();
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return CommResult::success();
+  return CommResult::failure(kCommErrorOpenFailed, "使われていないロックファイル " + path +
+                                                       " を削除できません" + system_text(errno));
+}
+
+enum class Made { kMade, kTaken, kNoLockHere };
+
+bool no_lock_here(int error) {
+  return error == EACCES || error == EPERM || error == EROFS || error == ENOENT ||
+         error == ENOTDIR || error == ENOSPC || error == EDQUOT;
+}
+
+// A file with `content` under `path`, made in one step: written whole under
+// no name (or a name of this process's own) and then linked, which fails
+// when the name exists. `made` is its identity.
+Made make_whole(const std::string& folder, const std::string& path, const std::string& content,
+                struct stat& made) {
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const bool written =
+        ::fchmod(fd, 0644) == 0 && write_all(fd, content) && ::fstat(fd, &made) == 0;
+    const int linked =
+        written ? ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) : -1;
+    const int error = errno;
+    ::close(fd);
+    if (linked == 0) return Made::kMade;
+    if (written && error == EEXIST) return Made::kTaken;
+    if (!written && no_lock_here(error)) return Made::kNoLockHere;
+    // No /proc to link through: by a name of this process's own instead.
+  } else if (no_lock_here(errno)) {
+    return Made::kNoLockHere;
+  }
+
+  // The usual temporary name of lock makers, with this process's ID: one
+  // left by a process gone before with the same ID is no one's.
+  const std::string temporary = folder + "/LTMP." + std::to_string(::getpid());
+  ::unlink(temporary.c_str());
+  fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return Made::kNoLockHere;
+  const bool written = ::fchmod(fd, 0644) == 0 && write_all(fd, content) && ::fstat(fd, &made) == 0;
+  ::close(fd);
+  const int linked = written ? ::link(temporary.c_str(), path.c_str()) : -1;
+  const int error = errno;
+  ::unlink(temporary.c_str());
+  if (linked == 0) return Made::kMade;
+  return written && error == EEXIST ? Made::kTaken : Made::kNoLockHere;
+}
+
+std::chrono::seconds age_of(const struct stat& st) {
+  return std::chrono::seconds(static_cast<std::int64_t>(std::time(nullptr)) -
+                              static_cast<std::int64_t>(st.st_mtime));
 }
 
 }  // namespace
@@ -66,8 +174,8 @@ std::optional<long> lock_file_pid(std::string_view content) {
   auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
   auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
   // Four bytes that are not all text are the binary form. Text read as
-  // binary is a number far above any process ID (Linux allows 2^22 at most),
-  // so the two forms cannot be mistaken for each other.
+  // binary is a number far above any process ID, so the two forms cannot be
+  // mistaken for each other.
   if (content.size() == 4) {
     bool text = true;
     for (char c : content) text = text && (is_digit(c) || is_blank(c));
@@ -84,102 +192,75 @@ std::optional<long> lock_file_pid(std::string_view content) {
   std::size_t digits = 0;
   for (; at < content.size() && is_digit(content[at]) && digits < 10; ++at, ++digits)
     pid = pid * 10 + (content[at] - '0');
-  if (digits == 0 || pid <= 0) return std::nullopt;
+  if (digits == 0 || pid <= 0 || pid > kMostPids) return std::nullopt;
   // The number ends the line (or the file); what follows it is not ours to
-  // judge (QLockFile writes its name and host after it).
+  // judge (some programs write their name and host after it).
   if (at < content.size() && !is_blank(content[at])) return std::nullopt;
   return pid;
 }
 
-CommResult clear_foreign_lock(const std::string& folder, const std::string& device) {
-  const std::string path = lock_path(folder, device);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return CommResult::success();  // none, or none this user could honour
-  struct stat held {};
-  std::optional<std::string> content = read_small_file(fd);
-  const bool stat_ok = ::fstat(fd, &held) == 0;
-  ::close(fd);
-  if (!content || !stat_ok) return CommResult::success();
-
-  std::optional<long> pid = lock_file_pid(*content);
-  if (!pid) return unreadable_lock(path);
-  if (process_alive(*pid)) return in_use(device, *pid, path);
-
-  // Stale. Removed only while the name is still the file just read: another
-  // program may have cleared it meanwhile and written its own.
-  struct stat now {};
-  if (::stat(path.c_str(), &now) == 0 && now.st_ino == held.st_ino && now.st_dev == held.st_dev &&
-      ::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    return CommResult::failure(
-        kCommErrorOpenFailed,
-        "使われていないロックファイル " + path + " を削除できません（" + error_text(errno) + "）");
-  }
-  return CommResult::success();
+LockVerdict judge_lock(std::string_view content, std::chrono::seconds age) {
+  if (std::optional<long> pid = lock_file_pid(content))
+    return {process_alive(*pid) ? LockVerdict::kHeld : LockVerdict::kLeftOver, *pid};
+  return {age >= kUnreadableLockAge ? LockVerdict::kLeftOver : LockVerdict::kUnreadable, 0};
 }
 
 CommResult DeviceLock::take(const std::string& folder, const std::string& device,
-                            std::optional<DeviceLock>& taken) {
+                            std::optional<DeviceLock>& taken, const Pause& pause) {
   taken.reset();
   const std::string path = lock_path(folder, device);
-  const long self = static_cast<long>(::getpid());
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd >= 0) {
-      const bool written = write_all_at_start(fd, pid_line());
-      ::close(fd);
-      if (!written) {
-        ::unlink(path.c_str());
-        taken.emplace(DeviceLock(std::string()));
-        return CommResult::success();
+  // A lock that reappears after every removal is being fought over; a few
+  // rounds settle any honest race.
+  for (int round = 0; round < 3; ++round) {
+    Found found;
+    if (CommResult r = look(path, found); !r.ok()) return r;
+    if (found.exists) {
+      const LockVerdict verdict = judge_lock(found.content, age_of(found.st));
+      switch (verdict.kind) {
+        case LockVerdict::kHeld:
+          return in_use(device, verdict.pid, path);
+        case LockVerdict::kUnreadable:
+          return unreadable_lock(path);
+        case LockVerdict::kLeftOver:
+          if (CommResult r = remove_left_over(path, found.st); !r.ok()) return r;
+          break;
       }
-      taken.emplace(DeviceLock(path));
-      return CommResult::success();
     }
-    if (errno != EEXIST) {
-      // A lock folder this user may not write: the device stays usable, as
-      // it is for every other program here.
-      taken.emplace(DeviceLock(std::string()));
-      return CommResult::success();
-    }
+    if (round == 0 && pause) pause();
 
-    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) continue;  // gone meanwhile: try to make it again
-    std::optional<std::string> content = read_small_file(fd);
-    std::optional<long> pid = content ? lock_file_pid(*content) : std::nullopt;
-    if (pid && *pid == self) {
-      // QSerialPort's file: the process ID first, as everyone reads it, and
-      // its own lines after it, so that QLockFile in other programs still
-      // knows it for the lock of a running program.
-      std::size_t end = content->find('\n');
-      std::string rest = end == std::string::npos ? std::string() : content->substr(end + 1);
-      (void)write_all_at_start(fd, pid_line() + rest);
-      ::close(fd);
-      taken.emplace(DeviceLock(std::string()));
-      return CommResult::success();
+    struct stat made {};
+    switch (make_whole(folder, path, pid_line(), made)) {
+      case Made::kMade:
+        taken.emplace(DeviceLock(path, made.st_dev, made.st_ino));
+        return CommResult::success();
+      case Made::kNoLockHere:
+        taken.emplace(DeviceLock(std::string(), 0, 0));
+        return CommResult::success();
+      case Made::kTaken:
+        break;  // made by another program in this instant: judged afresh
     }
-    ::close(fd);
-    if (pid && process_alive(*pid)) return in_use(device, *pid, path);
-    if (!pid) return unreadable_lock(path);
-    // Stale and in the way of this open: it was cleared before the open, so
-    // it is a new one of a program that is gone again.
-    ::unlink(path.c_str());
   }
-  taken.emplace(DeviceLock(std::string()));
-  return CommResult::success();
+  return CommResult::failure(kCommErrorPortInUse,
+                             device + " のロックファイル " + path + " が作り直され続けています");
 }
 
 DeviceLock::DeviceLock(DeviceLock&& other) noexcept
-    : made_here_(std::exchange(other.made_here_, std::string())) {}
+    : path_(std::exchange(other.path_, std::string())), dev_(other.dev_), ino_(other.ino_) {}
 
 DeviceLock::~DeviceLock() {
-  if (made_here_.empty()) return;
-  // Never another program's: only while it still holds this process's ID.
-  int fd = ::open(made_here_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (path_.empty()) return;
+  // Only the file made here, and only while it holds this process's ID: a
+  // program that put its own lock in its place, or wrote its ID into this
+  // one, keeps it.
+  struct stat now {};
+  if (::lstat(path_.c_str(), &now) != 0 || !S_ISREG(now.st_mode) || now.st_dev != dev_ ||
+      now.st_ino != ino_)
+    return;
+  int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
   std::optional<std::string> content = read_small_file(fd);
   ::close(fd);
-  if (content && lock_file_pid(*content) == static_cast<long>(::getpid()))
-    ::unlink(made_here_.c_str());
+  if (content && lock_file_pid(*content) == static_cast<long>(::getpid())) ::unlink(path_.c_str());
 }
 
 }  // namespace bt

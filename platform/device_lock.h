@@ -2,12 +2,18 @@
 // serial devices: LCK..<name> in the system's lock folder, holding the
 // process ID of the program that has the device open.
 //
-// QSerialPort takes a lock of its own (a QLockFile at the same name), but it
-// reads a lock file without its own extra lines as left by a program that has
-// gone, removes it and opens the device anyway; so the foreign lock is looked
-// at here first, and the file is then written in the usual form.
+// A lock file is judged by one rule (judge_lock): a number in the range of
+// process IDs names a process, and the lock holds while that process lives
+// (a zombie does not); anything else is left over only once it is older than
+// kUnreadableLockAge, and until then it is told, never removed: another
+// program may be writing it this instant. Only a regular file is a lock; a
+// link or anything else at the name is told and left as it is.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,42 +24,66 @@ namespace bt {
 
 inline constexpr const char* kSystemLockFolder = "/var/lock";
 
+// How old a lock file without a process ID must be before it is taken for
+// one left over: a program that makes its lock writes the ID within moments.
+inline constexpr std::chrono::minutes kUnreadableLockAge{5};
+
 // "LCK..ttyUSB0" for /dev/ttyUSB0, "LCK..pts_3" for /dev/pts/3: the part
-// below /dev with '/' as '_', as QSerialPort names its own lock, so that both
-// meet in one file.
+// below /dev with '/' as '_'.
 std::string lock_file_name(const std::string& device);
 
 // The process ID a lock file holds: ten ASCII characters right-aligned and a
 // newline by convention, but also left-aligned, without the newline, with
-// lines after it, or 4 bytes in binary. nullopt when it holds none.
+// lines after it, or 4 bytes in binary. nullopt when it holds no number in
+// the range of process IDs (1 to 2^22).
 std::optional<long> lock_file_pid(std::string_view content);
 
-// Before `device` is opened: a lock in `folder` whose process is alive (this
-// one included) fails with 8005; one whose process is gone is removed; one
-// that holds no process ID fails with kCommErrorOpenFailed naming the file.
-// No lock file, or none that can be read, is success.
-CommResult clear_foreign_lock(const std::string& folder, const std::string& device);
+struct LockVerdict {
+  enum Kind {
+    kHeld,        // names a live process: `pid`
+    kLeftOver,    // names a process that has gone, or holds none and is old
+    kUnreadable,  // holds no process ID and is young: told, left alone
+  };
+  Kind kind;
+  long pid = 0;  // for kHeld and a kLeftOver that named one
+};
 
-// The lock of a device this process has open, for as long as it lives.
+// The rule above, for a lock file holding `content` that was last written
+// `age` ago (negative when its time lies ahead of the clock's: young).
+LockVerdict judge_lock(std::string_view content, std::chrono::seconds age);
+
+// The lock of a device this process opens, for as long as it lives.
 class DeviceLock {
  public:
-  // After `device` has opened: makes the lock file in `folder` read as this
-  // process's in the usual form. QSerialPort's own file, when it is the same,
-  // gets its first line rewritten (QSerialPort removes it on closing);
-  // otherwise the file is made here and removed by the destructor. A lock of
-  // another live process found there now fails with 8005. A folder this user
-  // may not write leaves the device without a lock file, as elsewhere.
+  // Runs between the look at the lock file and the making of this
+  // process's: tests play another program that makes its lock then.
+  using Pause = std::function<void()>;
+
+  // Before `device` is opened: judges what lies at its lock file in
+  // `folder`, and makes this process's lock there in one step (written whole
+  // and then linked to its name), so that nobody ever reads it half made. A
+  // live lock, this process's own included, fails with 8005, and so does one
+  // that another program made in the instant before this one; a left-over
+  // lock is removed first. An unreadable young lock, and a name that is not a
+  // regular file, fail with kCommErrorOpenFailed naming the file. A folder
+  // this user may not write leaves the device without a lock file, as it
+  // does for every other program here.
   static CommResult take(const std::string& folder, const std::string& device,
-                         std::optional<DeviceLock>& taken);
+                         std::optional<DeviceLock>& taken, const Pause& pause = nullptr);
 
   DeviceLock(DeviceLock&& other) noexcept;
   DeviceLock& operator=(DeviceLock&&) = delete;
   DeviceLock(const DeviceLock&) = delete;
+  // Removes the lock file only while it is still the one made here and holds
+  // this process's ID: never a lock another program put in its place.
   ~DeviceLock();
 
  private:
-  explicit DeviceLock(std::string made_here) : made_here_(std::move(made_here)) {}
-  std::string made_here_;  // the file this object removes; empty: none
+  DeviceLock(std::string path, dev_t dev, ino_t ino)
+      : path_(std::move(path)), dev_(dev), ino_(ino) {}
+  std::string path_;  // empty: no file was made
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
 };
 
 }  // namespace bt

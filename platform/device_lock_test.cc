@@ -1,7 +1,7 @@
 #include "platform/device_lock.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -11,22 +11,28 @@
 #include <sstream>
 
 #include "platform/comm_errors.h"
+#include "tests/support/lock_holders.h"
 #include "tests/support/scratch_folder.h"
 
 namespace bt {
 namespace {
 
 namespace fs = std::filesystem;
+using std::chrono::minutes;
+using std::chrono::seconds;
+
+std::string binary(std::int32_t value) {
+  std::string bytes(4, '\0');
+  std::memcpy(bytes.data(), &value, 4);
+  return bytes;
+}
 
 TEST(LockFile, NameIsTheDeviceBelowDev) {
   EXPECT_EQ(lock_file_name("/dev/ttyUSB0"), "LCK..ttyUSB0");
   EXPECT_EQ(lock_file_name("/dev/pts/3"), "LCK..pts_3");
 }
 
-TEST(LockFile, PidIsReadInEveryUsualForm) {
-  std::int32_t binary = 4321;
-  std::string binary_form(4, '\0');
-  std::memcpy(binary_form.data(), &binary, 4);
+TEST(LockFile, PidIsReadInEveryUsualFormAndOnlyInTheRangeOfProcessIds) {
   const struct {
     std::string content;
     std::optional<long> pid;
@@ -35,24 +41,76 @@ TEST(LockFile, PidIsReadInEveryUsualForm) {
       {"      4321", 4321},
       {"4321\n", 4321},
       {"4321", 4321},  // four bytes, but text
-      {binary_form, 4321},
-      {"4321\nbrenvik-tolvane\nhost\n", 4321},  // QLockFile's lines after it
+      {binary(4321), 4321},
+      {"4321\nsome-program\nhost\n", 4321},  // lines after it
+      {"4194304\n", 4194304},                // the highest process ID Linux allows
       {"", std::nullopt},
       {"\n", std::nullopt},
       {"pid\n", std::nullopt},
       {"12ab\n", std::nullopt},
       {"0\n", std::nullopt},
-      {std::string("\0\0\0\0", 4), std::nullopt},
+      {"-4321\n", std::nullopt},
+      {"12345678901\n", std::nullopt},
+      {"4194305\n", std::nullopt},
+      {"2147483648\n", std::nullopt},
+      {binary(0), std::nullopt},
+      {binary(4194305), std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(lock_file_pid(c.content), c.pid) << c.content;
+}
+
+TEST(LockFile, ContentsAreJudgedByOneRule) {
+  testing::LockHolders holders;
+  ASSERT_TRUE(holders.ok());
+  const std::string live = std::to_string(holders.live) + "\n";
+  const std::string self = std::to_string(::getpid()) + "\n";
+  const std::string dead = std::to_string(holders.dead) + "\n";
+  const std::string zombie = std::to_string(holders.zombie) + "\n";
+  const seconds young = seconds(3);
+  const seconds almost = kUnreadableLockAge - seconds(1);
+  const seconds old = kUnreadableLockAge;
+  const seconds ahead = seconds(-3600);  // written by a clock that runs ahead
+
+  const struct {
+    std::string content;
+    seconds age;
+    LockVerdict::Kind kind;
+  } cases[] = {
+      // A number in range names a process, however old the file.
+      {live, young, LockVerdict::kHeld},
+      {live, minutes(600), LockVerdict::kHeld},
+      {binary(holders.live), young, LockVerdict::kHeld},
+      {self, young, LockVerdict::kHeld},
+      {dead, young, LockVerdict::kLeftOver},
+      {zombie, young, LockVerdict::kLeftOver},
+      // Anything else is left over only once it is old.
+      {"", young, LockVerdict::kUnreadable},
+      {"", almost, LockVerdict::kUnreadable},
+      {"", ahead, LockVerdict::kUnreadable},
+      {"", old, LockVerdict::kLeftOver},
+      {"garbage", young, LockVerdict::kUnreadable},
+      {"garbage", old, LockVerdict::kLeftOver},
+      {"0\n", young, LockVerdict::kUnreadable},
+      {"-17\n", young, LockVerdict::kUnreadable},
+      {"12345678901\n", young, LockVerdict::kUnreadable},
+      {"4194305\n", young, LockVerdict::kUnreadable},
+      {"4194305\n", old, LockVerdict::kLeftOver},
+      {"2147483648\n", young, LockVerdict::kUnreadable},
+      {"2147483648\n", old, LockVerdict::kLeftOver},
+  };
+  for (const auto& c : cases) {
+    const LockVerdict verdict = judge_lock(c.content, c.age);
+    EXPECT_EQ(verdict.kind, c.kind) << "\"" << c.content << "\", " << c.age.count() << " s";
+  }
 }
 
 class DeviceLockTest : public ::testing::Test {
  protected:
   std::string folder() const { return dir_.path().string(); }
   std::string path() const { return dir_.file("LCK..ttyUSB7"); }
-  std::string content() const {
-    std::ifstream in(path(), std::ios::binary);
+  std::string content() const { return content_of(path()); }
+  static std::string content_of(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
@@ -73,37 +131,73 @@ TEST_F(DeviceLockTest, AFileOfItsOwnIsWrittenInTheUsualFormAndRemovedAfter) {
     std::optional<DeviceLock> lock;
     ASSERT_TRUE(DeviceLock::take(folder(), device_, lock).ok());
     EXPECT_EQ(content(), own_line());
+    // Others must be able to read who holds the device.
+    EXPECT_EQ(fs::status(path()).permissions() & fs::perms::others_read, fs::perms::others_read);
   }
   EXPECT_FALSE(fs::exists(path()));
+  EXPECT_TRUE(fs::is_empty(dir_.path())) << "a temporary file was left behind";
 }
 
-TEST_F(DeviceLockTest, QSerialPortsFileGetsThePidFirstAndIsLeftToIt) {
-  write(std::to_string(::getpid()) + "\nbrenvik-tolvane\nhost\n");
-  {
+// What lies at the lock's name before the open, and what becomes of it.
+TEST_F(DeviceLockTest, WhatLiesThereIsHonouredReplacedOrTold) {
+  testing::LockHolders holders;
+  ASSERT_TRUE(holders.ok());
+  const std::string target = dir_.file("target");
+  enum Outcome { kInUse, kReplaced, kTold };
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    Outcome outcome;
+  } cases[] = {
+      {"a live process", [&] { write(std::to_string(holders.live) + "\n"); }, kInUse},
+      {"a process that has gone", [&] { write(std::to_string(holders.dead) + "\n"); }, kReplaced},
+      {"a zombie", [&] { write(std::to_string(holders.zombie) + "\n"); }, kReplaced},
+      {"no process ID, just written", [&] { write(""); }, kTold},
+      {"no process ID, long ago",
+       [&] {
+         write("garbage");
+         fs::last_write_time(path(), fs::file_time_type::clock::now() - minutes(10));
+       },
+       kReplaced},
+      {"a link to a lock of a process that has gone",
+       [&] {
+         std::ofstream(target) << holders.dead << "\n";
+         fs::create_symlink(target, path());
+       },
+       kTold},
+      {"a link to nothing", [&] { fs::create_symlink(dir_.file("nothing"), path()); }, kTold},
+      {"a named pipe", [&] { ASSERT_EQ(::mkfifo(path().c_str(), 0644), 0); }, kTold},
+      {"a folder", [&] { fs::create_directory(path()); }, kTold},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(path());
+    fs::remove(target);
+    c.make();
+    const fs::file_status before = fs::symlink_status(path());
+    const std::string held = fs::is_regular_file(before) ? content() : "";
+
     std::optional<DeviceLock> lock;
-    ASSERT_TRUE(DeviceLock::take(folder(), device_, lock).ok());
-    EXPECT_EQ(content(), own_line() + "brenvik-tolvane\nhost\n");
+    CommResult taken = DeviceLock::take(folder(), device_, lock);
+    switch (c.outcome) {
+      case kInUse:
+        EXPECT_EQ(taken.error, kCommErrorPortInUse) << taken.description;
+        break;
+      case kReplaced:
+        EXPECT_TRUE(taken.ok()) << taken.description;
+        EXPECT_EQ(content(), own_line());
+        break;
+      case kTold:
+        EXPECT_EQ(taken.error, kCommErrorOpenFailed);
+        EXPECT_NE(taken.description.find(path()), std::string::npos) << taken.description;
+        break;
+    }
+    if (c.outcome != kReplaced) {
+      EXPECT_EQ(fs::symlink_status(path()).type(), before.type());
+      if (fs::is_regular_file(before)) EXPECT_EQ(content(), held);
+      if (fs::exists(target)) EXPECT_EQ(content_of(target), std::to_string(holders.dead) + "\n");
+    }
   }
-  EXPECT_TRUE(fs::exists(path())) << "QSerialPort removes its own file when it closes";
-}
-
-TEST_F(DeviceLockTest, ALiveLockFoundAfterTheOpenIsNeverTouched) {
-  const std::string other = std::to_string(::getppid()) + "\n";
-  write(other);
-  std::optional<DeviceLock> lock;
-  CommResult taken = DeviceLock::take(folder(), device_, lock);
-  EXPECT_EQ(taken.error, kCommErrorPortInUse);
-  EXPECT_EQ(content(), other);
-  EXPECT_EQ(clear_foreign_lock(folder(), device_).error, kCommErrorPortInUse);
-  EXPECT_EQ(content(), other);
-}
-
-TEST_F(DeviceLockTest, ALockWithoutAPidIsNamedAndLeftAlone) {
-  write("garbage");
-  CommResult cleared = clear_foreign_lock(folder(), device_);
-  EXPECT_EQ(cleared.error, kCommErrorOpenFailed);
-  EXPECT_NE(cleared.description.find(path()), std::string::npos) << cleared.description;
-  EXPECT_EQ(content(), "garbage");
 }
 
 }  // namespace

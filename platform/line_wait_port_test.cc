@@ -84,7 +84,7 @@ class LineWaitPortTest : public ::testing::Test {
     ASSERT_TRUE(created.is_ok()) << created.status().message();
     pty_ = std::move(created.value());
     store_.set("COM1", pty_->slave_path());
-    port_ = std::make_unique<QtSerialPort>(store_, [this, offers_wait](QSerialPort&) {
+    port_ = std::make_unique<QtSerialPort>(store_, [this, offers_wait](int) {
       return std::make_unique<WaitingSource>(lines_, offers_wait);
     });
     port_->set_OnComm([this] { events_.push_back(port_->CommEvent()); });

@@ -53,14 +53,16 @@ Result<LineChanges> LineWatcher::look() {
       if (now.cts != counters_.cts && levels_.cts && l.value.cts) counters_.cts += 1;
       if (now.dsr != counters_.dsr && levels_.dsr && l.value.dsr) counters_.dsr += 1;
     }
-    // Any difference, so a counter that wrapped around counts too.
+    // Any difference, so a counter that wrapped around counts too; the
+    // errors by how far they moved, which unsigned subtraction gives across
+    // the wrap as well.
     changes.cts = now.cts != counters_.cts;
     changes.dsr = now.dsr != counters_.dsr;
-    changes.brk = now.brk != counters_.brk;
-    changes.frame = now.frame != counters_.frame;
-    changes.overrun = now.overrun != counters_.overrun;
-    changes.parity = now.parity != counters_.parity;
-    changes.buf_overrun = now.buf_overrun != counters_.buf_overrun;
+    changes.brk = now.brk - counters_.brk;
+    changes.frame = now.frame - counters_.frame;
+    changes.overrun = now.overrun - counters_.overrun;
+    changes.parity = now.parity - counters_.parity;
+    changes.buf_overrun = now.buf_overrun - counters_.buf_overrun;
     counters_ = now;
   }
   if (use_levels_) {

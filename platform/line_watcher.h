@@ -31,9 +31,9 @@
 // look. A device that offers neither (a pseudo-terminal) has no line events.
 //
 // The transition counters come with the driver's counts of line errors
-// (break, framing, overrun, parity, receive buffer overflow); an error kind
-// whose count moved since the last look was seen once or more. Levels carry
-// no errors, so a device without counters reports none.
+// (break, framing, overrun, parity, receive buffer overflow); how far each
+// count moved since the last look is how many of that kind came. Levels
+// carry no errors, so a device without counters reports none.
 #pragma once
 
 #include <cerrno>
@@ -98,12 +98,12 @@ class LineSource {
 struct LineChanges {
   bool cts = false;
   bool dsr = false;
-  // Line errors counted since the last look, each kind once however often.
-  bool brk = false;
-  bool frame = false;
-  bool overrun = false;
-  bool parity = false;
-  bool buf_overrun = false;
+  // Line errors counted since the last look, how many of each kind.
+  std::uint32_t brk = 0;
+  std::uint32_t frame = 0;
+  std::uint32_t overrun = 0;
+  std::uint32_t parity = 0;
+  std::uint32_t buf_overrun = 0;
 
   bool lines() const { return cts || dsr; }
   bool any() const { return lines() || brk || frame || overrun || parity || buf_overrun; }

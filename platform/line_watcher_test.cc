@@ -149,11 +149,11 @@ TEST(LineWatcher, CountersThatWrapAroundStillCount) {
   EXPECT_EQ(watch(lines, 1), (std::vector<Seen>{{true, false}}));
 }
 
-TEST(LineWatcher, EachErrorCountThatMovedIsSeenOnceByItsKind) {
+TEST(LineWatcher, EachErrorCountIsSeenByHowFarItMoved) {
   const struct {
     const char* name;
     std::uint32_t LineCounters::*count;
-    bool LineChanges::*seen;
+    std::uint32_t LineChanges::*seen;
   } kinds[] = {
       {"break", &LineCounters::brk, &LineChanges::brk},
       {"framing", &LineCounters::frame, &LineChanges::frame},
@@ -180,7 +180,8 @@ TEST(LineWatcher, EachErrorCountThatMovedIsSeenOnceByItsKind) {
       Result<LineChanges> c = watcher.look();
       ASSERT_TRUE(c.is_ok());
       for (const auto& kind : kinds)
-        EXPECT_EQ(c.value().*kind.seen, look == 1 && kind.count == moved.count) << kind.name;
+        EXPECT_EQ(c.value().*kind.seen, look == 1 && kind.count == moved.count ? 3u : 0u)
+            << kind.name;
       EXPECT_FALSE(c.value().lines());
     }
   }

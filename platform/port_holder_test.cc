@@ -17,8 +17,9 @@ using testing::FakeKernel;
 // The device: any character device serves, its number is what is matched.
 constexpr const char* kDevice = "/dev/null";
 constexpr const char* kOther = "/dev/zero";
-// Above any process ID Linux hands out, so never this test's own.
-constexpr long kPid = 5'000'001;
+// In the range a lock file may name, and far above the process IDs a test
+// runs with, so never this test's own.
+constexpr long kPid = 4'000'001;
 
 void on_usb(FakeKernel& k, const std::string& vendor, const std::string& product) {
   const std::string port = "pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/ttyUSB0";
@@ -45,33 +46,33 @@ TEST(PortHolder, NamesTheHolderAndSaysWhatToDoAboutAService) {
          k.process(kPid, "minicom", {{kOther, k.file("by-id-link")}});
          k.process(kPid + 1, "bash", {{kOther, kOther}});
        },
-       "minicom (PID 5000001) が /dev/null を開いています"},
+       "minicom (PID 4000001) が /dev/null を開いています"},
       {"every other holder, and not this process beside them",
        [](FakeKernel& k, const std::string&) {
          k.process(::getpid(), "self", {{kDevice}});
          k.process(kPid + 1, "cu", {{kDevice}});
          k.process(kPid, "minicom", {{kDevice}});
        },
-       "minicom (PID 5000001) が /dev/null を開いています\n"
-       "cu (PID 5000002) が /dev/null を開いています"},
+       "minicom (PID 4000001) が /dev/null を開いています\n"
+       "cu (PID 4000002) が /dev/null を開いています"},
       {"ModemManager on a USB adapter: wait, or the rule with its numbers",
        [](FakeKernel& k, const std::string&) {
          on_usb(k, "1a86", "7523");
          k.process(kPid, "ModemManager", {{kOther, kDevice}});
        },
-       "ModemManager (PID 5000001) が /dev/null を開いています\n" + kModemManagerWait +
+       "ModemManager (PID 4000001) が /dev/null を開いています\n" + kModemManagerWait +
            "ATTRS{idVendor}==\"1a86\", ATTRS{idProduct}==\"7523\", "
            "ENV{ID_MM_DEVICE_IGNORE}=\"1\""},
       {"ModemManager on a port without USB numbers: the rule by the kernel's name",
        [](FakeKernel& k, const std::string&) { k.process(kPid, "ModemManager", {{kDevice}}); },
-       "ModemManager (PID 5000001) が /dev/null を開いています\n" + kModemManagerWait +
+       "ModemManager (PID 4000001) が /dev/null を開いています\n" + kModemManagerWait +
            "KERNEL==\"null\", ENV{ID_MM_DEVICE_IGNORE}=\"1\""},
       {"brltty: the package to remove, or its rule",
        [](FakeKernel& k, const std::string&) {
          on_usb(k, "1a86", "7523");
          k.process(kPid, "brltty", {{kDevice}});
        },
-       "brltty (PID 5000001) が /dev/null を開いています\n"
+       "brltty (PID 4000001) が /dev/null を開いています\n"
        "brltty (点字ﾃﾞｨｽﾌﾟﾚｲのためのｿﾌﾄ) が、この機器を点字ﾃﾞｨｽﾌﾟﾚｲと見て使っています。\n"
        "点字ﾃﾞｨｽﾌﾟﾚｲを使わないなら、sudo apt remove brltty で取り除いてください。使うなら、"
        "/etc/brltty.conf の braille-device にその表示器を指定してください。udev の規則 "
@@ -80,27 +81,27 @@ TEST(PortHolder, NamesTheHolderAndSaysWhatToDoAboutAService) {
       {"only the lock file names it",
        [](FakeKernel& k, const std::string& locks) {
          k.process(kPid, "cu", {{kOther}});
-         std::ofstream(locks + "/LCK..null") << "   5000001\n";
+         std::ofstream(locks + "/LCK..null") << "   4000001\n";
        },
-       "cu (PID 5000001) が /dev/null を使っています (ﾛｯｸﾌｧｲﾙ LOCKS/LCK..null)"},
+       "cu (PID 4000001) が /dev/null を使っています (ﾛｯｸﾌｧｲﾙ LOCKS/LCK..null)"},
       {"a lock file of a process whose name cannot be read",
        [](FakeKernel&, const std::string& locks) {
-         std::ofstream(locks + "/LCK..null") << "5000009";
+         std::ofstream(locks + "/LCK..null") << "4000009";
        },
-       "PID 5000009 のﾌﾟﾛｸﾞﾗﾑ が /dev/null を使っています (ﾛｯｸﾌｧｲﾙ LOCKS/LCK..null)"},
+       "PID 4000009 のﾌﾟﾛｸﾞﾗﾑ が /dev/null を使っています (ﾛｯｸﾌｧｲﾙ LOCKS/LCK..null)"},
       {"an open descriptor goes before the lock file",
        [](FakeKernel& k, const std::string& locks) {
          k.process(kPid, "minicom", {{kDevice}});
-         std::ofstream(locks + "/LCK..null") << "5000009\n";
+         std::ofstream(locks + "/LCK..null") << "4000009\n";
        },
-       "minicom (PID 5000001) が /dev/null を開いています"},
+       "minicom (PID 4000001) が /dev/null を開いています"},
       {"ModemManager's descriptors hidden: it may be the holder",
        [](FakeKernel& k, const std::string&) {
          on_usb(k, "0403", "6001");
          k.process(kPid, "ModemManager", std::nullopt);
          k.process(kPid + 1, "sshd", std::nullopt);
        },
-       "ModemManager (PID 5000001) が /dev/null を開いているかもしれません\n" +
+       "ModemManager (PID 4000001) が /dev/null を開いているかもしれません\n" +
            kModemManagerWait +
            "ATTRS{idVendor}==\"0403\", ATTRS{idProduct}==\"6001\", "
            "ENV{ID_MM_DEVICE_IGNORE}=\"1\""},

@@ -1,18 +1,20 @@
-// The serial component on a real device, through QSerialPort. It lives on the
-// main thread, and every OnComm is raised there, from the event loop. It is
-// a composition of the parts named below; it owns each of them for its whole
-// life.
+// The serial component on a real device. It lives on the main thread, and
+// every OnComm is raised there, from the event loop. It is a composition of
+// the parts named below; it owns each of them for its whole life.
 //
 // Devices: CommPort n opens the device that the key "COMn" of the program's
 // settings section names (COM1=/dev/ttyUSB0), else /dev/ttyS(n-1)
 // (platform/device_name.h). The key is read at every open. Links are resolved
 // and the node checked first (platform/device_access.h), so the lock is taken
-// on the device itself and two names of one device cannot both be open.
+// on the device itself and two names of one device cannot both be open. The
+// device is opened and read by platform/tty_device.h, not by QSerialPort,
+// whose own lock file would remove other programs' locks.
 //
-// Lock files (platform/device_lock.h): before opening, a lock file of the
-// device in the lock folder (/var/lock) is read; a live holder makes the open
-// fail with 8005, a stale one is removed. While open, the lock file holds
-// this process's ID in the usual form; it goes when the port closes.
+// Lock files (platform/device_lock.h): before opening, the lock file of the
+// device in the lock folder (/var/lock) is judged; a live holder makes the
+// open fail with 8005, a left-over one is removed, and this process's lock
+// is made in one step. It goes when the port closes, unless another program
+// has put its own in its place.
 //
 // Errors: 8002 the device does not exist (also a /dev/ttyS node with no port
 // behind it), 8005 another program holds it (its lock file, TIOCEXCL, EBUSY;
@@ -35,12 +37,11 @@
 //   the driver are not held yet;
 // - the line errors comEventBreak, comEventFrame, comEventOverrun,
 //   comEventRxOver (the driver's receive buffer overflowed) and
-//   comEventRxParity, from the driver's error counts taken in the same looks
-//   (QSerialPort in Qt 6 reports none of them): one event per kind whose
-//   count moved, however far, in the order of their codes and ahead of a line
-//   change seen in the same look. A device without counters (a
-//   pseudo-terminal) raises none; codes 1002, 1003, 1007, 1010 and 1011 are
-//   never raised;
+//   comEventRxParity, from the driver's error counts taken in the same looks:
+//   one event per kind whose count moved, with CommEventCount() telling by
+//   how much, in the order of their codes and ahead of a line change seen in
+//   the same look. A device without counters (a pseudo-terminal) raises
+//   none; codes 1002, 1003, 1007, 1010 and 1011 are never raised;
 // - comEvDeviceLost once, after a read error or hang-up: the port is already
 //   closed, and the bytes read before the loss stay available to Input();
 // - comEvQuiet once per request_quiet_event(), when no byte has been read for
@@ -58,7 +59,7 @@
 #pragma once
 
 #include <QObject>
-#include <QSerialPort>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <cstdint>
 #include <functional>
@@ -70,6 +71,7 @@
 #include "platform/device_lock.h"
 #include "platform/line_monitor.h"
 #include "platform/line_settings.h"
+#include "platform/tty_device.h"
 #include "serial/serial_port.h"
 #include "serial/settings_store.h"
 
@@ -80,12 +82,13 @@ class QtSerialPort final : public SerialPort {
   // The most bytes held before the program reads them; beyond it reading
   // pauses, so the driver's buffer and the flow control hold the rest
   // instead of memory growing without end.
-  static constexpr qint64 kReadBufferBytes = qint64{1} << 20;
+  static constexpr std::size_t kReadBufferBytes = std::size_t{1} << 20;
 
-  // Makes the source of line readings for a port that has just opened.
-  using LineSourceFactory = std::function<std::unique_ptr<LineSource>(QSerialPort& port)>;
+  // Makes the source of line readings for a port that has just opened; `fd`
+  // is its open device, which stays open until the source is dropped.
+  using LineSourceFactory = std::function<std::unique_ptr<LineSource>(int fd)>;
   // The device's own lines: TIOCGICOUNT and TIOCMGET.
-  static std::unique_ptr<LineSource> device_lines(QSerialPort& port);
+  static std::unique_ptr<LineSource> device_lines(int fd);
 
   // `store` names the devices (the COMn keys); not owned, must outlive this.
   // Must not be destroyed from inside its own OnComm handler.
@@ -105,6 +108,7 @@ class QtSerialPort final : public SerialPort {
   void set_InBufferCount(int count) override;
   std::string Input() override;
   int CommEvent() const override { return events_.event(); }
+  int CommEventCount() const override { return events_.event_count(); }
   CommResult request_quiet_event(int quiet_ms, int limit_ms) override;
   std::string LostReason() const override { return lost_reason_; }
   void set_OnComm(std::function<void()> handler) override {
@@ -116,31 +120,32 @@ class QtSerialPort final : public SerialPort {
   // Where the lock files are looked for and written; kSystemLockFolder unless
   // a test gives its own. Takes effect at the next open.
   void set_lock_folder(std::string folder) { lock_folder_ = std::move(folder); }
+  // Runs at every open between the look at the lock file and the making of
+  // this process's lock (DeviceLock::Pause): tests play another program
+  // that makes its lock in that instant.
+  void set_lock_pause(DeviceLock::Pause pause) { lock_pause_ = std::move(pause); }
 
  private:
   CommResult open();
   CommResult open_device();
-  CommResult open_failure();
   void close_device();
   CommResult apply_line_settings();
-  CommResult apply_handshaking();
-  void raise_control_lines();
   CommResult start_line_watch();
   void on_lines_seen(const LineChanges& seen);
   void fetch_waiting_bytes();
-  void on_ready_read();
+  void read_from_device();
   void on_quiet_time();
   void raise_quiet();
   void stop_quiet_wait();
-  void on_error(QSerialPort::SerialPortError error);
   void lose(const std::string& why);
   bool receive_due() const;
   bool still_due(int code) const;
 
   SettingsStore& store_;
   LineSourceFactory make_line_source_;
-  QObject context_;  // receives the port's signals and the timers; they go with it
-  QSerialPort port_;
+  QObject context_;                            // receives the timers' signals; they go with it
+  std::optional<TtyDevice> tty_;               // set while the port is open
+  std::unique_ptr<QSocketNotifier> readable_;  // on tty_; goes before it
   QTimer quiet_timer_;  // restarted by every byte read while a quiet time is asked for
   QTimer quiet_limit_;
   LineMonitor lines_;  // stopped before the port closes
@@ -152,9 +157,12 @@ class QtSerialPort final : public SerialPort {
   int threshold_ = 0;
   std::string device_;
   std::string lock_folder_ = kSystemLockFolder;
-  std::optional<DeviceLock> device_lock_;
+  DeviceLock::Pause lock_pause_;
+  std::optional<DeviceLock> device_lock_;  // taken before tty_ opens, dropped after it closes
 
-  std::string salvage_;  // read before the device was lost, for Input()
+  // Read from the device and not yet taken by Input(), at most
+  // kReadBufferBytes; kept after the device was lost.
+  std::string held_;
   std::string lost_reason_;
 };
 

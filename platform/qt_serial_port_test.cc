@@ -35,6 +35,7 @@
 #include "tests/fakes/memory_file_system.h"
 #include "tests/fakes/memory_settings_store.h"
 #include "tests/support/event_loop_wait.h"
+#include "tests/support/lock_holders.h"
 #include "tests/support/pty_port_fixture.h"
 
 namespace bt {
@@ -52,6 +53,7 @@ class QtSerialPortTest : public testing::PtyPortFixture {
     port_ = make_port();
     port_->set_OnComm([this] {
       events_.push_back(port_->CommEvent());
+      counts_.push_back(port_->CommEventCount());
       if (on_event_) on_event_();
     });
   }
@@ -73,10 +75,46 @@ class QtSerialPortTest : public testing::PtyPortFixture {
   testing::MemorySettingsStore store_;
   std::unique_ptr<QtSerialPort> port_;
   std::vector<int> events_;
+  std::vector<int> counts_;  // CommEventCount() of each event
   std::function<void()> on_event_;
 
   // Plays other programs' lock files at `lock` in every usual form.
   void expect_foreign_locks_respected(const std::string& lock);
+  // Plays another program that makes its lock at `lock` in the instant
+  // before this one's.
+  void expect_lock_made_before_ours_honoured(const std::string& lock);
+  // Plays another program that puts its lock at `lock` while the port is
+  // open.
+  void expect_lock_put_in_place_of_ours_left(const std::string& lock);
+
+  // The lock folders a test plays other programs in: one of its own, and
+  // the system's where this user may write it (another lock of the same
+  // device anywhere but there would go unnoticed by other programs). The
+  // lock's name is that of this test's own pseudo-terminal, so nothing else
+  // there is touched.
+  std::vector<std::string> lock_folders() const {
+    std::vector<std::string> folders{lock_folder_.path().toStdString()};
+    if (::access(kSystemLockFolder, W_OK) == 0) folders.push_back(kSystemLockFolder);
+    return folders;
+  }
+  // Points the adapter at `folder`; the path of the pty's lock file there.
+  std::string use_lock_folder(const std::string& folder) {
+    port_->set_lock_folder(folder);
+    return folder + "/" + lock_file_name(pty_->slave_path());
+  }
+  static std::string content_of(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+  static std::string pid_line(pid_t pid) {
+    char line[16];
+    std::snprintf(line, sizeof line, "%10d\n", static_cast<int>(pid));
+    return line;
+  }
+
+  QTemporaryDir lock_folder_;
 };
 
 TEST_F(QtSerialPortTest, BinaryBytesArriveIntactInOrderAndInBatchesOfTheThreshold) {
@@ -133,48 +171,18 @@ TEST_F(QtSerialPortTest, OpeningTellsMissingBusyAndLinkedNamesApart) {
   EXPECT_EQ(second.device(), pty_->slave_path());
 }
 
-// A process that lives until the test ends it, and the ID of one that has
-// gone.
-struct LockHolders {
-  pid_t live = ::fork();
-  pid_t dead = 0;
-  LockHolders() {
-    if (live == 0) {
-      ::pause();
-      ::_exit(0);
-    }
-    dead = ::fork();
-    if (dead == 0) ::_exit(0);
-    ::waitpid(dead, nullptr, 0);
-  }
-  ~LockHolders() {
-    ::kill(live, SIGKILL);
-    ::waitpid(live, nullptr, 0);
-  }
-};
-
 TEST_F(QtSerialPortTest, AnotherProgramsLockFileIsRespectedWhileItLivesAndClearedAfter) {
-  // A folder of the test's own, and the system's, where QSerialPort keeps its
-  // own lock and would take over a foreign one. The lock's name is that of
-  // this test's own pseudo-terminal, so nothing else there is touched.
-  QTemporaryDir temporary;
-  for (std::string folder : {temporary.path().toStdString(), std::string(kSystemLockFolder)}) {
+  ASSERT_TRUE(lock_folder_.isValid());
+  for (const std::string& folder : lock_folders()) {
     SCOPED_TRACE(folder);
-    if (::access(folder.c_str(), W_OK) != 0) GTEST_SKIP() << "cannot write " << folder;
-    port_->set_lock_folder(folder);
-    const std::string lock = folder + "/" + lock_file_name(pty_->slave_path());
+    const std::string lock = use_lock_folder(folder);
     expect_foreign_locks_respected(lock);
     std::filesystem::remove(lock);  // left by a failure above
   }
 }
 
 void QtSerialPortTest::expect_foreign_locks_respected(const std::string& lock) {
-  auto content = [&] {
-    std::ifstream in(lock, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-  };
+  auto content = [&] { return content_of(lock); };
   auto written_as = [](const char* form, pid_t pid) {
     if (std::string_view(form) == "binary") {
       std::string bytes(4, '\0');
@@ -186,11 +194,8 @@ void QtSerialPortTest::expect_foreign_locks_respected(const std::string& lock) {
     std::snprintf(text, sizeof text, form, static_cast<int>(pid));
     return std::string(text);
   };
-  char own[16];
-  std::snprintf(own, sizeof own, "%10d\n", static_cast<int>(::getpid()));
-
-  LockHolders holders;
-  ASSERT_GT(holders.live, 0);
+  testing::LockHolders holders;
+  ASSERT_TRUE(holders.ok());
   for (const char* form : {"%10d\n", "%10d", "%d\n", "%d", "binary"}) {
     SCOPED_TRACE(form);
     // Alive: the open fails as in use, and the lock is left as it was.
@@ -202,11 +207,10 @@ void QtSerialPortTest::expect_foreign_locks_respected(const std::string& lock) {
     EXPECT_EQ(content(), written_as(form, holders.live));
 
     // Gone: the stale lock is replaced by this process's while the port is
-    // open, and removed when it closes. Its first line is what others read;
-    // QSerialPort's own lines may follow.
+    // open, and removed when it closes.
     std::ofstream(lock, std::ios::binary | std::ios::trunc) << written_as(form, holders.dead);
     open(*port_);
-    EXPECT_EQ(content().substr(0, std::strlen(own)), own);
+    EXPECT_EQ(content(), pid_line(::getpid()));
     ASSERT_TRUE(port_->set_PortOpen(false).ok());
     EXPECT_FALSE(std::filesystem::exists(lock));
   }
@@ -315,6 +319,96 @@ TEST_F(QtSerialPortTest, TheMessageOfAPortInUseNamesTheProcessThatHoldsIt) {
   }
 }
 
+// Another program opens the same device at the same moment: it makes its lock
+// in the instant between this adapter's look at the lock file and the making
+// of its own. Slowed down there, the adapter must find that lock and leave it.
+TEST_F(QtSerialPortTest, ALockMadeInTheInstantBeforeOursIsHonoured) {
+  ASSERT_TRUE(lock_folder_.isValid());
+  for (const std::string& folder : lock_folders()) {
+    SCOPED_TRACE(folder);
+    expect_lock_made_before_ours_honoured(use_lock_folder(folder));
+  }
+}
+
+void QtSerialPortTest::expect_lock_made_before_ours_honoured(const std::string& lock) {
+  testing::LockHolders holders;
+  ASSERT_TRUE(holders.ok());
+  const struct {
+    const char* what;
+    std::string content;  // what the other program has written by then
+    int error;
+  } cases[] = {
+      {"its process ID", pid_line(holders.live), kCommErrorPortInUse},
+      {"nothing yet: made, not yet written", "", kCommErrorOpenFailed},
+      {"the first blanks of its line", "    ", kCommErrorOpenFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(lock);
+    port_->set_lock_pause([&] { std::ofstream(lock, std::ios::binary) << c.content; });
+    ASSERT_TRUE(port_->set_CommPort(1).ok());
+    CommResult opened = port_->set_PortOpen(true);
+    EXPECT_EQ(opened.error, c.error) << opened.description;
+    EXPECT_FALSE(port_->PortOpen());
+    ASSERT_TRUE(std::filesystem::exists(lock));
+    EXPECT_EQ(content_of(lock), c.content);
+  }
+
+  // Once it is gone, the port opens as before.
+  port_->set_lock_pause(nullptr);
+  std::filesystem::remove(lock);
+  open(*port_);
+  EXPECT_EQ(content_of(lock), pid_line(::getpid()));
+  ASSERT_TRUE(port_->set_PortOpen(false).ok());
+  EXPECT_FALSE(std::filesystem::exists(lock));
+}
+
+// While the port is open, another program takes the lock file over (it
+// judged ours stale, or it does not look): closing must leave its lock.
+TEST_F(QtSerialPortTest, ClosingLeavesALockThatAnotherProgramPutInPlaceOfOurs) {
+  ASSERT_TRUE(lock_folder_.isValid());
+  for (const std::string& folder : lock_folders()) {
+    SCOPED_TRACE(folder);
+    const std::string lock = use_lock_folder(folder);
+    expect_lock_put_in_place_of_ours_left(lock);
+    std::filesystem::remove(lock);
+  }
+}
+
+void QtSerialPortTest::expect_lock_put_in_place_of_ours_left(const std::string& lock) {
+  testing::LockHolders holders;
+  ASSERT_TRUE(holders.ok());
+  const std::string theirs = pid_line(holders.live);
+  const struct {
+    const char* what;
+    std::function<void()> take_over;
+  } cases[] = {
+      {"a new file renamed over ours",
+       [&] {
+         const std::string made = lock + ".new";
+         std::ofstream(made, std::ios::binary) << theirs;
+         std::filesystem::rename(made, lock);
+       }},
+      {"removed and made again",
+       [&] {
+         std::filesystem::remove(lock);
+         std::ofstream(lock, std::ios::binary) << theirs;
+       }},
+      {"its process ID written into ours",
+       [&] { std::ofstream(lock, std::ios::binary | std::ios::trunc) << theirs; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(lock);
+    open(*port_);
+    ASSERT_EQ(content_of(lock), pid_line(::getpid()));
+    c.take_over();
+    ASSERT_TRUE(port_->set_PortOpen(false).ok());
+    ASSERT_TRUE(std::filesystem::exists(lock));
+    EXPECT_EQ(content_of(lock), theirs);
+  }
+}
+
 TEST_F(QtSerialPortTest, ADeviceNodeWithNoPortBehindItDoesNotExist) {
   // /dev/ttyS nodes often outnumber the UARTs; opening one without a port
   // fails with ENXIO or EIO, which Qt passes on as an unnamed error.
@@ -362,7 +456,9 @@ TEST_F(QtSerialPortTest, AHangUpClosesThePortAndIsReportedOnceWithTheBytesKept) 
   run_events_for(100);  // Qt would repeat its read error here if the port stayed open
   EXPECT_EQ(events_, (std::vector<int>{comEvReceive, comEvDeviceLost}));
   EXPECT_FALSE(port_->PortOpen());
-  EXPECT_NE(port_->LostReason().find(pty_->slave_path()), std::string::npos) << port_->LostReason();
+  // The hang-up in words, not the text of whatever call failed after it.
+  EXPECT_EQ(port_->LostReason(),
+            pty_->slave_path() + " との接続が切れました (回線が切断されました)");
   ASSERT_TRUE(port_->set_PortOpen(false).ok());  // as init_port("close") may do
   EXPECT_TRUE(port_->Input() == sent);
 }
@@ -465,7 +561,7 @@ TEST_F(QtSerialPortLinesTest, EachLineRaisesItsOwnCode) {
   EXPECT_EQ(events_, (std::vector<int>{comEvDSR, comEvCTS, comEvCTS, comEvDSR}));
 }
 
-TEST_F(QtSerialPortLinesTest, CountedLineErrorsRaiseOneEventPerKindAheadOfALineChange) {
+TEST_F(QtSerialPortLinesTest, CountedLineErrorsRaiseOneEventPerKindWithItsCountAheadOfALineChange) {
   open(*port_);
   // All in one look; some kinds counted several times.
   lines_.counters.cts += 1;
@@ -480,6 +576,7 @@ TEST_F(QtSerialPortLinesTest, CountedLineErrorsRaiseOneEventPerKindAheadOfALineC
   run_events_for(50);
   EXPECT_EQ(events_, (std::vector<int>{comEventBreak, comEventFrame, comEventOverrun,
                                        comEventRxOver, comEventRxParity, comEvCTS, comEventFrame}));
+  EXPECT_EQ(counts_, (std::vector<int>{2, 5, 1, 7, 1, 1, 1}));
   EXPECT_TRUE(port_->PortOpen());
 }
 

@@ -201,6 +201,36 @@ TEST_F(ReceptionOverPtyWithLines, ALineErrorIsNotedQuietlyAndTheReceptionGoesOn)
   EXPECT_TRUE(receive_file() == sent) << "the receive file differs from what was sent";
 }
 
+TEST_F(ReceptionOverPtyWithLines, TheReportCountsEveryLineErrorTheDriverCounted) {
+  reception_->cmd_mpf_Click(0);
+  const std::string sent = binary_pattern(100, 777);
+  ASSERT_TRUE(pty_->write_all(sent).is_ok());
+  // All in one look of the adapter, as a burst of noise leaves them.
+  lines_.before_look = [this] {
+    lines_.counters.frame += 3;
+    lines_.counters.overrun += 1;
+    lines_.counters.parity += 5;
+    lines_.counters.buf_overrun += 1;
+  };
+  EXPECT_TRUE(run_events_until([&] { return !display_.line_event.empty(); }, 5000));
+  run_events_for(50);
+  lines_.counters.frame += 2;  // and two more later
+  run_events_for(50);
+  lines_.counters.cts += 1;
+  EXPECT_TRUE(run_events_until([&] { return !reception_->receiving(); }, 5000));
+
+  ASSERT_EQ(display_.messages.size(), 1u);
+  EXPECT_EQ(display_.messages[0],
+            "受信中に次の回線エラーが発生しました。\n"
+            "ﾌﾚｰﾐﾝｸﾞ ｴﾗｰが発生しました。 (5 回)\n"
+            "ｵｰﾊﾞｰﾗﾝ ｴﾗｰが発生しました。 (1 回)\n"
+            "受信ﾊﾞｯﾌｧがｵｰﾊﾞｰﾌﾛｰしました。 (1 回)\n"
+            "ﾊﾟﾘﾃｨ ｴﾗｰが発生しました。 (5 回)\n"
+            "受信ファイルと、それから作られる .mpf ファイルは壊れているおそれがあります。\n" +
+                form_.receive_path);
+  EXPECT_TRUE(receive_file() == sent) << "the receive file differs from what was sent";
+}
+
 TEST_F(ReceptionOverPtyWithLines, BytesThatReachTheTtyJustAfterTheLineChangeAreKept) {
   reception_->cmd_mpf_Click(0);
   const std::string sent = binary_pattern(700, 777);

@@ -1,5 +1,6 @@
 #include "serial/reception.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -280,7 +281,8 @@ void Reception::handle_event(bool replayed) {
       // out of the way for the user to look at; those that lose or damage
       // bytes are counted for the report at the end.
       if (auto text = line_event_text(code)) form_.display.note_line_event(std::string(*text));
-      if (damages_bytes(code) && !replayed) ++line_errors_[code];
+      if (damages_bytes(code) && !replayed)
+        line_errors_[code] += std::max(port_.CommEventCount(), 1);
       break;
   }
   form_.display.repaint_status();

@@ -558,24 +558,24 @@ TEST_F(ReceptionTest, WithNoWayToHearTheQuietTheTransferEndsAtTheLineChange) {
   EXPECT_TRUE(scanned());
 }
 
-TEST_F(ReceptionTest, LineErrorsThatDamageBytesAreReportedOnceAtTheEnd) {
+TEST_F(ReceptionTest, LineErrorsThatDamageBytesAreCountedAndReportedOnceAtTheEnd) {
   const std::string report_head = "受信中に次の回線エラーが発生しました。\n";
   const std::string damaged =
       "受信ファイルと、それから作られる .mpf ファイルは壊れているおそれがあります。\n";
   const struct {
     const char* name;
-    std::vector<int> codes;
+    std::vector<std::pair<int, int>> events;  // code, how many errors it stands for
     std::function<void(ReceptionTest&)> end;
     std::string report;  // empty: no report
     bool scanned;
   } cases[] = {
       {"completed",
-       {1006, 1009, 1006, 1001},
+       {{1006, 1}, {1009, 5}, {1006, 3}, {1001, 2}},
        [](ReceptionTest& t) { t.end_transfer(); },
-       "ｵｰﾊﾞｰﾗﾝ ｴﾗｰが発生しました。 (2 回)\nﾊﾟﾘﾃｨ ｴﾗｰが発生しました。 (1 回)\n",
+       "ｵｰﾊﾞｰﾗﾝ ｴﾗｰが発生しました。 (4 回)\nﾊﾟﾘﾃｨ ｴﾗｰが発生しました。 (5 回)\n",
        true},
       {"aborted",
-       {1008, 1004},
+       {{1008, 1}, {1004, 1}},
        [](ReceptionTest& t) {
          t.reception.cmd_stop_Click();
          t.port.receive("x");
@@ -583,7 +583,7 @@ TEST_F(ReceptionTest, LineErrorsThatDamageBytesAreReportedOnceAtTheEnd) {
        "ﾌﾚｰﾐﾝｸﾞ ｴﾗｰが発生しました。 (1 回)\n受信ﾊﾞｯﾌｧがｵｰﾊﾞｰﾌﾛｰしました。 (1 回)\n",
        false},
       {"only events that lose nothing",
-       {1001, 1002, 1003, 1007, 1010, 1011},
+       {{1001, 1}, {1002, 1}, {1003, 1}, {1007, 1}, {1010, 1}, {1011, 1}},
        [](ReceptionTest& t) { t.end_transfer(); },
        "",
        true},
@@ -593,7 +593,7 @@ TEST_F(ReceptionTest, LineErrorsThatDamageBytesAreReportedOnceAtTheEnd) {
     display = testing::FakeMainDisplay{};
     start();
     port.receive(binary_bytes(512));
-    for (int code : c.codes) port.raise(code);
+    for (auto [code, count] : c.events) port.raise(code, count);
     c.end(*this);
     expect_ended();
     EXPECT_EQ(scanned(), c.scanned);

@@ -67,6 +67,10 @@ class SerialPort {
   virtual std::string Input() = 0;
   // The code of the most recent event or error.
   virtual int CommEvent() const = 0;
+  // How many line errors of its kind the most recent event stands for: the
+  // device counts them, and one event tells of all counted since the last.
+  // 1 for every other event.
+  virtual int CommEventCount() const = 0;
   // Raises comEvQuiet once no byte has arrived for `quiet_ms`, or `limit_ms`
   // after this call at the latest, so that a sender that never stops cannot
   // hold it back. Bytes arriving meanwhile raise their receive events as

@@ -89,6 +89,7 @@ class FakeSerialPort : public SerialPort {
     return CommResult::success();
   }
   int CommEvent() const override { return event_; }
+  int CommEventCount() const override { return event_count_; }
   std::string LostReason() const override { return lost_reason_; }
   void set_OnComm(std::function<void()> handler) override { on_comm_ = std::move(handler); }
 
@@ -117,9 +118,11 @@ class FakeSerialPort : public SerialPort {
   void line_change(int code) {
     if (open_) raise(code);
   }
-  // A line error or any other event code.
-  void raise(int code) {
+  // A line error or any other event code; a line error may stand for
+  // `count` of its kind.
+  void raise(int code, int count = 1) {
     event_ = code;
+    event_count_ = count;
     if (on_comm_) on_comm_();
   }
   // The adapter was pulled out: the port closes, then the event is raised.
@@ -133,6 +136,7 @@ class FakeSerialPort : public SerialPort {
   std::int16_t port_ = 1;
   bool open_ = false;
   int event_ = 0;
+  int event_count_ = 1;
   std::string lost_reason_;
   std::function<void()> on_comm_;
 };

@@ -47,6 +47,7 @@ class TracedPort : public bt::SerialPort {
     return bytes;
   }
   int CommEvent() const override { return port_.CommEvent(); }
+  int CommEventCount() const override { return port_.CommEventCount(); }
   bt::CommResult request_quiet_event(int quiet_ms, int limit_ms) override {
     return port_.request_quiet_event(quiet_ms, limit_ms);
   }

@@ -32,7 +32,7 @@ class PtyPortFixture : public ::testing::Test {
   std::unique_ptr<QtSerialPort> make_port(SettingsStore& store) {
     if (!play_lines_) return std::make_unique<QtSerialPort>(store);
     return std::make_unique<QtSerialPort>(
-        store, [this](QSerialPort&) { return std::make_unique<PlayedLineSource>(lines_); });
+        store, [this](int) { return std::make_unique<PlayedLineSource>(lines_); });
   }
 
   // Writes from another thread, as the handheld would, while the test's

@@ -1,0 +1,187 @@
+#include "platform/tty_device.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "core/error_text.h"
+#include "platform/comm_errors.h"
+#include "platform/device_access.h"
+
+namespace bt {
+namespace {
+
+std::string system_text(int error) { return "（" + error_text(error) + "）"; }
+
+std::optional<speed_t> speed_constant(std::int32_t baud) {
+  static constexpr struct {
+    std::int32_t baud;
+    speed_t constant;
+  } kSpeeds[] = {
+      {50, B50},           {75, B75},           {110, B110},         {134, B134},
+      {150, B150},         {200, B200},         {300, B300},         {600, B600},
+      {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+      {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+      {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+      {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+      {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+      {3500000, B3500000}, {4000000, B4000000},
+  };
+  for (const auto& s : kSpeeds)
+    if (s.baud == baud) return s.constant;
+  return std::nullopt;
+}
+
+tcflag_t size_bits(int data_bits) {
+  switch (data_bits) {
+    case 5:
+      return CS5;
+    case 6:
+      return CS6;
+    case 7:
+      return CS7;
+    default:
+      return CS8;
+  }
+}
+
+tcflag_t parity_bits(Parity parity) {
+  switch (parity) {
+    case Parity::kEven:
+      return PARENB;
+    case Parity::kOdd:
+      return PARENB | PARODD;
+    case Parity::kMark:
+      return PARENB | PARODD | CMSPAR;
+    case Parity::kSpace:
+      return PARENB | CMSPAR;
+    case Parity::kNone:
+      break;
+  }
+  return 0;
+}
+
+// A read that failed with EIO on a line that was hung up (the master of a
+// pseudo-terminal closed) is the hang-up, not a fault of the device.
+bool hung_up_now(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
+}
+
+}  // namespace
+
+CommResult TtyDevice::open(const std::string& path, std::optional<TtyDevice>& opened) {
+  opened.reset();
+  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    if (no_port_behind(error))
+      return CommResult::failure(kCommErrorPortNotFound,
+                                 path + " の装置がありません" + system_text(error));
+    if (error == EBUSY)
+      return CommResult::failure(kCommErrorPortInUse,
+                                 path + " は他のプログラムが使用中です" + system_text(error));
+    if (error == EACCES || error == EPERM)
+      return CommResult::failure(kCommErrorNoPermission, permission_description(path));
+    return CommResult::failure(kCommErrorOpenFailed, path + " を開けません" + system_text(error));
+  }
+  TtyDevice device(fd, path);
+  termios t{};
+  if (::tcgetattr(fd, &t) != 0)
+    return CommResult::failure(kCommErrorNotSerial,
+                               path + " はシリアルポートではありません" + system_text(errno));
+  // Others are kept out while the lock file says why; root passes, as it
+  // passes every such check.
+  if (::ioctl(fd, TIOCEXCL) != 0)
+    return CommResult::failure(kCommErrorOpenFailed, path + " を開けません" + system_text(errno));
+  opened.emplace(std::move(device));
+  return CommResult::success();
+}
+
+TtyDevice::TtyDevice(TtyDevice&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+TtyDevice::~TtyDevice() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+CommResult TtyDevice::configure(const LineSettings& line, int handshaking) {
+  const std::optional<speed_t> speed = speed_constant(line.baud);
+  if (!speed)
+    return CommResult::failure(kCommErrorNotSerial, path_ + " は速度 " + std::to_string(line.baud) +
+                                                        " bps に対応していません");
+  termios t{};
+  if (::tcgetattr(fd_, &t) != 0)
+    return CommResult::failure(kCommErrorOpenFailed,
+                               path_ + " の通信設定を読めません" + system_text(errno));
+  ::cfmakeraw(&t);
+  t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+  t.c_cflag |= CLOCAL | CREAD | size_bits(line.data_bits) | parity_bits(line.parity);
+  if (line.stop_bits == StopBits::kTwo) t.c_cflag |= CSTOPB;
+  if (handshaking & 2) t.c_cflag |= CRTSCTS;
+  t.c_iflag &= ~(IXON | IXOFF | IXANY);
+  if (handshaking & 1) t.c_iflag |= IXON | IXOFF;
+  // One byte and no time: a read without data is EAGAIN, so that reading
+  // nothing (end of file) means the line was hung up. With VMIN 0 a terminal
+  // reads nothing whenever nothing waits.
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  ::cfsetispeed(&t, *speed);
+  ::cfsetospeed(&t, *speed);
+  if (::tcsetattr(fd_, TCSANOW, &t) != 0)
+    return CommResult::failure(kCommErrorNotSerial, path_ +
+                                                        " を使えません。この通信設定に対応して"
+                                                        "いません" +
+                                                        system_text(errno));
+  // tcsetattr succeeds when any part of it took; what the driver refused
+  // shows when reading it back.
+  termios now{};
+  if (::tcgetattr(fd_, &now) == 0 &&
+      (::cfgetospeed(&now) != *speed || (now.c_cflag & CSIZE) != size_bits(line.data_bits)))
+    return CommResult::failure(kCommErrorNotSerial,
+                               path_ + " を使えません。この通信設定に対応していません");
+  return CommResult::success();
+}
+
+void TtyDevice::raise_control_lines(bool rts) {
+  int lines = TIOCM_DTR | (rts ? TIOCM_RTS : 0);
+  (void)::ioctl(fd_, TIOCMBIS, &lines);
+}
+
+TtyRead TtyDevice::read_into(std::string& into, std::size_t most) {
+  TtyRead got;
+  while (into.size() < most) {
+    const std::size_t start = into.size();
+    const std::size_t room = std::min<std::size_t>(most - start, 64 * 1024);
+    into.resize(start + room);
+    const ssize_t n = ::read(fd_, into.data() + start, room);
+    const int error = errno;
+    into.resize(start + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    if (n > 0) {
+      got.bytes += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n == 0) {
+      got.hung_up = true;  // a terminal reads end-of-file only once it was hung up
+    } else if (error == EINTR) {
+      continue;
+    } else if (error == EIO && hung_up_now(fd_)) {
+      got.hung_up = true;
+    } else if (error != EAGAIN) {
+      got.error = error;
+    }
+    break;
+  }
+  return got;
+}
+
+void TtyDevice::discard_input() { (void)::tcflush(fd_, TCIFLUSH); }
+
+}  // namespace bt
