@@ -10,23 +10,17 @@ struct Row {
 
 // The UART drivers all end in the 8250 core, which waits and counts.
 constexpr Row kDrivers[] = {
-    {"serial8250", {EndSignal::kCtsAndDsr, true}},  // the platform's own ports
-    {"serial", {EndSignal::kCtsAndDsr, true}},      // 8250 ports found by PNP or on PCI
-    {"of_serial", {EndSignal::kCtsAndDsr, true}},   {"dw-apb-uart", {EndSignal::kCtsAndDsr, true}},
-    {"exar_serial", {EndSignal::kCtsAndDsr, true}}, {"ftdi_sio", {EndSignal::kCtsAndDsr, true}},
-    {"pl2303", {EndSignal::kCtsAndDsr, false}},     {"ch341-uart", {EndSignal::kCtsAndDsr, false}},
-    {"cp210x", {EndSignal::kLookingOnly, false}},   {"cdc_acm", {EndSignal::kDsrOnly, true}},
+    {"serial8250", {EndSignal::kCtsAndDsr, true}},   // the platform's own ports
+    {"serial", {EndSignal::kCtsAndDsr, true}},       // 8250 ports found by PNP or on PCI
+    {"of_serial", {EndSignal::kCtsAndDsr, true}},    // 8250 ports named by a device tree
+    {"dw-apb-uart", {EndSignal::kCtsAndDsr, true}},  // 8250 ports of many SoCs
+    {"exar_serial", {EndSignal::kCtsAndDsr, true}},  // 8250 ports on Exar cards
+    {"ftdi_sio", {EndSignal::kCtsAndDsr, true}},     // status in every bulk-in packet
+    {"pl2303", {EndSignal::kCtsAndDsr, false}},      // counts, but offers no TIOCGICOUNT
+    {"ch341-uart", {EndSignal::kCtsAndDsr, false}},  // the same
+    {"cp210x", {EndSignal::kLookingOnly, false}},    // no TIOCMIWAIT; each look a transfer
+    {"cdc_acm", {EndSignal::kDsrOnly, true}},        // SERIAL_STATE has no CTS
 };
-
-}  // namespace
-
-DriverLines driver_lines(std::string_view driver, bool pseudo_terminal) {
-  if (pseudo_terminal) return {EndSignal::kNone, false};
-  for (const Row& row : kDrivers)
-    if (row.driver == driver) return row.lines;
-  if (driver.rfind("8250", 0) == 0) return {EndSignal::kCtsAndDsr, true};
-  return {};
-}
 
 std::string end_signal_text(EndSignal signal) {
   switch (signal) {
@@ -63,6 +57,28 @@ std::string driver_lines_detail(const DriverLines& lines) {
       break;
   }
   return "このﾄﾞﾗｲﾊﾞがCTSとDSRの変化をどう知らせるかは確かめていません。";
+}
+
+}  // namespace
+
+DriverLines driver_lines(std::string_view driver, bool pseudo_terminal) {
+  if (pseudo_terminal) return {EndSignal::kNone, false};
+  for (const Row& row : kDrivers)
+    if (row.driver == driver) return row.lines;
+  if (driver.rfind("8250", 0) == 0) return {EndSignal::kCtsAndDsr, true};
+  return {};
+}
+
+std::string driver_summary(const TtyDriver& driver) {
+  if (driver.name.empty() && !driver.pseudo_terminal) return {};
+  const std::string name = driver.pseudo_terminal ? "疑似端末 (pty)" : driver.name;
+  return "ﾄﾞﾗｲﾊﾞ：" + name + "\n" +
+         end_signal_text(driver_lines(driver.name, driver.pseudo_terminal).signal);
+}
+
+std::string driver_detail(const TtyDriver& driver) {
+  if (driver.name.empty() && !driver.pseudo_terminal) return {};
+  return driver_lines_detail(driver_lines(driver.name, driver.pseudo_terminal));
 }
 
 }  // namespace bt

@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/tty_driver.h"
+
 namespace bt {
 
 enum class EndSignal {
@@ -38,9 +40,12 @@ struct DriverLines {
 // none and is asked for by `pseudo_terminal`.
 DriverLines driver_lines(std::string_view driver, bool pseudo_terminal = false);
 
-// One short line for the user: "終了の検出：CTSとDSRの変化".
-std::string end_signal_text(EndSignal signal);
-// A sentence more on the same, for a tooltip.
-std::string driver_lines_detail(const DriverLines& lines);
+// For the user, two short lines: the driver, and how the end of a transfer
+// shows on it ("ﾄﾞﾗｲﾊﾞ：ftdi_sio\n終了の検出：CTSとDSRの変化"). Empty for a
+// device without a known driver that is no pseudo-terminal.
+std::string driver_summary(const TtyDriver& driver);
+// A sentence more on the second line, for a tooltip; empty where the summary
+// is.
+std::string driver_detail(const TtyDriver& driver);
 
 }  // namespace bt

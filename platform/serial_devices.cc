@@ -51,7 +51,9 @@ std::vector<SerialDevice> list_serial_devices(const std::string& by_id_dir) {
 }
 
 DeviceSource system_devices() {
-  return {[] { return list_serial_devices(); }, {"/dev", "/dev/serial", kByIdDir}};
+  return {[] { return list_serial_devices(); },
+          {"/dev", "/dev/serial", kByIdDir},
+          [](const std::string& device) { return tty_driver(device); }};
 }
 
 const SerialDevice* find_device(const std::vector<SerialDevice>& devices, const std::string& path) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/tty_driver.h"
+
 namespace bt {
 
 struct SerialDevice {
@@ -22,13 +24,17 @@ struct SerialDevice {
 };
 
 using DeviceLister = std::function<std::vector<SerialDevice>()>;
+// The driver behind a device path (platform/tty_driver.h).
+using DriverLookup = std::function<TtyDriver(const std::string& device)>;
 
-// Where the enumeration comes from and which folders change when a device
-// comes or goes. Copied freely; the lister must stay callable as long as a
+// Where the enumeration comes from, which folders change when a device
+// comes or goes, and where a device's driver is looked up (none: no driver
+// is told). Copied freely; the functions must stay callable as long as a
 // copy lives.
 struct DeviceSource {
   DeviceLister list;
   std::vector<std::string> watched_dirs;
+  DriverLookup driver;
 };
 
 inline constexpr const char* kByIdDir = "/dev/serial/by-id";
@@ -42,7 +48,8 @@ std::vector<SerialDevice> list_serial_devices(const std::string& by_id_dir = kBy
 // resolves to it, if any.
 void name_by_id(std::vector<SerialDevice>& devices, const std::string& by_id_dir);
 
-// The enumeration above, watching /dev and the by-id folder.
+// The enumeration above, watching /dev and the by-id folder, the drivers
+// from /sys.
 DeviceSource system_devices();
 
 // The device of `devices` that `path` opens (the same path, its by-id name, or

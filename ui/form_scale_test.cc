@@ -175,10 +175,21 @@ TEST_F(TextFitFixture, EveryCaptionFitsAtNineTwelveAndSixteenPoints) {
     store.set("COM1", by_id);
     detected = {{by_id, "/dev/ttyUSB0", "FTDI", "FT232R USB UART", "A10K3TQZ"},
                 {"/dev/ttyS0", "/dev/ttyS0", "", "", ""}};
-    OptionsDialog dialog(store, nullptr, window.get(), {[this] { return detected; }, {}});
+    TtyDriver driver;
+    OptionsDialog dialog(
+        store, nullptr, window.get(),
+        {[this] { return detected; }, {}, [&](const std::string&) { return driver; }});
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     EXPECT_EQ(clipped_captions(dialog), std::vector<std::string>{});
+    // Every kind of driver line.
+    for (TtyDriver shown : {TtyDriver{"ftdi_sio", false, {}}, TtyDriver{"cdc_acm", false, {}},
+                            TtyDriver{"cp210x", false, {}}, TtyDriver{"moschip_7840", false, {}},
+                            TtyDriver{"", true, {}}}) {
+      driver = shown;
+      dialog.refresh_devices();
+      EXPECT_EQ(clipped_captions(dialog), std::vector<std::string>{}) << driver.name;
+    }
 
     // The dialog reads top to bottom: the form's height, OK and ｷｬﾝｾﾙ its last
     // row, and room on a 1024 × 768 screen for it and its window frame.

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "platform/device_name.h"
+#include "platform/driver_lines.h"
 
 #include "ui/compact_combo_style.h"
 #include "ui/elided_label.h"
@@ -60,12 +61,15 @@ constexpr ListPlace kPlaces[] = {
 // its first frame to the bottom of its second, so the dialog keeps its height
 // and OK and ｷｬﾝｾﾙ stay its last row. Places inside the frame. Its rows are
 // 360 twips apart, as in the settings frame: the list, the device it opens
-// and what the system reports of it (two lines); from 1380 twips down the
-// frame has room for more rows.
+// and what the system reports of it (two lines), its driver and how the end
+// of a transfer shows on it (two lines); from 1860 twips down the frame has
+// room for more rows.
 constexpr QRect kDeviceFramePlace = twips_rect(3120, 60, 3615, 3795);
 constexpr QRect kDeviceListPlace = twips_rect(120, 300, 3375, 300);
 constexpr QRect kDevicePathPlace = twips_rect(120, 660, 3375, 195);
 constexpr QRect kDeviceFactsPlace = twips_rect(120, 900, 3375, 405);
+// The driver and how the end of a transfer shows on it (two lines).
+constexpr QRect kDeviceDriverPlace = twips_rect(120, 1380, 3375, 405);
 constexpr QSize kDialogSize = twips_size(6780, 4410);
 
 // udev makes the device node first and its by-id link a moment later; one
@@ -210,6 +214,12 @@ void OptionsDialog::build_device_area(const FormScale& scale) {
   device_facts_->setWordWrap(true);
   device_facts_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
+  device_driver_ = new QLabel(device_frame_);
+  device_driver_->setObjectName(QStringLiteral("lbl_device_driver"));
+  device_driver_->setGeometry(scale.rect(kDeviceDriverPlace));
+  device_driver_->setWordWrap(true);
+  device_driver_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
   device_refresh_ = new QTimer(this);
   device_refresh_->setSingleShot(true);
   device_refresh_->setInterval(kDeviceSettleMs);
@@ -294,6 +304,10 @@ void OptionsDialog::show_device_facts() {
   }
   device_facts_->setText(facts);
   device_facts_->setToolTip(facts);
+
+  const TtyDriver driver = device_source_.driver ? device_source_.driver(path) : TtyDriver{};
+  device_driver_->setText(qt(driver_summary(driver)));
+  device_driver_->setToolTip(qt(driver_detail(driver)));
 }
 
 QComboBox* OptionsDialog::list(std::string_view key) const {

@@ -1,8 +1,9 @@
 // frm_Options, the serial settings dialog: seven drop-down lists filled from
 // the settings store when it opens, written back on OK and (as the earlier
 // values) on cancel. Beside them, the device that the chosen COM number opens,
-// which the user may set to any detected serial device or a typed path; the
-// list follows devices plugged in and out while the dialog is open. It works
+// which the user may set to any detected serial device or a typed path, with
+// its driver and whether that can tell the end of a transfer by CTS or DSR;
+// the list follows devices plugged in and out while the dialog is open. It works
 // on the store alone; the main window applies the settings after it has
 // closed.
 #pragma once
@@ -109,6 +110,7 @@ class OptionsDialog : public QDialog {
   QComboBox* device_list_ = nullptr;
   ElidedLabel* device_path_ = nullptr;
   QLabel* device_facts_ = nullptr;
+  QLabel* device_driver_ = nullptr;  // the driver and how the end of a transfer shows
   QFileSystemWatcher* device_watcher_ = nullptr;
   QTimer* device_refresh_ = nullptr;
 };

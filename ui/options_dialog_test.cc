@@ -58,10 +58,16 @@ struct DialogFixture : ::testing::Test {
   // What the system lists as serial devices, read at every listing.
   std::vector<SerialDevice> detected;
   std::vector<std::string> watched_dirs;
+  // What /sys tells of the driver behind a path; none for the others.
+  std::map<std::string, TtyDriver> drivers;
   std::unique_ptr<OptionsDialog> open() {
     return std::make_unique<OptionsDialog>(
         store, [this](const std::string& text) { messages.push_back(text); }, nullptr,
-        DeviceSource{[this] { return detected; }, watched_dirs});
+        DeviceSource{[this] { return detected; }, watched_dirs,
+                     [this](const std::string& path) {
+                       auto it = drivers.find(path);
+                       return it == drivers.end() ? TtyDriver{} : it->second;
+                     }});
   }
 };
 
@@ -306,6 +312,10 @@ TEST_F(DeviceFixture, ShowsTheDeviceOfTheChosenComNumber) {
   store.set("COM2", kById);
   store.set("COM3", "/dev/ttyACM0");
   store.set("COM4", "/nowhere/ttyUSB7");
+  store.set("COM5", "/dev/pts/7");
+  drivers[kById] = {"ftdi_sio", false, UsbId{"0403", "6001"}};
+  drivers["/dev/ttyACM0"] = {"cdc_acm", false, UsbId{"2341", "0043"}};
+  drivers["/dev/pts/7"] = {"", true, std::nullopt};
   auto dialog = open();
   EXPECT_EQ(entries(*dialog), (std::vector<std::string>{kById, "/dev/ttyACM0"}));
   struct Case {
@@ -313,11 +323,16 @@ TEST_F(DeviceFixture, ShowsTheDeviceOfTheChosenComNumber) {
     const char* title;
     const char* field;  // what the field shows (empty: the standard device)
     const char* facts;
+    const char* driver;
   } cases[] = {
-      {"COM2", "COM2の機器", kById, "FTDI FT232R USB UART, シリアル番号 A10K3TQZ"},
-      {"COM3", "COM3の機器", "/dev/ttyACM0", "ｼﾘｱﾙﾎﾟｰﾄ"},
-      {"COM4", "COM4の機器", "/nowhere/ttyUSB7", "接続されていません"},
-      {"COM6", "COM6の機器", "", "接続されていません"},
+      {"COM2", "COM2の機器", kById, "FTDI FT232R USB UART, シリアル番号 A10K3TQZ",
+       "ﾄﾞﾗｲﾊﾞ：ftdi_sio\n終了の検出：CTSとDSRの変化"},
+      {"COM3", "COM3の機器", "/dev/ttyACM0", "ｼﾘｱﾙﾎﾟｰﾄ",
+       "ﾄﾞﾗｲﾊﾞ：cdc_acm\n終了の検出：DSRの変化だけ（CTSなし）"},
+      {"COM4", "COM4の機器", "/nowhere/ttyUSB7", "接続されていません", ""},
+      {"COM5", "COM5の機器", "/dev/pts/7", "接続されていません",
+       "ﾄﾞﾗｲﾊﾞ：疑似端末 (pty)\n終了の検出：できません（CTSもDSRもなし）"},
+      {"COM6", "COM6の機器", "", "接続されていません", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.port);
@@ -325,6 +340,7 @@ TEST_F(DeviceFixture, ShowsTheDeviceOfTheChosenComNumber) {
     EXPECT_EQ(title(*dialog), c.title);
     EXPECT_EQ(utf8(dialog->device_list()->currentText()), c.field);
     EXPECT_EQ(text_of(*dialog, "lbl_device_facts"), c.facts);
+    EXPECT_EQ(text_of(*dialog, "lbl_device_driver"), c.driver);
   }
   // The standard device is named where the field is empty.
   EXPECT_EQ(utf8(dialog->device_list()->lineEdit()->placeholderText()), "標準：/dev/ttyS5");

@@ -38,7 +38,7 @@ struct WindowFixture : ::testing::Test {
   void SetUp() override {
     window = std::make_unique<MainWindow>(fs, clock, port, store);
     window->set_message_presenter([this](const QString& text) { messages.push_back(utf8(text)); });
-    window->set_device_source({[this] { return detected; }, {}});
+    window->set_device_source({[this] { return detected; }, {}, {}});
   }
   // Form_Load, then the window shown and active.
   void load_and_show() {
