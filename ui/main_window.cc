@@ -1,9 +1,11 @@
 #include "ui/main_window.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QMenuBar>
@@ -117,6 +119,7 @@ void MainWindow::build_controls() {
     button->setIconSize(pictures[index].icon_size);
     place(button, pictures[index].place);
     connect(button, &QToolButton::clicked, this, [this, index] { cmd_mpf_Click(index); });
+    button->installEventFilter(this);
     cmd_mpf_[index] = button;
   }
 
@@ -128,6 +131,7 @@ void MainWindow::build_controls() {
   // reception runs.
   cmd_stop_->setShortcut(QKeySequence(Qt::Key_Escape));
   connect(cmd_stop_, &QPushButton::clicked, this, [this] { cmd_stop_Click(); });
+  cmd_stop_->installEventFilter(this);
 
   auto* label3 = make_label(client, "Label3",
                             QStringLiteral("処理はザウルス・ライブラリデータの受信->以後、自動的に"
@@ -175,6 +179,7 @@ void MainWindow::build_controls() {
   command1_->setObjectName(QStringLiteral("Command1"));
   place(command1_, twips_rect(840, 2640, 1935, 1035));
   connect(command1_, &QPushButton::clicked, this, [this] { Command1_Click(); });
+  command1_->installEventFilter(this);
 
   label1_ = new ElidedLabel(client);
   label1_->setObjectName(QStringLiteral("Label1"));
@@ -362,6 +367,17 @@ void MainWindow::set_port_panel(const std::string& text) {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  // Enter and the keypad's Enter press a focused button, as Space does; Qt
+  // gives them to buttons in dialogs only.
+  if (event->type() == QEvent::KeyPress) {
+    auto* button = qobject_cast<QAbstractButton*>(watched);
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (button != nullptr && button->isEnabled() &&
+        (key == Qt::Key_Return || key == Qt::Key_Enter)) {
+      button->animateClick();
+      return true;
+    }
+  }
   // Listing the devices takes milliseconds (11 ms here), too long for every
   // port check of the start-up; a tooltip can wait for it.
   if (watched == panels_[0] && event->type() == QEvent::ToolTip && !port_device_.empty()) {
@@ -384,6 +400,8 @@ void MainWindow::set_port_state_panel(const std::string& text) {
 }
 
 void MainWindow::activity_changed(Activity now) {
+  QWidget* focused = QApplication::focusWidget();
+  if (focused != nullptr && focused->window() != this) focused = nullptr;
   const bool idle = now == Activity::kIdle;
   cmd_stop_->setEnabled(now == Activity::kReceiving);
   // A stop pressed before any data leaves the reception waiting for one last
@@ -392,6 +410,38 @@ void MainWindow::activity_changed(Activity now) {
   command1_->setEnabled(idle);
   mnu_file_open_->setEnabled(idle);
   mnu_env_comm_->setEnabled(idle);
+  if (focused != nullptr) follow_with_focus(now, focused);
+}
+
+// Qt hands the focus of a control that becomes disabled to the next one in
+// the tab order, which may be MPF->HTML変換, which does nothing. It goes
+// instead to the control that matters now: 通信中断 during a reception, the
+// start button once a stop leaves it waiting. While the last bytes come in
+// or a scan runs, nothing does: the window itself holds the focus, and gives
+// it back afterwards to the control that had it, or to the start button.
+void MainWindow::follow_with_focus(Activity now, QWidget* focused) {
+  const bool parked = focused == this;
+  if (!parked && focused->isEnabled()) return;
+  QWidget* next = nullptr;
+  switch (now) {
+    case Activity::kReceiving:
+      next = cmd_stop_;
+      break;
+    case Activity::kStopRequested:
+      next = cmd_mpf_[0];
+      break;
+    case Activity::kDraining:
+    case Activity::kScanning:
+      if (!parked) focus_after_work_ = focused;
+      next = this;
+      break;
+    case Activity::kIdle:
+      next = focus_after_work_ && focus_after_work_->isEnabled() ? focus_after_work_.data()
+                                                                 : cmd_mpf_[0];
+      focus_after_work_ = nullptr;
+      break;
+  }
+  next->setFocus(Qt::OtherFocusReason);
 }
 
 void MainWindow::show_message(const std::string& text) {

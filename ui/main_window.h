@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <functional>
@@ -99,6 +100,8 @@ class MainWindow : public QMainWindow, public MainDisplay {
   void show_working_folder();
   // The bar is brought up to the logic's values at most once a frame.
   void refresh_progress_soon();
+  // Moves the focus off a control that `now` has disabled.
+  void follow_with_focus(Activity now, QWidget* focused);
   void show_progress();
 
   // Event handlers, named after their control and event.
@@ -132,6 +135,9 @@ class MainWindow : public QMainWindow, public MainDisplay {
   float progress_value_ = 0.0f;
   QTimer progress_refresh_;
   bool centred_ = false;
+  // The control that had the focus when a scan or the end of a reception
+  // took it; it gets it back when they are over.
+  QPointer<QWidget> focus_after_work_;
   // From the window font, made again when it changes.
   FormScale scale_{1.0};
   struct Placed {

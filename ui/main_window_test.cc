@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QHelpEvent>
@@ -469,6 +470,62 @@ TEST_F(WindowFixture, TestButtonScansTheReceiveFileWithTheStartControlsDisabled)
   EXPECT_EQ(fs.files[kMpfPath], kSampleMpf);
   EXPECT_TRUE(start_controls_enabled());
   EXPECT_FALSE(port.PortOpen());  // the test needs no port
+}
+
+// Enter and the keypad's Enter press the focused button, as Space does.
+TEST_F(WindowFixture, EnterPressesTheFocusedButton) {
+  load_and_show();
+  for (Qt::KeyboardModifier keypad : {Qt::NoModifier, Qt::KeypadModifier}) {
+    SCOPED_TRACE(keypad == Qt::KeypadModifier ? "keypad Enter" : "Return");
+    const Qt::Key key = keypad == Qt::KeypadModifier ? Qt::Key_Enter : Qt::Key_Return;
+    fs.files[kReceivePath] = kSample;
+    fs.files.erase(kMpfPath);
+    find("Command1")->setFocus();
+    QTest::keyClick(find("Command1"), key, keypad);
+    EXPECT_TRUE(run_events_until([&] { return fs.files.count(kMpfPath) == 1; }));
+
+    find("cmd_mpf_0")->setFocus();
+    QTest::keyClick(find("cmd_mpf_0"), key, keypad);
+    EXPECT_TRUE(run_events_until([&] { return window->reception().receiving(); }));
+    // After a receive event the stop ends the reception at once.
+    ASSERT_TRUE(port.receive(std::string(600, 'x')));
+    QTest::keyClick(find("cmd_stop"), key, keypad);
+    ASSERT_TRUE(run_events_until([&] { return !window->reception().receiving(); }));
+  }
+}
+
+// A control that its own action disables hands the focus to the one that
+// matters now, never to MPF->HTML変換, which does nothing.
+TEST_F(WindowFixture, TheFocusGoesToTheControlThatMattersNow) {
+  load_and_show();
+  auto focused = [] {
+    QWidget* w = QApplication::focusWidget();
+    return w != nullptr ? utf8(w->objectName()) : "";
+  };
+  find("cmd_mpf_0")->setFocus();
+  QTest::keyClick(find("cmd_mpf_0"), Qt::Key_Space);
+  EXPECT_EQ(focused(), "cmd_stop");  // during the reception
+  QTest::keyClick(find("cmd_stop"), Qt::Key_Space);
+  EXPECT_EQ(focused(), "cmd_mpf_0");  // a stop before any data: a new start is the way out
+  QTest::keyClick(find("cmd_mpf_0"), Qt::Key_Space);
+  EXPECT_EQ(focused(), "cmd_stop");
+  // The line ends the transfer: nothing to press while the last bytes come
+  // and the scan runs, then the start button again.
+  std::string sent = kSample;
+  while (sent.size() < 600) sent += "\"x\"\r\n";
+  ASSERT_TRUE(port.receive(sent));
+  port.line_change(comEvCTS);
+  EXPECT_EQ(focused(), "frm_main");
+  ASSERT_TRUE(port.quiet());
+  EXPECT_EQ(utf8(find<QLabel>("lbl_process")->text()), "MPF化完了");
+  EXPECT_EQ(focused(), "cmd_mpf_0");
+
+  // The test button has it back after its scan.
+  fs.files[kReceivePath] = kSample;
+  find("Command1")->setFocus();
+  QTest::keyClick(find("Command1"), Qt::Key_Space);
+  EXPECT_EQ(utf8(find<QLabel>("lbl_process")->text()), "MPF化完了");
+  EXPECT_EQ(focused(), "Command1");
 }
 
 TEST_F(WindowFixture, ClosingTheWindowDuringAScanLetsTheScanFinish) {
