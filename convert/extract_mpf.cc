@@ -8,6 +8,8 @@
 #include "convert/convert_4to3.h"
 #include "convert/line_reader.h"
 #include "convert/mpf_name.h"
+#include "convert/record_title.h"
+#include "convert/scan_index.h"
 #include "convert/sjis.h"
 
 namespace bt {
@@ -143,6 +145,23 @@ void remove_abandoned_temporaries(FrmMain& form) {
   }
 }
 
+// The index of what the scan wrote, also when it failed later: those files
+// are whole. A failure after the scan's own has the same cause (the disk is
+// full, the folder gone) and is not told a second time.
+void write_index(FrmMain& form, ScanResult& result) {
+  if (result.written_paths.empty()) return;
+  IndexWrite index =
+      write_scan_index(form.fs, form.separator, result.written_paths, result.record_titles);
+  if (index.status.is_ok()) {
+    result.index_path = std::move(index.path);
+    return;
+  }
+  if (result.outcome == ScanOutcome::kFailed) return;
+  form.display.show_message(
+      failure_text("一覧ファイルを作成できません。", index.path, index.status));
+  result.outcome = ScanOutcome::kFailed;
+}
+
 const std::string& file_to_read(const FrmMain& form, const ScanOptions& options) {
   return options.receive_path.empty() ? form.receive_path : options.receive_path;
 }
@@ -163,6 +182,7 @@ void read_records(FrmMain& form, const ScanOptions& options, ScanResult& result)
   LineReader reader(*file, LineReader::kDefaultChunk, &reading);
   MpfNamer namer;
   std::int64_t book_column = 0;
+  std::int64_t title_column = 0;
 
   for (;;) {
     std::string_view line;
@@ -186,7 +206,9 @@ void read_records(FrmMain& form, const ScanOptions& options, ScanResult& result)
         result.outcome = ScanOutcome::kStoppedByTitle;
         return;
       }
+      title_column = find_titled_column(form, line, kTitleFieldName);
     }
+    if (kind == 'D') result.record_titles.push_back(record_title(line, title_column, reading));
     if (kind == 'D' && !convert_record(form, line, book_column, namer, options, result)) {
       result.outcome = ScanOutcome::kFailed;
       return;
@@ -229,6 +251,7 @@ ScanResult extract_mpf(FrmMain& form, const ScanOptions& options) {
     form.display.show_message(std::string(kOutOfMemory) + "\n" + file_to_read(form, options));
     result.outcome = ScanOutcome::kFailed;
   }
+  write_index(form, result);
   if (result.outcome != ScanOutcome::kFailed) form.display.set_process_caption(std::string(kDone));
   return result;
 }

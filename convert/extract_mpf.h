@@ -24,6 +24,13 @@ struct ScanResult {
   ScanOutcome outcome = ScanOutcome::kCompleted;
   // Every .mpf file completely written, in order. Also filled on kFailed.
   std::vector<std::string> written_paths;
+  // The title of each "D" record read, in order, as UTF-8: the field that the
+  // title record calls タイトル, empty without one. The files written are
+  // those of the first records, so written_paths[i] holds record_titles[i].
+  std::vector<std::string> record_titles;
+  // The index that lists the files written (convert/scan_index.h); empty
+  // when none was written.
+  std::string index_path;
 };
 
 // Each member has an initializer, so that a designated initializer can leave
@@ -49,7 +56,7 @@ struct ScanOptions {
 // gets its own name only once all its bytes are on the disk, so a failed or
 // killed write never leaves a file under a finished-looking name. A scan
 // first removes the temporary files that writers no longer running left in
-// tmp_dir.
+// tmp_dir. A scan that wrote files ends by writing its index beside them.
 ScanResult extract_mpf(FrmMain& form, const ScanOptions& options = {});
 
 // The test button: the scan on whatever the receive file holds now.
@@ -58,5 +65,9 @@ inline ScanResult Command1_Click(FrmMain& form) { return extract_mpf(form); }
 // `line` is one "T" record (Shift_JIS bytes, no terminator). Returns the
 // 1-based field number of the book column ("ブック"), or 0.
 std::int64_t find_book_column(FrmMain& form, std::string_view line);
+
+// The same search for the column titled `title` (Shift_JIS): a field before
+// the last by its exact inner text, the last one by holding it anywhere.
+std::int64_t find_titled_column(FrmMain& form, std::string_view line, std::string_view title);
 
 }  // namespace bt

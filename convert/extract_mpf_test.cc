@@ -72,10 +72,11 @@ struct ScanFixture : ::testing::Test {
     return out;
   }
 
+  // The receive file and the scan's index (tested on its own) aside.
   std::set<std::string> files_besides_the_receive_file() const {
     std::set<std::string> out;
     for (const auto& [path, content] : fs.files) {
-      if (path != kReceive) out.insert(path);
+      if (path != kReceive && !path.ends_with(".index.tsv")) out.insert(path);
     }
     return out;
   }
@@ -340,6 +341,9 @@ TEST_F(ScanFixture, TemporariesOfWritersThatAreGoneAreCleared) {
       {".notes.mpf.part-300", false},
       {"20261219-235959.mpf.part-300", false},  // not hidden
       {".20261219-235959.txt.part-300", false},
+      {".20261219-235959.index.tsv.part-300", true},  // a scan's index
+      {".20261219-235959.index.tsv.part-200", false},
+      {".notes.index.tsv.part-300", false},
       {"20261219-235959.mpf", false},
   };
   for (const Case& c : cases) fs.files["/app/tmp/" + c.name] = "x";
@@ -354,6 +358,107 @@ TEST_F(ScanFixture, TemporariesOfWritersThatAreGoneAreCleared) {
   EXPECT_EQ(scan("\"DDDD\"\r").outcome, ScanOutcome::kCompleted);
   EXPECT_TRUE(fs.files.count("/app/tmp/.20261219-235959.mpf.part-300"));
   EXPECT_TRUE(display.messages.empty());
+}
+
+// "タイトル" and the titles of the records, in Shift_JIS.
+const std::string kTitleField = "\x83\x5E\x83\x43\x83\x67\x83\x8B";
+const std::string kGuide = "\x94\xD4\x91\x67\x95\x5C";  // 番組表
+const std::string kHalfWidthKana = "\xB6\xC5";          // ｶﾅ
+const std::string kIndex = "/app/tmp/20261220-040506.index.tsv";
+const std::string kIndexHeader = "ファイル名\tタイトル\t更新日時\tバイト数\n";
+
+TEST_F(ScanFixture, TheIndexListsEachFileWithTheTitleOfItsRecord) {
+  const std::string t = "\"T\",\"" + kTitleField + "\",\"" + kBook + "\"\r";
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string index;  // "": none written
+  };
+  const std::string at = "\t2026-12-20 04:05:07\t3\n";
+  const Case cases[] = {
+      {"titles in UTF-8",
+       t + "\"D\",\"" + kGuide + "\",\"z01l\"\r\"D\",\"" + kHalfWidthKana + "\",\"zzzz\"\r",
+       kIndexHeader + "20261220-040506.mpf\t番組表" + at + "20261220-040506_2.mpf\tｶﾅ" + at},
+      // Tabs and line feeds would break the lines of the list.
+      {"control characters", t + "\"D\",\"a\tb\nc\",\"z01l\"\r",
+       kIndexHeader + "20261220-040506.mpf\ta b c" + at},
+      // The title of a record comes from the title record before it.
+      {"no title field, or none yet",
+       "\"DDDD\"\r\"T\",\"name\",\"" + kBook + "\"\r\"D\",\"x\",\"z01l\"\r" + t + "\"D\",\"" +
+           kGuide + "\",\"z01l\"\r",
+       kIndexHeader + "20261220-040506.mpf\t" + at + "20261220-040506_2.mpf\t" + at +
+           "20261220-040506_3.mpf\t番組表" + at},
+      // In the last field, as "ブック" is found there.
+      {"title field last",
+       "\"T\",\"" + kBook + "\",\"x" + kTitleField + "\"\r\"D\",\"z01l\",\"x\"\r", ""},
+      {"no files, no index", t + "\"X\"\r", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs = testing::MemoryFileSystem();
+    display = testing::FakeMainDisplay();
+    const ScanResult result = scan(c.content);
+    EXPECT_EQ(result.outcome, ScanOutcome::kCompleted);
+    EXPECT_TRUE(display.messages.empty());
+    if (c.index.empty()) {
+      EXPECT_EQ(result.index_path.empty(), result.written_paths.empty());
+      continue;
+    }
+    EXPECT_EQ(result.index_path, kIndex);
+    EXPECT_EQ(fs.files[kIndex], c.index);
+    EXPECT_EQ(fs.flushed[kIndex], c.index) << "synced before it is named";
+  }
+  // The title field as the last one: its number still picks the field.
+  EXPECT_THAT(
+      scan("\"T\",\"" + kBook + "\",\"x" + kTitleField + "\"\r\"D\",\"z01l\",\"" + kGuide + "\"\r")
+          .record_titles,
+      ElementsAre("番組表"));
+}
+
+TEST_F(ScanFixture, TheIndexNeverReplacesAFileAndFailsAloneOnlyOnce) {
+  const std::string content = "\"T\",\"" + kBook + "\"\r\"D\",\"z01l\"\r\"D\",\"z01lz0\"\r";
+  const std::string index_part = "/app/tmp/.20261220-040506.index.tsv.part-4242";
+  struct Case {
+    const char* name;
+    std::function<void(testing::MemoryFileSystem&)> break_it;
+    ScanOutcome outcome;
+    std::vector<std::string> messages;  // each the start of one
+  };
+  const Case cases[] = {
+      {"the name is taken",
+       [](testing::MemoryFileSystem& fs) { fs.files[kIndex] = "the user's"; },
+       ScanOutcome::kFailed,
+       {"一覧ファイルを作成できません。\n" + kIndex + "\nexists"}},
+      {"cannot be created",
+       [&](testing::MemoryFileSystem& fs) { fs.uncreatable.insert(index_part); },
+       ScanOutcome::kFailed,
+       {"一覧ファイルを作成できません。\n" + kIndex + "\ndenied"}},
+      // The disk fills up in the second record: one message for both files.
+      {"after the scan's own failure",
+       [](testing::MemoryFileSystem& fs) { fs.space_left = 4; },
+       ScanOutcome::kFailed,
+       {"MPFファイルに書き込めません。"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs = testing::MemoryFileSystem();
+    display = testing::FakeMainDisplay();
+    c.break_it(fs);
+    const ScanResult result = scan(content);
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_FALSE(result.written_paths.empty());
+    EXPECT_EQ(result.index_path, "");
+    ASSERT_EQ(display.messages.size(), c.messages.size());
+    for (std::size_t i = 0; i < c.messages.size(); ++i) {
+      EXPECT_TRUE(display.messages[i].starts_with(c.messages[i])) << display.messages[i];
+    }
+    EXPECT_EQ(fs.files.count(index_part), 0u);
+  }
+  EXPECT_EQ(fs.files.count(kIndex), 0u);
+  fs = testing::MemoryFileSystem();
+  fs.files[kIndex] = "the user's";
+  (void)scan(content);
+  EXPECT_EQ(fs.files[kIndex], "the user's");
 }
 
 TEST_F(ScanFixture, TheWorkingFolderIsMadeAgainAtEveryScan) {
@@ -437,7 +542,8 @@ TEST(ScanOutOfMemory, EndsTheScanWithAMessageAndKeepsTheFinishedFiles) {
     const ScanResult result = extract_mpf(form);
     EXPECT_EQ(result.outcome, ScanOutcome::kFailed);
     EXPECT_EQ(result.written_paths, c.written);
-    EXPECT_EQ(fs.files.size(), 1 + c.written.size());  // nothing half-made
+    // Nothing half-made: the receive file, what was written and its index.
+    EXPECT_EQ(fs.files.size(), 1 + c.written.size() + !c.written.empty());
     EXPECT_EQ(fs.open_writers, 0);
     EXPECT_EQ(form.activity(), Activity::kIdle);
     EXPECT_THAT(display.messages,
@@ -631,7 +737,8 @@ TEST(ScanOnDisk, AKilledScanLeavesNoFinishedNameAndTheNextScanClearsItsTemporary
   DiskScan next(folder.dir, receive);
   folder.write("getdata.txt", "\"T\",\"" + kBook + "\"\r\"D\",\"z01l\"\r");
   EXPECT_EQ(extract_mpf(next.form).outcome, ScanOutcome::kCompleted);
-  EXPECT_EQ(folder.names(), (std::set<std::string>{"getdata.txt", "20261220-040506.mpf"}));
+  EXPECT_EQ(folder.names(), (std::set<std::string>{"getdata.txt", "20261220-040506.mpf",
+                                                   "20261220-040506.index.tsv"}));
 }
 
 TEST(ScanOnDisk, AWorkingFolderRemovedSinceStartUpIsMadeAgain) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "convert/sjis.h"
+
 namespace bt {
 
 std::size_t find_comma(std::string_view line, std::size_t from, YieldPacer& pacer) {
@@ -20,6 +22,17 @@ std::size_t find_comma(std::string_view line, std::size_t from, YieldPacer& pace
     from += window;
   }
   return std::string_view::npos;
+}
+
+std::string_view inner_text(std::string_view field) {
+  const std::size_t inner_begin = sjis::next_boundary(field, 0);
+  if (inner_begin >= field.size()) return {};
+  std::size_t last = inner_begin;
+  for (std::size_t next = sjis::next_boundary(field, last); next < field.size();
+       next = sjis::next_boundary(field, last)) {
+    last = next;
+  }
+  return field.substr(inner_begin, last - inner_begin);
 }
 
 std::size_t find_nth_comma(std::string_view line, std::uint64_t count, YieldPacer& pacer) {

@@ -15,6 +15,11 @@ namespace bt {
 // bytes it went through to `pacer`.
 std::size_t find_comma(std::string_view line, std::size_t from, YieldPacer& pacer);
 
+// The field without its first and its last character, the quotation marks
+// that are never checked; empty for a field of fewer than two characters.
+// `field` is Shift_JIS text that begins at a character boundary.
+std::string_view inner_text(std::string_view field);
+
 // The byte offset of the `count`-th comma of `line` (count >= 1), or npos when
 // the line has fewer.
 std::size_t find_nth_comma(std::string_view line, std::uint64_t count, YieldPacer& pacer);

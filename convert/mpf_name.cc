@@ -7,6 +7,7 @@ namespace {
 
 constexpr std::string_view kPartMarker = ".part-";
 constexpr std::string_view kExtension = ".mpf";
+constexpr std::string_view kIndexExtension = ".index.tsv";
 // Far beyond any process id of Linux (2^22), short of overflowing a long.
 constexpr std::size_t kMaxPidDigits = 9;
 
@@ -35,6 +36,12 @@ std::string mpf_file_name(const LocalTime& time, int sequence) {
   return std::string(name, length) + std::string(kExtension);
 }
 
+std::string scan_index_name(std::string_view first_mpf_name) {
+  std::string_view stem = first_mpf_name;
+  if (stem.ends_with(kExtension)) stem.remove_suffix(kExtension.size());
+  return std::string(stem) + std::string(kIndexExtension);
+}
+
 std::string mpf_temporary_name(std::string_view final_name, long pid) {
   return "." + std::string(final_name) + std::string(kPartMarker) + std::to_string(pid);
 }
@@ -45,7 +52,8 @@ std::optional<long> mpf_temporary_owner(std::string_view name) {
   if (marker == std::string_view::npos || marker == 0) return std::nullopt;
   const std::string_view file = name.substr(1, marker - 1);
   const std::string_view pid = name.substr(marker + kPartMarker.size());
-  if (!file.ends_with(kExtension) || !is_stamp(file.substr(0, file.size() - kExtension.size())) ||
+  const std::string_view extension = file.ends_with(kIndexExtension) ? kIndexExtension : kExtension;
+  if (!file.ends_with(extension) || !is_stamp(file.substr(0, file.size() - extension.size())) ||
       !all_digits(pid) || pid.size() > kMaxPidDigits)
     return std::nullopt;
   return std::stol(std::string(pid));

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/status.h"
 
 namespace bt {
@@ -48,6 +49,12 @@ class FileLock {
   virtual ~FileLock() = default;
 };
 
+// What a file manager shows of a file.
+struct FileInfo {
+  std::uint64_t size = 0;  // bytes
+  LocalTime modified;      // the last change of its content, in local time
+};
+
 enum class CreateMode {
   kReplace,    // create empty, replacing any file of that name
   kExclusive,  // fail with kAlreadyExists when the name is taken
@@ -83,6 +90,9 @@ class FileSystem {
   // The names (not paths) of the entries of the folder `path`, without "."
   // and "..", in no particular order.
   virtual Result<std::vector<std::string>> list_folder(const std::string& path) = 0;
+
+  // The size and the modification time of the file `path`.
+  virtual Result<FileInfo> file_info(const std::string& path) = 0;
 
   // Temporary files carry the id of the process that writes them, so that a
   // leftover of a killed writer can be told from a file that another running

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
 
 #include "core/error_text.h"
@@ -248,6 +249,16 @@ class PosixFileSystem : public FileSystem {
     ::closedir(dir);
     if (err != 0) return errno_status(err);
     return names;
+  }
+
+  Result<FileInfo> file_info(const std::string& path) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno_status(errno);
+    std::tm local{};
+    if (localtime_r(&st.st_mtime, &local) == nullptr) return errno_status(errno);
+    return FileInfo{static_cast<std::uint64_t>(st.st_size),
+                    {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                     local.tm_min, local.tm_sec}};
   }
 
   long process_id() override { return static_cast<long>(::getpid()); }

@@ -119,6 +119,26 @@ TEST_F(PosixFileSystemTest, ListsAndRemovesFiles) {
   EXPECT_EQ(disk->list_folder(path("missing")).status().code(), ErrorCode::kNotFound);
 }
 
+TEST_F(PosixFileSystemTest, FileInfoIsTheSizeAndTheLocalModificationTime) {
+  std::ofstream(path("f")) << "12345";
+  // 2026-12-19 19:05:06 UTC, which is the next morning in Japan.
+  const timespec times[2] = {{0, UTIME_OMIT}, {1797707106, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path("f").c_str(), times, 0), 0);
+  const std::string saved_tz = std::getenv("TZ") ? std::getenv("TZ") : "";
+  const bool had_tz = std::getenv("TZ") != nullptr;
+  ::setenv("TZ", "JST-9", 1);
+  ::tzset();
+  Result<FileInfo> info = disk->file_info(path("f"));
+  had_tz ? (void)::setenv("TZ", saved_tz.c_str(), 1) : (void)::unsetenv("TZ");
+  ::tzset();
+  ASSERT_TRUE(info.is_ok()) << info.status().message();
+  EXPECT_EQ(info.value().size, 5u);
+  const LocalTime& t = info.value().modified;
+  EXPECT_EQ(std::vector<int>({t.year, t.month, t.day, t.hour, t.minute, t.second}),
+            std::vector<int>({2026, 12, 20, 4, 5, 6}));
+  EXPECT_EQ(disk->file_info(path("missing")).status().code(), ErrorCode::kNotFound);
+}
+
 TEST_F(PosixFileSystemTest, TellsARunningProcessFromOneThatEnded) {
   EXPECT_TRUE(disk->process_running(disk->process_id()));
   EXPECT_TRUE(disk->process_running(1));  // someone else's: kill() says EPERM

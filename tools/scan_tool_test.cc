@@ -134,7 +134,9 @@ TEST_F(ScanToolTest, EachPathIsOnStdoutAsSoonAsItsFileIsWhole) {
   EXPECT_EQ(r.status, 1);
   const std::string first = "/d/20261220-040506.mpf\n";
   const std::string second = "/d/20261220-040506_2.mpf\n";
-  EXPECT_EQ(out_at_each_file, (std::vector<std::string>{"", first, first + second}));
+  // The last file made is the index of the two.
+  EXPECT_EQ(out_at_each_file,
+            (std::vector<std::string>{"", first, first + second, first + second}));
   EXPECT_EQ(r.out, first + second);
 }
 

@@ -47,7 +47,8 @@ class MemoryFileSystem : public FileSystem {
   // A read that would go past this many bytes of a file fails with kIo, as a
   // failing disk would in the middle of a file.
   std::size_t readable_bytes = SIZE_MAX;
-  int open_writers = 0;  // files created and not yet closed or destroyed
+  int open_writers = 0;                          // files created and not yet closed or destroyed
+  LocalTime modified_at{2026, 12, 20, 4, 5, 7};  // file_info's time of every file
   // This process, and the other processes that run now.
   long pid = 4242;
   std::set<long> running;
@@ -106,6 +107,13 @@ class MemoryFileSystem : public FileSystem {
         names.push_back(file.substr(prefix.size()));
     }
     return names;
+  }
+
+  // Every file was last changed at `modified_at`.
+  Result<FileInfo> file_info(const std::string& path) override {
+    auto it = files.find(path);
+    if (it == files.end()) return Status::error(ErrorCode::kNotFound, "no such file");
+    return FileInfo{it->second.size(), modified_at};
   }
 
   long process_id() override { return pid; }

@@ -16,10 +16,10 @@ std::uint8_t low6(char byte) { return static_cast<std::uint8_t>(byte) & 0x3F; }
 std::uint8_t top2(char byte) { return static_cast<std::uint8_t>(byte) >> 6; }
 
 // Shift_JIS texts of the sample.
-constexpr std::string_view kBook = "\x83\x75\x83\x62\x83\x4E";          // ブック
-constexpr std::string_view kName = "\x96\xBC\x91\x4F";                  // 名前
-constexpr std::string_view kGuide = "\x94\xD4\x91\x67\x95\x5C";         // 番組表
-constexpr std::string_view kNews = "\x83\x6A\x83\x85\x81\x5B\x83\x58";  // ニュース
+constexpr std::string_view kBook = "\x83\x75\x83\x62\x83\x4E";           // ブック
+constexpr std::string_view kTitle = "\x83\x5E\x83\x43\x83\x67\x83\x8B";  // タイトル
+constexpr std::string_view kGuide = "\x94\xD4\x91\x67\x95\x5C";          // 番組表
+constexpr std::string_view kNews = "\x83\x6A\x83\x85\x81\x5B\x83\x58";   // ニュース
 
 }  // namespace
 
@@ -46,9 +46,9 @@ std::string encode_3to4(std::string_view bytes) {
 
 std::string make_receive_file(const std::vector<SamplePage>& pages) {
   std::string file = "\"M\",\"ZWWWPAGE.BOX\"\r\n";
-  file += "\"T\",\"" + std::string(kName) + "\",\"" + std::string(kBook) + "\"\r\n";
+  file += "\"T\",\"" + std::string(kTitle) + "\",\"" + std::string(kBook) + "\"\r\n";
   for (const SamplePage& page : pages) {
-    file += "\"D\",\"" + page.name + "\",\"" + encode_3to4(page.bytes) + "\"\r\n";
+    file += "\"D\",\"" + page.title + "\",\"" + encode_3to4(page.bytes) + "\"\r\n";
   }
   return file;
 }

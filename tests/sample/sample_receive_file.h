@@ -15,15 +15,15 @@ namespace bt::testing {
 // becomes two or three characters, the last one carrying the top bits.
 std::string encode_3to4(std::string_view bytes);
 
-// One .mpf file: the record's name (Shift_JIS) and the bytes of the file.
+// One .mpf file: the record's title (Shift_JIS) and the bytes of the file.
 struct SamplePage {
-  std::string name;
+  std::string title;
   std::string bytes;
 };
 
 // A receive file as the handheld sends it: the box header, the column titles
-// with the book column last, then one data record per page; CR LF after
-// every line.
+// (タイトル, then the book column last), then one data record per page; CR LF
+// after every line.
 std::string make_receive_file(const std::vector<SamplePage>& pages);
 
 // The pages in the sample, and the sample file made of them.

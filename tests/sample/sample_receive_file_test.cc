@@ -16,10 +16,9 @@
 namespace bt::testing {
 namespace {
 
-// The .mpf files the program's own scan makes of a receive file, in order.
-std::vector<std::string> scan(const std::string& receive_file) {
+// The program's own scan of a receive file in the folder /t of `fs`.
+ScanResult scan_into(MemoryFileSystem& fs, const std::string& receive_file) {
   FakeMainDisplay display;
-  MemoryFileSystem fs;
   FakeClock clock;
   FrmMain form(display, fs, clock);
   form.tmp_dir = "/t";
@@ -27,8 +26,16 @@ std::vector<std::string> scan(const std::string& receive_file) {
   fs.files[form.receive_path] = receive_file;
   ScanResult result = extract_mpf(form);
   EXPECT_EQ(result.outcome, ScanOutcome::kCompleted);
+  return result;
+}
+
+// The .mpf files the scan makes of a receive file, in order.
+std::vector<std::string> scan(const std::string& receive_file) {
+  MemoryFileSystem fs;
   std::vector<std::string> contents;
-  for (const std::string& path : result.written_paths) contents.push_back(fs.files[path]);
+  for (const std::string& path : scan_into(fs, receive_file).written_paths) {
+    contents.push_back(fs.files[path]);
+  }
   return contents;
 }
 
@@ -48,6 +55,18 @@ TEST(SampleReceiveFileTest, TheScanGivesBackWhatTheEncoderWasGiven) {
   std::vector<std::string> expected;
   for (const SamplePage& page : pages) expected.push_back(page.bytes);
   EXPECT_EQ(scan(make_receive_file(pages)), expected);
+}
+
+TEST(SampleReceiveFileTest, TheScansIndexListsThePagesByTheirTitles) {
+  MemoryFileSystem fs;
+  const ScanResult result = scan_into(fs, sample_receive_file());
+  ASSERT_EQ(result.index_path, "/t/20261220-040506.index.tsv");
+  EXPECT_EQ(fs.files[result.index_path],
+            "ファイル名\tタイトル\t更新日時\tバイト数\n"
+            "20261220-040506.mpf\t番組表\t2026-12-20 04:05:07\t" +
+                std::to_string(sample_pages()[0].bytes.size()) +
+                "\n20261220-040506_2.mpf\tニュース\t2026-12-20 04:05:07\t" +
+                std::to_string(sample_pages()[1].bytes.size()) + "\n");
 }
 
 TEST(SampleReceiveFileTest, TheCommittedSampleIsTheEncodersOutput) {
