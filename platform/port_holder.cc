@@ -100,15 +100,35 @@ std::string modem_manager_advice(const std::string& device, const TtyDriver& dri
          match + ", ENV{ID_MM_DEVICE_IGNORE}=\"1\"";
 }
 
-std::string brltty_advice(const TtyDriver& driver) {
-  const std::string id =
-      driver.usb ? " (" + driver.usb->vendor + ":" + driver.usb->product + ")" : std::string();
-  return "brltty (点字ﾃﾞｨｽﾌﾟﾚｲのためのｿﾌﾄ) が、この機器を点字ﾃﾞｨｽﾌﾟﾚｲと見て使っています。\n"
-         "点字ﾃﾞｨｽﾌﾟﾚｲを使わないなら、sudo apt remove brltty で取り除いてください。"
+std::string brltty_remedy(const std::string& id) {
+  return "点字ﾃﾞｨｽﾌﾟﾚｲを使わないなら、sudo apt remove brltty で取り除いてください。"
          "使うなら、/etc/brltty.conf の braille-device にその表示器を指定してください。"
          "udev の規則 85-brltty.rules が brltty を起動しているなら、それを /etc/udev/rules.d/ "
          "に写して、この機器" +
-         id + " の行を消してください。";
+         id + (id.empty() ? "" : " ") + "の行を消してください。";
+}
+
+std::string brltty_advice(const TtyDriver& driver) {
+  const std::string id =
+      driver.usb ? " (" + driver.usb->vendor + ":" + driver.usb->product + ")" : std::string();
+  return "brltty (点字ﾃﾞｨｽﾌﾟﾚｲのためのｿﾌﾄ) が、この機器を点字ﾃﾞｨｽﾌﾟﾚｲと見て使っています。\n" +
+         brltty_remedy(id);
+}
+
+bool names_usb_adapter(const std::string& device) {
+  const std::string name = last_part(device);
+  return name.rfind("ttyUSB", 0) == 0 || name.rfind("ttyACM", 0) == 0 || name.rfind("usb-", 0) == 0;
+}
+
+bool process_runs(std::string_view wanted, const KernelFolders& kernel) {
+  Folder processes = open_folder(kernel.proc);
+  if (!processes) return false;
+  while (const dirent* entry = ::readdir(processes.get())) {
+    if (std::optional<long> pid = pid_of(entry->d_name);
+        pid && process_name(*pid, kernel) == wanted)
+      return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -176,6 +196,13 @@ std::string port_holder_text(const std::string& device, const std::string& lock_
   if (modem_manager) (text += '\n') += modem_manager_advice(device, driver);
   if (brltty) (text += '\n') += brltty_advice(driver);
   return text;
+}
+
+std::string missing_device_hint(const std::string& device, const KernelFolders& kernel) {
+  if (!names_usb_adapter(device) || !process_runs(kBrltty, kernel)) return {};
+  return "brltty (点字ﾃﾞｨｽﾌﾟﾚｲのためのｿﾌﾄ) が動いています。CH340 などの機器は、差すとすぐ "
+         "brltty に取られて消えることがあります。\n" +
+         brltty_remedy("");
 }
 
 }  // namespace bt

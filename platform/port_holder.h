@@ -42,4 +42,9 @@ std::vector<PortHolder> find_port_holders(const std::string& device, const std::
 std::string port_holder_text(const std::string& device, const std::string& lock_folder,
                              const KernelFolders& kernel = {});
 
+// For a USB adapter's `device` (ttyUSB, ttyACM or a by-id usb- name) that is
+// missing: while brltty runs, that it may have taken the adapter, which then
+// vanishes a moment after it appeared, and what to do. Empty otherwise.
+std::string missing_device_hint(const std::string& device, const KernelFolders& kernel = {});
+
 }  // namespace bt

@@ -101,8 +101,7 @@ TEST(PortHolder, NamesTheHolderAndSaysWhatToDoAboutAService) {
          k.process(kPid, "ModemManager", std::nullopt);
          k.process(kPid + 1, "sshd", std::nullopt);
        },
-       "ModemManager (PID 4000001) が /dev/null を開いているかもしれません\n" +
-           kModemManagerWait +
+       "ModemManager (PID 4000001) が /dev/null を開いているかもしれません\n" + kModemManagerWait +
            "ATTRS{idVendor}==\"0403\", ATTRS{idProduct}==\"6001\", "
            "ENV{ID_MM_DEVICE_IGNORE}=\"1\""},
       {"only an ordinary program's descriptors hidden: nobody to name",
@@ -118,6 +117,33 @@ TEST(PortHolder, NamesTheHolderAndSaysWhatToDoAboutAService) {
     if (std::size_t at = expected.find("LOCKS"); at != std::string::npos)
       expected.replace(at, 5, locks);
     EXPECT_EQ(port_holder_text(kDevice, locks, kernel.folders()), expected);
+  }
+}
+
+TEST(PortHolder, AMissingUsbAdapterMayHaveBeenTakenByBrltty) {
+  const std::string taken =
+      "brltty (点字ﾃﾞｨｽﾌﾟﾚｲのためのｿﾌﾄ) が動いています。CH340 などの機器は、差すとすぐ brltty "
+      "に取られて消えることがあります。\n"
+      "点字ﾃﾞｨｽﾌﾟﾚｲを使わないなら、sudo apt remove brltty で取り除いてください。使うなら、"
+      "/etc/brltty.conf の braille-device にその表示器を指定してください。udev の規則 "
+      "85-brltty.rules が brltty を起動しているなら、それを /etc/udev/rules.d/ に写して、"
+      "この機器の行を消してください。";
+  const struct {
+    const char* device;
+    const char* running;
+    std::string text;
+  } cases[] = {
+      {"/dev/ttyUSB0", "brltty", taken},
+      {"/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0", "brltty", taken},
+      {"/dev/ttyACM0", "brltty", taken},
+      {"/dev/ttyS4", "brltty", ""},  // not an adapter brltty could take
+      {"/dev/ttyUSB0", "ModemManager", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.device) + " with " + c.running);
+    FakeKernel kernel;
+    kernel.process(kPid, c.running, std::nullopt);
+    EXPECT_EQ(missing_device_hint(c.device, kernel.folders()), c.text);
   }
 }
 

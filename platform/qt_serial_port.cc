@@ -119,9 +119,16 @@ std::string QtSerialPort::Input() {
 
 // A port in use is described by who holds it, found at this moment: the
 // message above it already says that it is in use.
+// A missing USB adapter may have been taken by a service the moment it came.
 CommResult QtSerialPort::open() {
   CommResult r = open_device();
-  if (r.error == kCommErrorPortInUse) r.description = port_holder_text(device_, lock_folder_);
+  if (r.error == kCommErrorPortInUse) {
+    if (std::string holder = port_holder_text(device_, lock_folder_); !holder.empty())
+      r.description = std::move(holder);
+  } else if (r.error == kCommErrorPortNotFound) {
+    if (std::string hint = missing_device_hint(device_); !hint.empty())
+      (r.description += '\n') += hint;
+  }
   return r;
 }
 

@@ -19,7 +19,7 @@
 // Errors: 8002 the device does not exist (also a /dev/ttyS node with no port
 // behind it), 8005 another program holds it (its lock file, TIOCEXCL, EBUSY;
 // the description names the holder where it can be found, see
-// platform/port_holder.h, and is empty where it cannot),
+// platform/port_holder.h, else the device and what was met),
 // and the numbers of platform/comm_errors.h: 380 an invalid property value,
 // 8000 not allowed while open, 8010 no permission (the description names the
 // group to join), 8011 not a serial port or settings it cannot take, 8012 any
