@@ -12,6 +12,9 @@
 namespace bt {
 namespace {
 
+// Why a line that was hung up is lost.
+constexpr const char* kHungUp = "回線が切断されました";
+
 CommResult invalid_value(const std::string& what) {
   return CommResult::failure(kCommErrorInvalidValue, "無効なプロパティ値です: " + what);
 }
@@ -240,18 +243,21 @@ void QtSerialPort::read_from_device() {
     if (receive_due()) events_.enqueue(comEvReceive);
   }
   if (got.hung_up) {
-    lose("回線が切断されました");
+    lose(kHungUp);
   } else if (got.error != 0) {
     lose(error_text(got.error));
   }
 }
 
+// Whichever part notices first (a read, the line watch), a line that was hung
+// up is told as such: the call that failed after it names only itself.
 void QtSerialPort::lose(const std::string& why) {
   if (!tty_) return;
+  const std::string reason = tty_->hung_up() ? std::string(kHungUp) : why;
   std::string kept = std::move(held_);
   close_device();
   held_ = std::move(kept);
-  lost_reason_ = device_ + " との接続が切れました (" + why + ")";
+  lost_reason_ = device_ + " との接続が切れました (" + reason + ")";
   events_.enqueue(comEvDeviceLost);
 }
 

@@ -68,13 +68,6 @@ tcflag_t parity_bits(Parity parity) {
   return 0;
 }
 
-// A read that failed with EIO on a line that was hung up (the master of a
-// pseudo-terminal closed) is the hang-up, not a fault of the device.
-bool hung_up_now(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  return ::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
-}
-
 }  // namespace
 
 CommResult TtyDevice::open(const std::string& path, std::optional<TtyDevice>& opened) {
@@ -112,15 +105,9 @@ TtyDevice::~TtyDevice() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-CommResult TtyDevice::configure(const LineSettings& line, int handshaking) {
+bool set_line(termios& t, const LineSettings& line, int handshaking) {
   const std::optional<speed_t> speed = speed_constant(line.baud);
-  if (!speed)
-    return CommResult::failure(kCommErrorNotSerial, path_ + " は速度 " + std::to_string(line.baud) +
-                                                        " bps に対応していません");
-  termios t{};
-  if (::tcgetattr(fd_, &t) != 0)
-    return CommResult::failure(kCommErrorOpenFailed,
-                               path_ + " の通信設定を読めません" + system_text(errno));
+  if (!speed) return false;
   ::cfmakeraw(&t);
   t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
   t.c_cflag |= CLOCAL | CREAD | size_bits(line.data_bits) | parity_bits(line.parity);
@@ -135,18 +122,29 @@ CommResult TtyDevice::configure(const LineSettings& line, int handshaking) {
   t.c_cc[VTIME] = 0;
   ::cfsetispeed(&t, *speed);
   ::cfsetospeed(&t, *speed);
+  return true;
+}
+
+CommResult TtyDevice::configure(const LineSettings& line, int handshaking) {
+  termios t{};
+  if (::tcgetattr(fd_, &t) != 0)
+    return CommResult::failure(kCommErrorOpenFailed,
+                               path_ + " の通信設定を読めません" + system_text(errno));
+  if (!set_line(t, line, handshaking))
+    return CommResult::failure(kCommErrorNotSerial, path_ + " は速度 " + std::to_string(line.baud) +
+                                                        " bps に対応していません");
   if (::tcsetattr(fd_, TCSANOW, &t) != 0)
     return CommResult::failure(kCommErrorNotSerial, path_ +
                                                         " を使えません。この通信設定に対応して"
                                                         "いません" +
                                                         system_text(errno));
-  // tcsetattr succeeds when any part of it took; what the driver refused
-  // shows when reading it back.
+  // tcsetattr succeeds when any part of it took; a speed the driver refused
+  // shows when reading it back. (The frame is not compared: a
+  // pseudo-terminal always reads back 8 bits without parity.)
   termios now{};
-  if (::tcgetattr(fd_, &now) == 0 &&
-      (::cfgetospeed(&now) != *speed || (now.c_cflag & CSIZE) != size_bits(line.data_bits)))
-    return CommResult::failure(kCommErrorNotSerial,
-                               path_ + " を使えません。この通信設定に対応していません");
+  if (::tcgetattr(fd_, &now) == 0 && ::cfgetospeed(&now) != ::cfgetospeed(&t))
+    return CommResult::failure(kCommErrorNotSerial, path_ + " は速度 " + std::to_string(line.baud) +
+                                                        " bps に対応していません");
   return CommResult::success();
 }
 
@@ -172,7 +170,8 @@ TtyRead TtyDevice::read_into(std::string& into, std::size_t most) {
       got.hung_up = true;  // a terminal reads end-of-file only once it was hung up
     } else if (error == EINTR) {
       continue;
-    } else if (error == EIO && hung_up_now(fd_)) {
+    } else if (error == EIO && hung_up()) {
+      // The master of a pseudo-terminal closed: the hang-up, not a fault.
       got.hung_up = true;
     } else if (error != EAGAIN) {
       got.error = error;
@@ -183,5 +182,10 @@ TtyRead TtyDevice::read_into(std::string& into, std::size_t most) {
 }
 
 void TtyDevice::discard_input() { (void)::tcflush(fd_, TCIFLUSH); }
+
+bool TtyDevice::hung_up() const {
+  pollfd p{fd_, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
+}
 
 }  // namespace bt

@@ -8,6 +8,8 @@
 // descriptor, which closes with the object.
 #pragma once
 
+#include <termios.h>
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -16,6 +18,11 @@
 #include "serial/serial_port.h"
 
 namespace bt {
+
+// Sets `t` raw, with the speed, the frame and the flow control of `line` and
+// `handshaking` (0 none, 1 XON/XOFF, 2 RTS/CTS, 3 both). False, leaving `t`
+// as it was, for a speed the system has no name for.
+bool set_line(termios& t, const LineSettings& line, int handshaking);
 
 // What one read_into() brought.
 struct TtyRead {
@@ -41,9 +48,8 @@ class TtyDevice {
 
   int fd() const { return fd_; }
 
-  // The speed, the frame and the flow control (0 none, 1 XON/XOFF, 2
-  // RTS/CTS, 3 both); raw in every other respect. A speed the system has no
-  // name for, or one the driver refuses, is kCommErrorNotSerial.
+  // set_line() on the device. A speed the system has no name for, or one the
+  // driver refuses, is kCommErrorNotSerial.
   CommResult configure(const LineSettings& line, int handshaking);
 
   // Raises DTR, and RTS too when `rts`. Not an error where the lines do not
@@ -56,6 +62,10 @@ class TtyDevice {
 
   // Drops what the driver holds and has not been read yet.
   void discard_input();
+
+  // Whether the line has been hung up: the other end of a pseudo-terminal
+  // closed, or the kernel hung the terminal up (a USB adapter unplugged).
+  bool hung_up() const;
 
  private:
   TtyDevice(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}

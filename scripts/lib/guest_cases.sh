@@ -254,7 +254,8 @@ case_window() {
 }
 
 # The adapter goes away in the middle of a reception: the reception ends by
-# itself with what came before, and the program is not left waiting.
+# itself with what came before, and the program is not left waiting. The
+# kernel hangs the terminal up, and the message says so.
 case_unplug() {
   hh_run "lines 1 1"
   reception_start || return
@@ -263,7 +264,7 @@ case_unplug() {
   echo "" >"$gadget/UDC"
   reception_end
   grep -q '^ended .*port=CLOSE open=0 .*messages=1' "$work/reception.out" &&
-    grep -q '^message .*接続が切れ' "$work/reception.out" ||
+    grep -q '^message .*接続が切れました (回線が切断されました)' "$work/reception.out" ||
     echo "$(grep -E '^(ended|message)' "$work/reception.out" | tr '\n' ' ')"
   cmp -s "$work/transfer.txt" "$app/tmp/getdata.txt" || echo "the receive file differs"
 }
