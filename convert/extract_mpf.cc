@@ -166,20 +166,53 @@ const std::string& file_to_read(const FrmMain& form, const ScanOptions& options)
   return options.receive_path.empty() ? form.receive_path : options.receive_path;
 }
 
-// Reads the receive file to its end or to the record that stops the scan,
-// and leaves the outcome in `result`. Messages for its own failures are shown.
-void read_records(FrmMain& form, const ScanOptions& options, ScanResult& result) {
-  const std::string& path = file_to_read(form, options);
+}  // namespace
+
+std::string receive_file_in_use_text(const std::string& path, const std::string& holder) {
+  return "受信ファイルは別のプログラム" + holder_in_brackets(holder) +
+         "が受信または変換に使っているため、変換できません。\n" + path +
+         "\nそちらが終わってから、もう一度操作してください。";
+}
+
+namespace {
+
+// Opens the file to read and takes its lock, so that no reception empties it
+// and no other scan reads it meanwhile, whatever name they use for it. The
+// failure is shown; kBusy when another program holds the lock.
+Result<std::unique_ptr<ReadableFile>> open_receive_file(FrmMain& form, const std::string& path,
+                                                        const ScanOptions& options) {
   Result<std::unique_ptr<ReadableFile>> opened = form.fs.open_readable(
       path, options.allow_stream ? ReadableKind::kRegularFileOrStream : ReadableKind::kRegularFile);
   if (!opened.is_ok()) {
     form.display.show_message(failure_text("受信ファイルを開けません。", path, opened.status()));
-    result.outcome = ScanOutcome::kFailed;
-    return;
+    return opened.status();
   }
-  const std::unique_ptr<ReadableFile> file = std::move(opened.value());
+  if (Status locked = opened.value()->lock(); !locked.is_ok()) {
+    form.display.show_message(locked.code() == ErrorCode::kBusy
+                                  ? receive_file_in_use_text(path, locked.message())
+                                  : failure_text("受信ファイルを開けません。", path, locked));
+    return locked;
+  }
+  return opened;
+}
+
+// Reads the receive file to its end or to the record that stops the scan,
+// and leaves the outcome in `result`. Messages for its own failures are shown.
+void read_records(FrmMain& form, const ScanOptions& options, ScanResult& result) {
+  const std::string& path = file_to_read(form, options);
+  std::unique_ptr<ReadableFile> own_file;
+  if (options.opened == nullptr) {
+    Result<std::unique_ptr<ReadableFile>> opened = open_receive_file(form, path, options);
+    if (!opened.is_ok()) {
+      result.outcome =
+          opened.status().code() == ErrorCode::kBusy ? ScanOutcome::kRefused : ScanOutcome::kFailed;
+      return;
+    }
+    own_file = std::move(opened.value());
+  }
+  ReadableFile& file = options.opened != nullptr ? *options.opened : *own_file;
   YieldPacer reading(form.display, form.clock);
-  LineReader reader(*file, LineReader::kDefaultChunk, &reading);
+  LineReader reader(file, LineReader::kDefaultChunk, &reading);
   MpfNamer namer;
   std::int64_t book_column = 0;
   std::int64_t title_column = 0;
@@ -252,7 +285,8 @@ ScanResult extract_mpf(FrmMain& form, const ScanOptions& options) {
     result.outcome = ScanOutcome::kFailed;
   }
   write_index(form, result);
-  if (result.outcome != ScanOutcome::kFailed) form.display.set_process_caption(std::string(kDone));
+  if (result.outcome != ScanOutcome::kFailed && result.outcome != ScanOutcome::kRefused)
+    form.display.set_process_caption(std::string(kDone));
   return result;
 }
 

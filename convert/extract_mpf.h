@@ -16,7 +16,8 @@ enum class ScanOutcome {
   kCompleted,        // the whole file was read
   kStoppedByHeader,  // an "M" record without "ZWWWPAGE.BOX"
   kStoppedByTitle,   // a "T" record without the book column
-  kRefused,          // a scan or a reception was running, here or in another copy
+  kRefused,          // a scan or a reception was running, here or in another copy,
+                     // or another program holds the receive file's lock
   kFailed,           // a file failed or memory ran out (message shown)
 };
 
@@ -46,6 +47,11 @@ struct ScanOptions {
   // The file to read instead of form.receive_path, which the reception
   // always writes (the window's ﾌｧｲﾙ → 開く); empty for form.receive_path.
   std::string receive_path = {};
+  // The file to read, already open and locked by the caller, from where it
+  // stands; null: the scan opens the file itself and takes its lock. Not
+  // owned; must outlive the scan. (The console scanner opens its file first,
+  // so that a file it cannot read or that is in use leaves no new folder.)
+  ReadableFile* opened = nullptr;
 };
 
 // Reads form.receive_path (or options.receive_path), writes into form.tmp_dir
@@ -58,6 +64,10 @@ struct ScanOptions {
 // first removes the temporary files that writers no longer running left in
 // tmp_dir. A scan that wrote files ends by writing its index beside them.
 ScanResult extract_mpf(FrmMain& form, const ScanOptions& options = {});
+
+// The message when another program holds the lock of the file at `path`;
+// `holder` names it ("PID 1234 brenvik-tolvane") or is empty.
+std::string receive_file_in_use_text(const std::string& path, const std::string& holder);
 
 // The test button: the scan on whatever the receive file holds now.
 inline ScanResult Command1_Click(FrmMain& form) { return extract_mpf(form); }

@@ -628,6 +628,22 @@ TEST_F(ScanFixture, AScanWhileAReceptionRunsIsRefused) {
   }
 }
 
+TEST_F(ScanFixture, AFileAnotherProgramHoldsIsNotReadAndTheLockGoesWithTheScan) {
+  fs.locked_files.insert(kReceive);  // brenvik-scan, or another copy receiving into it
+  EXPECT_EQ(scan("\"T\",\"" + kBook + "\"\r\"D\",\"z01l\"\r").outcome, ScanOutcome::kRefused);
+  ASSERT_EQ(display.messages.size(), 1u);
+  EXPECT_THAT(display.messages[0],
+              HasSubstr("受信ファイルは別のプログラムが受信または変換に使って"));
+  EXPECT_THAT(display.messages[0], HasSubstr(kReceive));
+  EXPECT_NE(display.process_caption, "MPF化完了");
+  EXPECT_EQ(mpf_files(), 0u);
+
+  fs.locked_files.clear();
+  display.on_yield = [&] { EXPECT_EQ(fs.locked_files, std::set<std::string>{kReceive}); };
+  EXPECT_EQ(scan("\"T\",\"" + kBook + "\"\r\"D\",\"z01l\"\r").outcome, ScanOutcome::kCompleted);
+  EXPECT_TRUE(fs.locked_files.empty());
+}
+
 // Bytes to payload text by the character table: the inverse of the decoding.
 std::string encode(const std::string& bytes) {
   static const char kAlphabet[] =

@@ -20,6 +20,15 @@ class ReadableFile {
   virtual ~ReadableFile() = default;
   // Reads up to `capacity` bytes into `buffer`; 0 means the end of the file.
   virtual Result<std::size_t> read(char* buffer, std::size_t capacity) = 0;
+  // Takes the lock of the file itself, held until this object is destroyed:
+  // whatever name opened it (a link, a second hard link, /dev/stdin), another
+  // open of the same file asking for it is refused with kBusy meanwhile, and
+  // so is a reception that would empty it (FileSystem::create_locked); the
+  // message then names the holder where the system tells it ("PID 1234
+  // brenvik-tolvane"), else it is empty. A pipe
+  // or a device has no lock to take, nor does a file system without locks:
+  // ok then.
+  virtual Status lock() { return Status::ok(); }
 };
 
 // A file open for binary writing from its start. Destroying it closes it; call
@@ -39,6 +48,10 @@ class WritableFile {
   // survives a crash of the machine as well. Slow: once per finished file.
   virtual Status sync() = 0;
   virtual Status close() = 0;
+  // Whether `path` still names this very file: false once it was deleted, or
+  // its folder was deleted or moved away, while it was open. Asked before
+  // close().
+  virtual bool still_named(const std::string& path) const = 0;
 };
 
 // An exclusive advisory lock on a file, held until destroyed. Other processes
@@ -77,6 +90,13 @@ class FileSystem {
                                                               ReadableKind kind) = 0;
   virtual Result<std::unique_ptr<WritableFile>> create_writable(const std::string& path,
                                                                 CreateMode mode) = 0;
+  // A file that another program may be reading, opened for writing from its
+  // start: created when missing, never through a symbolic link (kNotRegularFile,
+  // as for a pipe, a device or a folder, none of which is waited on), then
+  // its lock taken as ReadableFile::lock() does, and only then emptied. kBusy
+  // while a scan holds the lock: its file stays whole. The lock is held until
+  // the file is closed.
+  virtual Result<std::unique_ptr<WritableFile>> create_locked(const std::string& path) = 0;
   // Creates `path` and any missing parents; success when it already exists.
   virtual Status create_directories(const std::string& path) = 0;
 

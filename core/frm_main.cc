@@ -37,9 +37,7 @@ bool hold_working_folder(FrmMain& form, std::string_view refused) {
   }
   std::string text;
   if (locked.status().code() == ErrorCode::kBusy) {
-    std::string who = locked.status().message();
-    while (!who.empty() && (who.back() == '\n' || who.back() == ' ')) who.pop_back();
-    text = "作業フォルダは別のプログラム" + (who.empty() ? "" : " (" + who + ") ") +
+    text = "作業フォルダは別のプログラム" + holder_in_brackets(locked.status().message()) +
            "が受信または変換に使っているため、" + std::string(refused) + "。\n" + form.tmp_dir +
            "\nそちらが終わってから、もう一度操作してください。";
   } else {
@@ -51,5 +49,11 @@ bool hold_working_folder(FrmMain& form, std::string_view refused) {
 }
 
 void release_working_folder(FrmMain& form) { form.folder_lock.reset(); }
+
+std::string holder_in_brackets(std::string_view holder) {
+  while (!holder.empty() && (holder.back() == '\n' || holder.back() == ' '))
+    holder.remove_suffix(1);
+  return holder.empty() ? "" : " (" + std::string(holder) + ") ";
+}
 
 }  // namespace bt

@@ -71,6 +71,11 @@ void set_activity(FrmMain& form, Activity now);
 bool hold_working_folder(FrmMain& form, std::string_view refused);
 void release_working_folder(FrmMain& form);
 
+// A lock's holder as the messages name it after "別のプログラム": " (PID 1234
+// brenvik-tolvane) ", its trailing line break dropped; "" when `holder` names
+// nobody.
+std::string holder_in_brackets(std::string_view holder);
+
 // Form_Load's path set-up: fills the paths from `program_dir` and `separator`
 // and creates tmp_dir when it is missing. A failure to create it is shown in a
 // message box naming the path and returned. (The port check that ends start-up

@@ -5,14 +5,19 @@
 #include <stdio.h>  // renameat2
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "core/error_text.h"
 #include "core/file_system.h"
+#include "core/folder_path.h"
 #include "core/posix_io.h"
 
 namespace bt {
@@ -55,9 +60,31 @@ Status regular_file_status(mode_t mode) {
     what = "デバイス";
   } else if (S_ISSOCK(mode)) {
     what = "ソケット";
+  } else if (S_ISLNK(mode)) {
+    what = "シンボリックリンク";
   }
   return Status::error(ErrorCode::kNotRegularFile,
                        std::string("通常のファイルではありません (") + what + ")");
+}
+
+// Blocking again once the open has been done without waiting: the reader
+// and the writer expect read() and write() to wait, not to fail with EAGAIN.
+Status blocking_again(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno_status(errno);
+  return Status::ok();
+}
+
+// `fd`, when what it has open is a regular file; closed otherwise.
+Result<int> keep_if_regular(int fd) {
+  struct stat st {};
+  Status regular = ::fstat(fd, &st) == 0 ? regular_file_status(st.st_mode) : errno_status(errno);
+  if (regular.is_ok()) regular = blocking_again(fd);
+  if (!regular.is_ok()) {
+    ::close(fd);
+    return regular;
+  }
+  return fd;
 }
 
 // Opens `path` for reading without ever waiting: a pipe without a writer
@@ -70,17 +97,67 @@ Result<int> open_regular_file(const std::string& path) {
   if (Status regular = regular_file_status(st.st_mode); !regular.is_ok()) return regular;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return errno_status(errno);
-  Status regular = ::fstat(fd, &st) == 0 ? regular_file_status(st.st_mode) : errno_status(errno);
-  // Blocking reads again: the reader expects read() to wait, not EAGAIN.
-  if (regular.is_ok()) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) regular = errno_status(errno);
+  return keep_if_regular(fd);
+}
+
+// Opens the program's own file `path` with `flags` (O_CREAT among them): a
+// regular file only, never through a symbolic link in its last part (a link
+// planted there would have the program write wherever it points), never
+// waiting for a pipe's other end, and a device is not even opened.
+Result<int> open_own_file(const std::string& path, int flags) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (Status regular = regular_file_status(st.st_mode); !regular.is_ok()) return regular;
+  } else if (errno != ENOENT) {
+    return errno_status(errno);
   }
-  if (!regular.is_ok()) {
-    ::close(fd);
-    return regular;
+  int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    // Made a link since the look above.
+    if (errno == ELOOP) return regular_file_status(S_IFLNK);
+    return errno_status(errno);
   }
-  return fd;
+  return keep_if_regular(fd);
+}
+
+// Who holds the flock of the file `st` describes, as /proc/locks and
+// /proc/PID/comm tell it: "PID 1234 brenvik-tolvane"; "" when they do not.
+std::string flock_holder(const struct stat& st) {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; waiters have "->".
+    std::istringstream fields(line);
+    std::string number, kind, advisory, mode, device_inode;
+    long pid = 0;
+    if (!(fields >> number >> kind >> advisory >> mode >> pid >> device_inode) || kind != "FLOCK")
+      continue;
+    unsigned major_number = 0, minor_number = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(device_inode.c_str(), "%x:%x:%llu", &major_number, &minor_number, &inode) !=
+            3 ||
+        major_number != major(st.st_dev) || minor_number != minor(st.st_dev) || inode != st.st_ino)
+      continue;
+    std::string name;
+    std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
+    return "PID " + std::to_string(pid) + (name.empty() ? "" : " " + name);
+  }
+  return "";
+}
+
+// The lock of the file itself. flock belongs to the open file, so every name
+// and link of the file meets the same lock, and unlike a process's fcntl lock
+// it is not dropped when this process closes another descriptor of the file.
+Status lock_whole_file(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    return Status::ok();  // a pipe: nothing to share
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Status::ok();
+  if (errno == EWOULDBLOCK) return Status::error(ErrorCode::kBusy, flock_holder(st));
+  // A file system without locks (ENOLCK, EOPNOTSUPP; EBADF where NFS takes a
+  // write lock for it on a file open for reading): nobody can be kept out
+  // there, and refusing would make the file unusable.
+  return Status::ok();
 }
 
 // A pipe or a device is fine, and opening a pipe waits for its writer.
@@ -99,6 +176,8 @@ class PosixReadableFile : public ReadableFile {
  public:
   explicit PosixReadableFile(int fd) : fd_(fd) {}
   ~PosixReadableFile() override { ::close(fd_); }
+
+  Status lock() override { return lock_whole_file(fd_); }
 
   Result<std::size_t> read(char* buffer, std::size_t capacity) override {
     for (;;) {
@@ -155,6 +234,14 @@ class PosixWritableFile : public WritableFile {
     return Status::ok();
   }
 
+  bool still_named(const std::string& path) const override {
+    struct stat open_st {
+    }, named_st{};
+    if (fd_ < 0 || ::fstat(fd_, &open_st) != 0 || open_st.st_nlink == 0) return false;
+    return ::stat(path.c_str(), &named_st) == 0 && named_st.st_dev == open_st.st_dev &&
+           named_st.st_ino == open_st.st_ino;
+  }
+
  private:
   int fd_;
   std::uint64_t written_ = 0;
@@ -209,12 +296,24 @@ class PosixFileSystem : public FileSystem {
     return std::unique_ptr<WritableFile>(new PosixWritableFile(fd));
   }
 
+  Result<std::unique_ptr<WritableFile>> create_locked(const std::string& path) override {
+    Result<int> fd = open_own_file(path, O_WRONLY | O_CREAT);
+    if (!fd.is_ok()) return fd.status();
+    auto file = std::make_unique<PosixWritableFile>(fd.value());
+    if (Status locked = lock_whole_file(fd.value()); !locked.is_ok()) return locked;
+    if (::ftruncate(fd.value(), 0) != 0) return errno_status(errno);
+    return std::unique_ptr<WritableFile>(std::move(file));
+  }
+
   Status create_directories(const std::string& path) override {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
-    if (ec) return errno_status(ec.value());
-    if (!std::filesystem::is_directory(path, ec)) return errno_status(ENOTDIR);
-    return Status::ok();
+    if (!ec && std::filesystem::is_directory(path, ec)) return Status::ok();
+    // A file or a link to nothing where a folder should be: said as such,
+    // naming that part of the path.
+    if (std::string why = folder_path_problem(path); !why.empty())
+      return Status::error(ErrorCode::kAlreadyExists, why);
+    return errno_status(ec ? ec.value() : ENOTDIR);
   }
 
   Status rename_no_replace(const std::string& from, const std::string& to) override {
@@ -267,8 +366,9 @@ class PosixFileSystem : public FileSystem {
 
   Result<std::unique_ptr<FileLock>> lock_file(const std::string& path,
                                               std::string_view holder) override {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return errno_status(errno);
+    Result<int> opened = open_own_file(path, O_RDWR | O_CREAT);
+    if (!opened.is_ok()) return opened.status();
+    const int fd = opened.value();
     if (int err = try_lock(fd); err != 0) {
       if (err == EAGAIN) {
         std::string held_by = read_small_file(fd).value_or("");

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -242,6 +243,130 @@ TEST_F(PosixFileSystemTest, AFileLockKeepsOutAnotherProcessAndNamesItsHolder) {
     EXPECT_EQ(disk->lock_file(path("getdata.lock"), "again").status().code(), ErrorCode::kBusy);
   }
   EXPECT_EQ(slurp(path("getdata.lock")), "") << "a released lock names no holder";
+}
+
+// What a reception has open a scan meets under every name of the file: a
+// link, a second hard link, /dev/stdin; and a reception cannot empty a file
+// that a scan reads.
+TEST_F(PosixFileSystemTest, TheLockIsOnTheFileWhateverNameOpensIt) {
+  std::ofstream(path("getdata.txt")) << "half a record";
+  fs::create_symlink(path("getdata.txt"), path("symlink.txt"));
+  fs::create_hard_link(path("getdata.txt"), path("hardlink.txt"));
+  {
+    auto receiving = disk->create_locked(path("getdata.txt"));
+    ASSERT_TRUE(receiving.is_ok()) << receiving.status().message();
+    for (const char* name : {"getdata.txt", "symlink.txt", "hardlink.txt"}) {
+      auto scan = disk->open_readable(path(name), ReadableKind::kRegularFileOrStream);
+      ASSERT_TRUE(scan.is_ok()) << name;
+      Status locked = scan.value()->lock();
+      EXPECT_EQ(locked.code(), ErrorCode::kBusy) << name;
+      EXPECT_EQ(locked.message(), "PID " + std::to_string(::getpid()) + " core_test") << name;
+    }
+    // brenvik-scan /dev/stdin < getdata.txt, in a child with that stdin.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int file = ::open(path("hardlink.txt").c_str(), O_RDONLY);
+      if (file < 0 || ::dup2(file, STDIN_FILENO) < 0) ::_exit(2);
+      auto scan = disk->open_readable("/dev/stdin", ReadableKind::kRegularFileOrStream);
+      ::_exit(scan.is_ok() && scan.value()->lock().code() == ErrorCode::kBusy ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "/dev/stdin skipped the lock";
+  }
+  EXPECT_EQ(slurp(path("getdata.txt")), "") << "the reception emptied it";
+
+  std::ofstream(path("getdata.txt")) << "being scanned";
+  auto scan = disk->open_readable(path("symlink.txt"), ReadableKind::kRegularFile);
+  ASSERT_TRUE(scan.is_ok());
+  ASSERT_TRUE(scan.value()->lock().is_ok());
+  EXPECT_EQ(disk->create_locked(path("getdata.txt")).status().code(), ErrorCode::kBusy);
+  EXPECT_EQ(slurp(path("getdata.txt")), "being scanned") << "emptied under a scan";
+  scan.value().reset();
+  EXPECT_TRUE(disk->create_locked(path("getdata.txt")).is_ok()) << "the lock went with the scan";
+}
+
+// The receive file and the working folder's lock file are the program's own:
+// what someone else put under their names is neither followed, nor waited
+// on, nor written.
+TEST_F(PosixFileSystemTest, OwnFilesAreNeverOpenedThroughALinkNorWaitedOn) {
+  std::ofstream(path("target")) << "someone's file";
+  fs::create_symlink(path("target"), path("link"));
+  fs::create_symlink("/dev/null", path("to-null"));
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  fs::create_directory(path("folder"));
+  const struct {
+    const char* name;
+    const char* told;
+  } cases[] = {
+      {"link", "シンボリックリンク"},
+      {"to-null", "シンボリックリンク"},
+      {"fifo", "名前付きパイプ"},
+      {"folder", "フォルダ"},
+  };
+  for (const auto& c : cases) {
+    for (bool lock_file : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) +
+                   (lock_file ? " as the lock file" : " as the receive file"));
+      // Were an open to wait for the pipe's other end, the watchdog plays it.
+      auto opened = std::async(std::launch::async, [&] {
+        return lock_file ? disk->lock_file(path(c.name), "PID 1\n").status()
+                         : disk->create_locked(path(c.name)).status();
+      });
+      if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "the open waited";
+        int other_end = ::open(path("fifo").c_str(), O_RDWR | O_NONBLOCK);
+        opened.wait();
+        ::close(other_end);
+      }
+      Status refused = opened.get();
+      EXPECT_EQ(refused.code(), ErrorCode::kNotRegularFile);
+      EXPECT_NE(refused.message().find(c.told), std::string::npos) << refused.message();
+    }
+  }
+  EXPECT_EQ(slurp(path("target")), "someone's file");
+}
+
+TEST_F(PosixFileSystemTest, AFileKnowsWhetherItsNameStillLeadsToIt) {
+  fs::create_directory(path("work"));
+  const struct {
+    const char* name;
+    std::function<void()> act;
+    bool still_named;
+  } cases[] = {
+      {"left alone", [] {}, true},
+      {"deleted", [&] { fs::remove(path("work/getdata.txt")); }, false},
+      {"its folder deleted", [&] { fs::remove_all(path("work")); }, false},
+      {"its folder moved away", [&] { fs::rename(path("work"), path("moved")); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(path("moved"));
+    fs::create_directories(path("work"));
+    auto file = disk->create_locked(path("work/getdata.txt"));
+    ASSERT_TRUE(file.is_ok());
+    c.act();
+    EXPECT_EQ(file.value()->still_named(path("work/getdata.txt")), c.still_named);
+  }
+}
+
+TEST_F(PosixFileSystemTest, AFolderThatCannotBeMadeSaysWhatStandsInItsWay) {
+  std::ofstream(path("file")) << "x";
+  fs::create_symlink(path("gone"), path("dangling"));
+  const struct {
+    const char* folder;
+    std::string told;
+  } cases[] = {
+      {"file", path("file") + " はフォルダではありません。"},
+      {"file/tmp", path("file") + " はフォルダではありません。"},
+      {"dangling", path("dangling") + " は存在しない " + path("gone") + " へのリンクです。"},
+  };
+  for (const auto& c : cases) {
+    Status made = disk->create_directories(path(c.folder));
+    EXPECT_FALSE(made.is_ok()) << c.folder;
+    EXPECT_EQ(made.message(), c.told) << c.folder;
+  }
 }
 
 }  // namespace

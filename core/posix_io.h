@@ -8,6 +8,12 @@
 
 namespace bt {
 
+// For both programs, before anything is written: a write past the file size
+// limit (ulimit -f) then fails with EFBIG, which the program reports as a
+// file that grew too large, instead of the kernel's SIGXFSZ killing the
+// process without a word.
+void ignore_file_size_signal();
+
 // Whether process `pid` runs: kill(pid, 0) reaches it, or it belongs to
 // another user (EPERM), and it is no zombie. False for ids no process can
 // have.

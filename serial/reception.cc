@@ -100,6 +100,19 @@ std::string file_failure_text(const FrmMain& form, const Status& failure) {
   return "受信ファイルに書き込めませんでした。\n" + form.receive_path + "\n" + failure.message();
 }
 
+// Asked while the receive file is still open: a file deleted, or a working
+// folder deleted or moved away during the reception, is not where a message
+// would send the user.
+bool receive_file_gone(const FrmMain& form) {
+  return form.receive_file && !form.receive_file->still_named(form.receive_path);
+}
+
+std::string gone_text(const FrmMain& form) {
+  return "受信した " + std::to_string(form.received_bytes) +
+         " バイトを書き込んだ受信ファイルは、受信中に削除されたか、フォルダごと移動されました。\n" +
+         form.receive_path;
+}
+
 // The file cannot take more: end the reception with what it holds.
 void end_with_write_failure(Link& l, const Status& failure) {
   show_count(l);  // what the file does hold (a stop may have just cleared it)
@@ -113,9 +126,14 @@ void end_with_write_failure(Link& l, const Status& failure) {
 
 void end_aborted(Link& l) {
   close_port(l);
+  const bool gone = receive_file_gone(l.form);
   Status closed = close_receive_file(l.form);
   std::string message(kAbortMessage);
-  if (!closed) message += "\n\n" + file_failure_text(l.form, closed);
+  if (gone) {
+    message += "\n\n" + gone_text(l.form);
+  } else if (!closed) {
+    message += "\n\n" + file_failure_text(l.form, closed);
+  }
   end_reception(l);
   l.form.display.show_message(with_line_errors(l, message));
   l.form.display.set_port_state_panel("CLOSE");
@@ -130,6 +148,14 @@ void end_completed(Link& l) {
   }
   l.form.display.set_port_state_panel("CLOSE");
   close_port(l);
+  if (receive_file_gone(l.form)) {
+    // There is nothing to convert where the scan would look.
+    (void)close_receive_file(l.form);
+    end_reception(l);
+    l.form.display.show_message(
+        with_line_errors(l, gone_text(l.form) + "\nそのため、変換は行いません。"));
+    return;
+  }
   Status closed = close_receive_file(l.form);
   if (!closed) {
     // What the disk holds is not what arrived; a scan of it would hide that.
@@ -168,12 +194,15 @@ void start_drain(Link& l, const std::string& waiting) {
 void end_device_lost(Link& l) {
   Status stored = store_waiting_bytes(l);
   close_port(l);
+  const bool gone = receive_file_gone(l.form);
   Status closed = close_receive_file(l.form);
   end_reception(l);
 
   std::string message = "シリアルポートとの接続が切れたため、受信を中断しました。";
   if (std::string reason = l.port.LostReason(); !reason.empty()) message += "\n" + reason;
-  if (!stored) {
+  if (gone) {
+    message += "\n\n" + gone_text(l.form);
+  } else if (!stored) {
     message += "\n\n" + file_failure_text(l.form, stored);
   } else if (!closed) {
     message += "\n\n" + file_failure_text(l.form, closed);
@@ -215,12 +244,21 @@ void Reception::cmd_mpf_Click(int index) {
     return;
   }
 
-  auto created = form_.fs.create_writable(form_.receive_path, CreateMode::kReplace);
+  // Never through a link planted under the file's name, never waiting on a
+  // pipe there, and not while a scan (brenvik-scan through any name of the
+  // file) reads it: its lock is taken before the file is emptied, and held
+  // until the reception closes it.
+  auto created = form_.fs.create_locked(form_.receive_path);
   if (!created) {
     close_port(l);
     end_reception(l);
-    form_.display.show_message("受信ファイルを作成できません。\n" + form_.receive_path + "\n" +
-                               created.status().message());
+    form_.display.show_message(
+        created.status().code() == ErrorCode::kBusy
+            ? "受信ファイルは別のプログラム" + holder_in_brackets(created.status().message()) +
+                  "が変換に使っているため、受信できません。\n" + form_.receive_path +
+                  "\nそちらが終わってから、もう一度操作してください。"
+            : "受信ファイルを作成できません。\n" + form_.receive_path + "\n" +
+                  created.status().message());
     return;
   }
   form_.receive_file = std::move(created.value());

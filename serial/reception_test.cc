@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -277,6 +278,74 @@ TEST_F(ReceptionTest, AReceiveFileThatCannotBeCreatedClosesThePortAgain) {
   EXPECT_FALSE(port.PortOpen());
   EXPECT_FALSE(display.stop_enabled);
   EXPECT_EQ(display.port_state_panel, "CLOSE");
+}
+
+TEST_F(ReceptionTest, AReceiveFileThatIsNoFileOfOursOrIsInUseIsLeftAlone) {
+  const struct {
+    const char* name;
+    std::function<void(ReceptionTest&)> make;
+    const char* told;
+  } cases[] = {
+      {"a pipe", [](ReceptionTest& t) { t.fs.streams.insert(t.path); },
+       "受信ファイルを作成できません"},
+      {"a link", [](ReceptionTest& t) { t.fs.symlinks.insert(t.path); },
+       "受信ファイルを作成できません"},
+      {"read by a scan", [](ReceptionTest& t) { t.fs.locked_files.insert(t.path); },
+       "別のプログラムが変換に使っているため、受信できません"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs.streams.clear();
+    fs.symlinks.clear();
+    fs.locked_files.clear();
+    display.messages.clear();
+    fs.files[path] = "kept";
+    c.make(*this);
+    reception.cmd_mpf_Click(0);
+    ASSERT_EQ(display.messages.size(), 1u);
+    EXPECT_THAT(display.messages[0], HasSubstr(c.told));
+    EXPECT_THAT(display.messages[0], HasSubstr(path));
+    EXPECT_EQ(file(), "kept");
+    EXPECT_FALSE(reception.receiving());
+    EXPECT_FALSE(port.PortOpen());
+    EXPECT_TRUE(fs.locks.empty()) << "the working folder is free again";
+  }
+}
+
+TEST_F(ReceptionTest, TheReceiveFileIsLockedForTheWholeReception) {
+  start();
+  EXPECT_EQ(fs.locked_files, std::set<std::string>{path});
+  port.receive(binary_bytes(600));
+  end_transfer();
+  EXPECT_TRUE(scanned());
+  EXPECT_TRUE(fs.locked_files.empty());
+}
+
+TEST_F(ReceptionTest, AReceiveFileGoneDuringTheReceptionIsSaidToBeGone) {
+  const struct {
+    const char* name;
+    std::function<void(ReceptionTest&)> end;
+  } cases[] = {
+      {"the transfer ends", [](ReceptionTest& t) { t.end_transfer(); }},
+      {"the device goes", [](ReceptionTest& t) { t.port.lose_device("切断"); }},
+      {"a stop", [](ReceptionTest& t) { t.reception.cmd_stop_Click(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    display.messages.clear();
+    display.process_caption.clear();
+    start();
+    port.receive(binary_bytes(600));
+    (void)fs.remove(path);  // rm -rf of the working folder
+    c.end(*this);
+    expect_ended();
+    EXPECT_FALSE(scanned());
+    ASSERT_EQ(display.messages.size(), 1u);
+    EXPECT_THAT(display.messages[0],
+                HasSubstr("受信した 600 バイトを書き込んだ受信ファイルは、受信中に削除された"));
+    EXPECT_THAT(display.messages[0], ::testing::Not(HasSubstr("次のファイルにあります")));
+    EXPECT_EQ(fs.files.count(path), 0u);
+  }
 }
 
 TEST_F(ReceptionTest, AFailingReceiveFileEndsTheReceptionWithWhatItHolds) {

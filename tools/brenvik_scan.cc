@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "core/posix_io.h"
 #include "tools/output_folder.h"
 #include "tools/scan_tool.h"
 
@@ -26,6 +27,7 @@ void hold_closed_standard_streams() {
 
 int main(int argc, char** argv) {
   hold_closed_standard_streams();
+  bt::ignore_file_size_signal();
   auto fs = bt::make_posix_file_system();
   auto clock = bt::make_system_clock();
   bt::ScanToolIo io{stdout, stderr, ::isatty(STDERR_FILENO) == 1, bt::output_folder_refusal};

@@ -58,5 +58,34 @@ err_has "データレコード"
 cp "$dir/getdata.txt" "$dir/-dash.txt"
 (cd "$dir" && expect 0 "a file name after --" "$scan" -- -dash.txt out >/dev/null)
 
+# A file size limit (ulimit -f, in KiB here) is a write error with the
+# program's message, not a SIGXFSZ that kills it (exit 153).
+big=$(head -c 6000 /dev/zero | tr '\0' 'A')
+printf '"M","ZWWWPAGE.BOX"\r\n"T","name","\x83\x75\x83\x62\x83\x4e"\r\n"D","a","%s"\r\n' "$big" \
+  >"$dir/big.txt"
+expect 1 "a file size limit" sh -c 'ulimit -f 2 && exec "$0" "$1" "$2/limited"' "$scan" "$dir/big.txt" "$dir"
+err_has "ファイルが大きすぎます"
+
+# A receive file locked by another program, through any of its names, is not
+# scanned, and the refusal leaves no folder; nothing goes beside the file,
+# which may lie in a folder this user cannot write.
+mkdir "$dir/work"
+cp "$dir/getdata.txt" "$dir/work/getdata.txt"
+ln -s "$dir/work/getdata.txt" "$dir/symlink.txt"
+ln "$dir/work/getdata.txt" "$dir/hardlink.txt"
+exec {held}<"$dir/work/getdata.txt"
+flock -x "$held"
+expect 1 "a locked file" "$scan" "$dir/work/getdata.txt" "$dir/refused"
+err_has "別のプログラム"
+expect 1 "a locked file through a link" "$scan" "$dir/symlink.txt" "$dir/refused"
+expect 1 "a locked file through a hard link" "$scan" "$dir/hardlink.txt" "$dir/refused"
+expect 1 "a locked file on stdin" sh -c '"$0" /dev/stdin "$1/refused" <"$2"' "$scan" "$dir" \
+  "$dir/work/getdata.txt"
+[ ! -e "$dir/refused" ] || { echo "FAIL: a refused scan made its folder"; failures=$((failures + 1)); }
+exec {held}<&-
+expect 0 "the file once free" sh -c '"$0" "$1" "$2/free" >/dev/null' "$scan" "$dir/symlink.txt" "$dir"
+[ "$(ls -A "$dir/work")" = getdata.txt ] ||
+  { echo "FAIL: left beside the receive file: $(ls -A "$dir/work")"; failures=$((failures + 1)); }
+
 [ "$failures" -eq 0 ] && echo "all passed"
 [ "$failures" -eq 0 ]

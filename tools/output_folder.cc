@@ -5,9 +5,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <filesystem>
-#include <system_error>
+#include "core/folder_path.h"
 
 namespace bt {
 namespace {
@@ -41,40 +39,16 @@ bool on_a_device_file_system(const std::string& folder, const struct stat& st) {
   return on_the_dev_mount(st);
 }
 
-std::string link_target(const std::string& link) {
-  std::error_code error;
-  std::filesystem::path target = std::filesystem::read_symlink(link, error);
-  return error ? std::string("?") : target.string();
-}
-
 }  // namespace
 
 std::string output_folder_refusal(const std::string& dir) {
-  // From the folder up to the first part of the path that exists: that part
-  // decides whether the folder can be made there.
-  std::filesystem::path path(dir.empty() ? "." : dir);
-  for (;;) {
-    const std::string p = path.string();
-    struct stat link_st, st;
-    if (::lstat(p.c_str(), &link_st) == 0) {
-      if (::stat(p.c_str(), &st) != 0) {
-        if (S_ISLNK(link_st.st_mode) && errno == ENOENT) {
-          return p + " は存在しない " + link_target(p) + " へのリンクです。";
-        }
-        return "";  // a loop of links or no permission: the creation says which
-      }
-      if (!S_ISDIR(st.st_mode)) return p + " はフォルダではありません。";
-      if (on_a_device_file_system(p, st)) {
-        return p + " はデバイスのファイルシステム (/dev, /proc, /sys など) にあります。";
-      }
-      return "";
-    }
-    if (errno != ENOENT && errno != ENOTDIR) return "";
-    std::filesystem::path parent = path.parent_path();
-    if (parent.empty()) parent = ".";
-    if (parent == path) return "";
-    path = parent;
-  }
+  std::string existing;
+  if (std::string why = folder_path_problem(dir, &existing); !why.empty()) return why;
+  struct stat st {};
+  if (existing.empty() || ::stat(existing.c_str(), &st) != 0) return "";
+  if (on_a_device_file_system(existing, st))
+    return existing + " はデバイスのファイルシステム (/dev, /proc, /sys など) にあります。";
+  return "";
 }
 
 }  // namespace bt

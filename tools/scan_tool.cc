@@ -147,8 +147,10 @@ int run_scan_tool(int argc, const char* const* argv, FileSystem& fs, Clock& cloc
       return kExitFailure;
     }
   }
-  // Held while the folder is made, so that a receive file that cannot be
-  // read leaves no new folder behind. The scan opens the file again.
+  // Opened and locked before the folder is made, so that a receive file that
+  // cannot be read, or that a reception or a scan of the window holds (under
+  // any name: a link, /dev/stdin), leaves no new folder behind. Nothing is
+  // written beside the receive file: its lock is on the file itself.
   Result<std::unique_ptr<ReadableFile>> receive_file =
       fs.open_readable(form.receive_path, ReadableKind::kRegularFileOrStream);
   if (!receive_file.is_ok()) {
@@ -156,17 +158,18 @@ int run_scan_tool(int argc, const char* const* argv, FileSystem& fs, Clock& cloc
                          receive_file.status().message());
     return kExitFailure;
   }
+  if (Status locked = receive_file.value()->lock(); !locked.is_ok()) {
+    display.show_message(locked.code() == ErrorCode::kBusy
+                             ? receive_file_in_use_text(form.receive_path, locked.message())
+                             : "受信ファイルを開けません。\n" + form.receive_path + "\n" +
+                                   locked.message());
+    return kExitFailure;
+  }
   if (Status made = fs.create_directories(form.tmp_dir); !made.is_ok()) {
     display.show_message("出力フォルダを作成できません。\n" + form.tmp_dir + "\n" + made.message());
     return kExitFailure;
   }
 
-  // A working folder's receive file may be in the middle of a reception or a
-  // scan of the program: the same lock keeps this scan out meanwhile.
-  if (std::filesystem::path(form.receive_path).filename() == "getdata.txt") {
-    form.folder_lock_path = folder_of(form.receive_path) + "/getdata.lock";
-    form.holder = "PID " + std::to_string(fs.process_id()) + " brenvik-scan\n";
-  }
   ScanOptions options;
   // Each path as soon as its file is whole: a scan stopped later (Ctrl-C, a
   // full disk) has told what it wrote, and a pipe reader can start on it. A
@@ -179,6 +182,7 @@ int run_scan_tool(int argc, const char* const* argv, FileSystem& fs, Clock& cloc
   };
   // A receive file may come down a pipe: brenvik-scan /dev/stdin < getdata.txt.
   options.allow_stream = true;
+  options.opened = receive_file.value().get();
   ScanResult result = extract_mpf(form, options);
   receive_file.value().reset();
   display.finish();

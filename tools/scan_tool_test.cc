@@ -255,21 +255,21 @@ TEST_F(ScanToolTest, AFailedWriteToStdoutIsAFailure) {
   std::fclose(err);
 }
 
-TEST_F(ScanToolTest, AWorkingFolderInUseByTheProgramIsNotScanned) {
+TEST_F(ScanToolTest, AReceiveFileInUseIsNotScannedAndNothingIsLeftBesideIt) {
   fs.files["/data/getdata.txt"] = kGood;
-  fs.locks["/data/getdata.lock"] = "PID 42 brenvik-tolvane\n";  // receiving into it now
+  fs.locked_files.insert("/data/getdata.txt");  // the window receiving into it now
   ToolRun r = run({"/data/getdata.txt", "/out"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("PID 42 brenvik-tolvane"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("別のプログラム"), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(fs.files.count("/out/20261220-040506.mpf"), 0u);
+  EXPECT_EQ(fs.directories.count("/out"), 0u) << "no output folder made for a refused scan";
 
-  // Any other receive file is the user's own, and no folder's lock applies.
-  fs.files["/data/saved.txt"] = kGood;
-  EXPECT_EQ(run({"/data/saved.txt", "/out"}).status, 0);
-  fs.locks.clear();
+  fs.locked_files.clear();
   EXPECT_EQ(run({"/data/getdata.txt", "/out"}).status, 0);
-  EXPECT_TRUE(fs.locks.empty());
+  EXPECT_TRUE(fs.locked_files.empty()) << "the file's lock goes with the scan";
+  EXPECT_TRUE(fs.locks.empty()) << "no lock file beside the receive file";
+  for (const auto& [path, content] : fs.files)
+    EXPECT_TRUE(path == "/data/getdata.txt" || path.starts_with("/out/")) << path;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <locale.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <QAction>
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -185,6 +187,27 @@ TEST_F(EndToEnd, CtsAtTheEndCompletesTheTransferAndConvertsIt) {
   EXPECT_EQ(read_file(tmp_dir + "/20261220-040506_2.mpf"), t.second_mpf);
 }
 
+// Whether `act` waited on the named pipe `fifo`: were it to wait in open()
+// for the pipe's other end, a watchdog opens that end after ten seconds, so
+// that the test ends either way.
+bool waits_on_pipe(const QString& fifo, const std::function<void()>& act) {
+  std::atomic<bool> returned{false};
+  std::atomic<bool> had_to_release{false};
+  {
+    std::jthread watchdog([&](std::stop_token stop) {
+      for (int i = 0; i < 100 && !returned && !stop.stop_requested(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (returned) return;
+      had_to_release = true;
+      int other_end = ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_NONBLOCK);
+      if (other_end >= 0) ::close(other_end);
+    });
+    act();
+    returned = true;
+  }
+  return had_to_release;
+}
+
 // ﾌｧｲﾙ → 開く with the chooser answering `path`.
 void open_file(MainWindow& window, const QString& path) {
   window.set_receive_file_chooser([path] { return path; });
@@ -194,21 +217,8 @@ void open_file(MainWindow& window, const QString& path) {
 TEST_F(EndToEnd, OpenTakesOnlyARegularFileAndNeverWaitsForAPipe) {
   const QString fifo = scratch.filePath("fifo");
   ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-  // Were the window to wait in open() for the pipe's writer, this watchdog
-  // plays the writer after a while, so that the test ends either way.
-  std::atomic<bool> returned{false};
-  std::atomic<bool> had_to_release{false};
-  std::jthread watchdog([&](std::stop_token stop) {
-    for (int i = 0; i < 100 && !returned && !stop.stop_requested(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (returned) return;
-    had_to_release = true;
-    int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
-    if (writer >= 0) ::close(writer);
-  });
-  open_file(*window, fifo);
-  returned = true;
-  EXPECT_FALSE(had_to_release) << "the window waited for the pipe's writer";
+  EXPECT_FALSE(waits_on_pipe(fifo, [&] { open_file(*window, fifo); }))
+      << "the window waited for the pipe's writer";
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_NE(messages[0].find(utf8(fifo)), std::string::npos) << messages[0];
   EXPECT_NE(messages[0].find("通常のファイルではありません"), std::string::npos) << messages[0];
@@ -224,6 +234,78 @@ TEST_F(EndToEnd, OpenMakesTheWorkingFolderAgainWhenItIsGone) {
   EXPECT_TRUE(messages.empty()) << messages.front();
   EXPECT_EQ(text_of("lbl_process"), "MPF化完了");
   EXPECT_EQ(read_file(tmp_dir + "/20261220-040506.mpf"), t.first_mpf);
+}
+
+// What is planted under the receive file's name: the start of a reception
+// neither waits on a pipe there nor writes through a link, and says what is
+// in the way.
+TEST_F(EndToEnd, AReceptionWritesOnlyIntoAFileOfItsOwn) {
+  const std::string receive = tmp_dir + "/getdata.txt";
+  const std::string target = QFile::encodeName(scratch.filePath("target")).toStdString();
+  const struct {
+    const char* name;
+    std::function<int()> plant;
+    const char* told;
+  } cases[] = {
+      {"a named pipe", [&] { return ::mkfifo(receive.c_str(), 0600); }, "名前付きパイプ"},
+      {"a link to a file", [&] { return ::symlink(target.c_str(), receive.c_str()); },
+       "シンボリックリンク"},
+      {"a link to /dev/null", [&] { return ::symlink("/dev/null", receive.c_str()); },
+       "シンボリックリンク"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    messages.clear();
+    { std::ofstream(target, std::ios::binary) << "someone's file"; }
+    ::unlink(receive.c_str());
+    ASSERT_EQ(c.plant(), 0);
+    EXPECT_FALSE(waits_on_pipe(QString::fromStdString(receive), [&] {
+      QTest::mouseClick(find("cmd_mpf_0"), Qt::LeftButton);
+    })) << "the window waited for the pipe's other end";
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find(receive), std::string::npos) << messages[0];
+    EXPECT_NE(messages[0].find(c.told), std::string::npos) << messages[0];
+    EXPECT_EQ(panel(2), "CLOSE");
+    EXPECT_FALSE(port->PortOpen());
+    EXPECT_TRUE(find("cmd_mpf_0")->isEnabled());
+    EXPECT_EQ(read_file(target), "someone's file");
+  }
+}
+
+// brenvik-scan while the window receives: whatever name it is given for the
+// receive file, it finds the file locked and writes nothing.
+TEST_F(EndToEnd, TheConsoleScannerKeepsOffTheFileTheWindowReceivesInto) {
+  const Transfer t = make_transfer();
+  QTest::mouseClick(find("cmd_mpf_0"), Qt::LeftButton);
+  ASSERT_EQ(text_of("lbl_status"), "受信待機中");
+  send(t.bytes.substr(0, 600));  // half a record
+
+  const std::string receive = tmp_dir + "/getdata.txt";
+  const std::string elsewhere = QFile::encodeName(scratch.filePath("elsewhere")).toStdString();
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(receive.c_str(), (elsewhere + "/symlink.txt").c_str()), 0);
+  ASSERT_EQ(::link(receive.c_str(), (elsewhere + "/getdata.txt").c_str()), 0);
+  const QString scan = QCoreApplication::applicationDirPath() + QStringLiteral("/brenvik-scan");
+  const QString out = QString::fromStdString(elsewhere + "/out");
+  struct Case {
+    std::string name;
+    std::string stdin_file;  // "" : none
+  } cases[] = {
+      {elsewhere + "/symlink.txt", ""}, {elsewhere + "/getdata.txt", ""}, {"/dev/stdin", receive}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QProcess run;
+    if (!c.stdin_file.empty()) run.setStandardInputFile(QString::fromStdString(c.stdin_file));
+    run.start(scan, {QString::fromStdString(c.name), out});
+    ASSERT_TRUE(run.waitForFinished(10000));
+    EXPECT_EQ(run.exitCode(), 1);
+    EXPECT_EQ(run.readAllStandardOutput(), "");
+    EXPECT_TRUE(QString::fromUtf8(run.readAllStandardError())
+                    .contains(QStringLiteral("受信ファイルは別のプログラム")));
+    EXPECT_FALSE(QFile::exists(out)) << "a folder made for a refused scan";
+  }
+  ASSERT_TRUE(run_events_until([&] { return text_of("lbl_status") == " 600"; }));
+  EXPECT_TRUE(messages.empty());
 }
 
 // Without a display the program says so in one line and fails, instead of

@@ -10,6 +10,7 @@
 #include "core/app_paths.h"
 #include "core/clock.h"
 #include "core/file_system.h"
+#include "core/posix_io.h"
 #include "platform/qt_serial_port.h"
 #include "platform/qt_settings_store.h"
 #include "ui/app_setup.h"
@@ -31,6 +32,7 @@ void name_the_application() {
 
 int main(int argc, char** argv) {
   const auto started = std::chrono::system_clock::now();
+  bt::ignore_file_size_signal();
 
   if (bt::asks_for_text_only(argc, argv)) {
     QCoreApplication text_only(argc, argv);

@@ -27,6 +27,10 @@ class MemoryFileSystem : public FileSystem {
   // Pipes and devices: open_readable for a regular file refuses them; for a
   // stream it reads their content in `files`.
   std::set<std::string> streams;
+  // Symbolic links: create_locked refuses them as it does streams.
+  std::set<std::string> symlinks;
+  // Files whose own lock (ReadableFile::lock, create_locked) is held now.
+  std::set<std::string> locked_files;
   std::set<std::string> unrenamable;  // rename_no_replace from there fails with kIo
   std::set<std::string> unremovable;  // remove fails with kPermissionDenied
   // Appends fail with kNoSpace once this many bytes have been written in all.
@@ -60,7 +64,8 @@ class MemoryFileSystem : public FileSystem {
       return Status::error(ErrorCode::kNotRegularFile, "not a regular file");
     auto it = files.find(path);
     if (it == files.end()) return Status::error(ErrorCode::kNotFound, "no such file");
-    return std::unique_ptr<ReadableFile>(new Reader(it->second, read_chunk, readable_bytes));
+    return std::unique_ptr<ReadableFile>(
+        new Reader(*this, path, it->second, read_chunk, readable_bytes));
   }
 
   Result<std::unique_ptr<WritableFile>> create_writable(const std::string& path,
@@ -70,7 +75,18 @@ class MemoryFileSystem : public FileSystem {
       return Status::error(ErrorCode::kAlreadyExists, "exists");
     files[path].clear();
     flushed[path].clear();
+    generation[path] = ++last_generation;
     return std::unique_ptr<WritableFile>(new Writer(*this, path));
+  }
+
+  Result<std::unique_ptr<WritableFile>> create_locked(const std::string& path) override {
+    if (streams.count(path) || symlinks.count(path))
+      return Status::error(ErrorCode::kNotRegularFile, "not a regular file");
+    if (uncreatable.count(path)) return Status::error(ErrorCode::kPermissionDenied, "denied");
+    if (locked_files.count(path)) return Status::error(ErrorCode::kBusy, "");
+    auto created = create_writable(path, CreateMode::kReplace);
+    if (created.is_ok()) static_cast<Writer&>(*created.value()).hold_lock();
+    return created;
   }
 
   Status create_directories(const std::string& path) override {
@@ -85,8 +101,10 @@ class MemoryFileSystem : public FileSystem {
     if (files.count(to)) return Status::error(ErrorCode::kAlreadyExists, "exists");
     files[to] = std::move(files[from]);
     flushed[to] = std::move(flushed[from]);
+    generation[to] = generation[from];
     files.erase(from);
     flushed.erase(from);
+    generation.erase(from);
     return Status::ok();
   }
 
@@ -95,6 +113,7 @@ class MemoryFileSystem : public FileSystem {
     if (!files.count(path)) return Status::error(ErrorCode::kNotFound, "no such file");
     files.erase(path);
     flushed.erase(path);
+    generation.erase(path);
     return Status::ok();
   }
 
@@ -138,10 +157,29 @@ class MemoryFileSystem : public FileSystem {
     std::string path_;
   };
 
+  // Which file a name holds: a writer whose file was removed, or replaced
+  // by another of the same name, goes on writing into a file of its own.
+  std::map<std::string, int> generation;
+  int last_generation = 0;
+
   class Reader : public ReadableFile {
    public:
-    Reader(std::string content, std::size_t chunk, std::size_t readable)
-        : content_(std::move(content)), chunk_(chunk), readable_(readable) {}
+    Reader(MemoryFileSystem& fs, std::string path, std::string content, std::size_t chunk,
+           std::size_t readable)
+        : fs_(fs),
+          path_(std::move(path)),
+          content_(std::move(content)),
+          chunk_(chunk),
+          readable_(readable) {}
+    ~Reader() override {
+      if (locked_) fs_.locked_files.erase(path_);
+    }
+    Status lock() override {
+      if (locked_ || fs_.streams.count(path_)) return Status::ok();
+      if (!fs_.locked_files.insert(path_).second) return Status::error(ErrorCode::kBusy, "");
+      locked_ = true;
+      return Status::ok();
+    }
     Result<std::size_t> read(char* buffer, std::size_t capacity) override {
       std::size_t n = std::min({capacity, chunk_, content_.size() - pos_});
       if (n > 0 && pos_ + n > readable_) return Status::error(ErrorCode::kIo, "read error");
@@ -151,6 +189,9 @@ class MemoryFileSystem : public FileSystem {
     }
 
    private:
+    MemoryFileSystem& fs_;
+    std::string path_;
+    bool locked_ = false;
     std::string content_;  // a snapshot, as an open file would see
     std::size_t chunk_;
     std::size_t readable_;
@@ -159,11 +200,21 @@ class MemoryFileSystem : public FileSystem {
 
   class Writer : public WritableFile {
    public:
-    Writer(MemoryFileSystem& fs, std::string path) : fs_(fs), path_(std::move(path)) {
+    Writer(MemoryFileSystem& fs, std::string path)
+        : fs_(fs), path_(std::move(path)), generation_(fs_.generation[path_]) {
       ++fs_.open_writers;
     }
     ~Writer() override {
       if (open_) --fs_.open_writers;
+      release_lock();
+    }
+    void hold_lock() {
+      fs_.locked_files.insert(path_);
+      locked_ = true;
+    }
+    bool still_named(const std::string& path) const override {
+      auto it = fs_.generation.find(path);
+      return open_ && it != fs_.generation.end() && it->second == generation_;
     }
     Status append(std::string_view data) override {
       if (!open_) return Status::error(ErrorCode::kIo, "closed");
@@ -171,7 +222,7 @@ class MemoryFileSystem : public FileSystem {
                                : fs_.partial_appends         ? fs_.space_left
                                                              : 0;
       fs_.space_left -= fits;
-      fs_.files[path_].append(data.substr(0, fits));
+      (still_named(path_) ? fs_.files[path_] : orphan_).append(data.substr(0, fits));
       written_ += fits;
       if (fits < data.size()) return Status::error(ErrorCode::kNoSpace, "disk full");
       return Status::ok();
@@ -180,26 +231,35 @@ class MemoryFileSystem : public FileSystem {
     Status flush() override {
       if (!open_) return Status::error(ErrorCode::kIo, "closed");
       if (fs_.fail_flush) return Status::error(ErrorCode::kIo, "flush failed");
-      fs_.flushed[path_] = fs_.files[path_];
+      if (still_named(path_)) fs_.flushed[path_] = fs_.files[path_];
       return Status::ok();
     }
     Status sync() override {
       if (!open_) return Status::error(ErrorCode::kIo, "closed");
       if (fs_.fail_sync) return Status::error(ErrorCode::kIo, "sync failed");
-      fs_.flushed[path_] = fs_.files[path_];
+      if (still_named(path_)) fs_.flushed[path_] = fs_.files[path_];
       return Status::ok();
     }
     Status close() override {
       if (open_) --fs_.open_writers;
       open_ = false;
+      release_lock();
       if (fs_.fail_close) return Status::error(ErrorCode::kIo, "close failed");
       return Status::ok();
     }
 
    private:
+    void release_lock() {
+      if (locked_) fs_.locked_files.erase(path_);
+      locked_ = false;
+    }
+
     MemoryFileSystem& fs_;
     std::string path_;
+    int generation_;
+    std::string orphan_;  // what it writes once its name is gone
     bool open_ = true;
+    bool locked_ = false;
     std::uint64_t written_ = 0;
   };
 };
