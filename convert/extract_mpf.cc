@@ -119,6 +119,7 @@ bool convert_record(FrmMain& form, std::string_view line, std::int64_t book_colu
     if (named.is_ok()) {
       namer.used(sequence);
       result.written_paths.push_back(form.mpf_path);
+      form.display.mpf_written(form.mpf_path);
       if (options.on_file_written) options.on_file_written(form.mpf_path);
       return true;
     }

@@ -26,6 +26,9 @@ class MainDisplay {
 
   // lbl_process: "MPF化" / "MPF化完了".
   virtual void set_process_caption(const std::string& text) = 0;
+  // A scan has written the .mpf file `path` whole, under its final name.
+  // Nothing to do unless the display tells the user about the files.
+  virtual void mpf_written(const std::string& /*path*/) {}
 
   // pb1. The decoder sets the value up to a hundred times a record, so each
   // call must be cheap: it sets the value, and the window may draw it a

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -10,12 +11,14 @@
 #include <QLayout>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
 #include <QStatusBar>
 #include <QToolButton>
+#include <QUrl>
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -185,6 +188,9 @@ void MainWindow::build_controls() {
   label1_->setObjectName(QStringLiteral("Label1"));
   place(label1_, twips_rect(2700, 3720, 2895, 195));
   label1_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  // A click opens the folder it names, as ﾌｧｲﾙ → 保存先を開く does.
+  label1_->setCursor(Qt::PointingHandCursor);
+  label1_->installEventFilter(this);
 }
 
 void MainWindow::build_menus() {
@@ -206,6 +212,8 @@ void MainWindow::build_menus() {
   QMenu* file = add_menu("mnu_fiel", QStringLiteral("ﾌｧｲﾙ(&F)"));
   mnu_file_open_ =
       add_item(file, "mnu_file_open", QStringLiteral("開く(&O)"), &MainWindow::mnu_file_open_Click);
+  add_item(file, "mnu_file_folder", QStringLiteral("保存先を開く"),
+           &MainWindow::mnu_file_folder_Click);
   file->addSeparator()->setObjectName(QStringLiteral("mnu_file_sep1"));
   add_item(file, "mnu_file_exit", QStringLiteral("閉じる(&X)"), &MainWindow::mnu_file_exit_Click);
 
@@ -240,6 +248,8 @@ void MainWindow::build_status_bar() {
     panels_[i] = panel;
   }
   panels_[0]->installEventFilter(this);
+  working_folder_panel_->setCursor(Qt::PointingHandCursor);
+  working_folder_panel_->installEventFilter(this);
   setStatusBar(bar);
 }
 
@@ -289,6 +299,19 @@ void MainWindow::show_working_folder() {
   }
   label1_->set_full_text(QStringLiteral("保存先："), shown, folder);
   working_folder_panel_->set_full_text(QString(), shown, folder);
+  show_scan_files();
+}
+
+void MainWindow::show_scan_files() {
+  QString tip = QFile::decodeName(QByteArray::fromStdString(form_.tmp_dir));
+  if (scanned_) {
+    tip += QLatin1Char('\n');
+    tip += scan_files_ == 0 ? QStringLiteral("前回の変換で書いたファイルはありません")
+                            : QStringLiteral("前回の変換で %1 個のファイルを書きました（最新：%2）")
+                                  .arg(scan_files_)
+                                  .arg(newest_file_);
+  }
+  working_folder_panel_->setToolTip(tip);
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
@@ -317,6 +340,13 @@ void MainWindow::note_line_event(const std::string& text) {
 
 void MainWindow::set_process_caption(const std::string& text) {
   lbl_process_->setText(text_of(text));
+}
+
+void MainWindow::mpf_written(const std::string& path) {
+  ++scan_files_;
+  const QString file = QFile::decodeName(QByteArray::fromStdString(path));
+  newest_file_ = file.mid(file.lastIndexOf(QLatin1Char('/')) + 1);
+  show_scan_files();
 }
 
 void MainWindow::set_progress_min(float value) {
@@ -367,6 +397,12 @@ void MainWindow::set_port_panel(const std::string& text) {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if ((watched == label1_ || watched == working_folder_panel_) &&
+      event->type() == QEvent::MouseButtonRelease &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    mnu_file_folder_Click();
+    return true;
+  }
   // Enter and the keypad's Enter press a focused button, as Space does; Qt
   // gives them to buttons in dialogs only.
   if (event->type() == QEvent::KeyPress) {
@@ -403,6 +439,12 @@ void MainWindow::activity_changed(Activity now) {
   QWidget* focused = QApplication::focusWidget();
   if (focused != nullptr && focused->window() != this) focused = nullptr;
   const bool idle = now == Activity::kIdle;
+  if (now == Activity::kScanning) {
+    scanned_ = true;
+    scan_files_ = 0;
+    newest_file_.clear();
+    show_scan_files();
+  }
   cmd_stop_->setEnabled(now == Activity::kReceiving);
   // A stop pressed before any data leaves the reception waiting for one last
   // byte that may never come; a new start is the way out, so it stays open.
@@ -487,6 +529,21 @@ void MainWindow::mnu_file_open_Click() {
   (void)extract_mpf(form_, chosen_file);
 }
 
+void MainWindow::mnu_file_folder_Click() {
+  // It may have gone since the start (a clean-up of the disk); a failure to
+  // make it again has been told.
+  if (!make_working_folder(form_).is_ok()) return;
+  const QString folder = QFile::decodeName(QByteArray::fromStdString(form_.tmp_dir));
+  const bool opened =
+      open_folder_ ? open_folder_(folder) : QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+  if (!opened) {
+    show_message(
+        "保存先を開くファイルマネージャーが見つかりません。\n"
+        "次のフォルダを開いてください。\n" +
+        form_.tmp_dir);
+  }
+}
+
 void MainWindow::mnu_file_exit_Click() { close(); }
 
 void MainWindow::mnu_env_comm_Click() {
@@ -514,7 +571,8 @@ void MainWindow::mnu_help_index_Click() {
       "4. 「テスト４２３」は受信ファイルをもう一度変換します。"
       "「ﾌｧｲﾙ」→「開く」で別の受信ファイルも変換できます。\n"
       "\n"
-      "MPFファイルと受信ファイル getdata.txt の保存先:\n" +
+      "MPFファイルと受信ファイル getdata.txt の保存先(「ﾌｧｲﾙ」→「保存先を開く」か、"
+      "下の「保存先」をクリックすると開きます):\n" +
       form_.tmp_dir +
       "\n"
       "\n"

@@ -66,12 +66,17 @@ class MainWindow : public QMainWindow, public MainDisplay {
   // The serial devices for the dialog and for the port panel's tooltip; the
   // system's own unless set.
   void set_device_source(DeviceSource source) { devices_ = std::move(source); }
+  // Opens a folder in the desktop's file manager; QDesktopServices unless set.
+  // Returns false when nothing could open it.
+  using FolderOpener = std::function<bool(const QString& folder)>;
+  void set_folder_opener(FolderOpener opener) { open_folder_ = std::move(opener); }
 
   // MainDisplay.
   void set_status_caption(const std::string& text) override;
   void repaint_status() override;
   void note_line_event(const std::string& text) override;
   void set_process_caption(const std::string& text) override;
+  void mpf_written(const std::string& path) override;
   void set_progress_min(float value) override;
   void set_progress_max(float value) override;
   void set_progress_value(float value) override;
@@ -98,6 +103,8 @@ class MainWindow : public QMainWindow, public MainDisplay {
   void build_menus();
   void build_status_bar();
   void show_working_folder();
+  // Panel 3's tooltip: the working folder and what the latest scan wrote.
+  void show_scan_files();
   // The bar is brought up to the logic's values at most once a frame.
   void refresh_progress_soon();
   // Moves the focus off a control that `now` has disabled.
@@ -109,6 +116,7 @@ class MainWindow : public QMainWindow, public MainDisplay {
   void cmd_stop_Click();
   void Command1_Click();
   void mnu_file_open_Click();
+  void mnu_file_folder_Click();
   void mnu_file_exit_Click();
   void mnu_env_comm_Click();
   void mnu_help_index_Click();
@@ -122,6 +130,7 @@ class MainWindow : public QMainWindow, public MainDisplay {
   MessagePresenter present_message_;
   DialogRunner run_dialog_;
   FileChooser choose_file_;
+  FolderOpener open_folder_;
   DeviceSource devices_ = system_devices();
   // The device that status panel 1's port opens.
   std::string port_device_;
@@ -145,6 +154,10 @@ class MainWindow : public QMainWindow, public MainDisplay {
     QRect design;  // pixels at 9 pt
   };
   std::vector<Placed> placed_;
+  // The .mpf files of the latest scan: how many, and the newest one's name.
+  int scan_files_ = 0;
+  QString newest_file_;
+  bool scanned_ = false;
 
   // Owned by Qt's parent chain; live as long as the window.
   QToolButton* cmd_mpf_[2] = {nullptr, nullptr};

@@ -193,6 +193,7 @@ TEST_F(WindowFixture, MenusHoldTheirItemsInOrder) {
       {"mnu_fiel",
        "ﾌｧｲﾙ(&F)",
        {{"mnu_file_open", "開く(&O)"},
+        {"mnu_file_folder", "保存先を開く"},
         {"mnu_file_sep1", nullptr},
         {"mnu_file_exit", "閉じる(&X)"}}},
       {"mnu_env",
@@ -526,6 +527,47 @@ TEST_F(WindowFixture, TheFocusGoesToTheControlThatMattersNow) {
   QTest::keyClick(find("Command1"), Qt::Key_Space);
   EXPECT_EQ(utf8(find<QLabel>("lbl_process")->text()), "MPF化完了");
   EXPECT_EQ(focused(), "Command1");
+}
+
+// The menu item, a click on the 保存先 notice or on status panel 3 open the
+// working folder in the file manager.
+TEST_F(WindowFixture, TheWorkingFolderOpensFromTheMenuAndTheNotices) {
+  load_and_show();
+  std::vector<std::string> opened;
+  bool opens = true;
+  window->set_folder_opener([&](const QString& folder) {
+    opened.push_back(utf8(folder));
+    return opens;
+  });
+  action("mnu_file_folder")->trigger();
+  QTest::mouseClick(find("Label1"), Qt::LeftButton);
+  QTest::mouseClick(find("sb1_panel3"), Qt::LeftButton);
+  EXPECT_EQ(opened, std::vector<std::string>(3, "/data/Vantorel/tmp"));
+  EXPECT_TRUE(messages.empty());
+
+  // Gone since the start: made again first.
+  fs.directories.erase("/data/Vantorel/tmp");
+  opens = false;  // no file manager
+  action("mnu_file_folder")->trigger();
+  EXPECT_EQ(fs.directories.count("/data/Vantorel/tmp"), 1u);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("/data/Vantorel/tmp"), std::string::npos) << messages[0];
+}
+
+// After a scan, status panel 3's tooltip tells how many files it wrote and
+// the newest one's name.
+TEST_F(WindowFixture, PanelThreeTellsWhatTheLatestScanWrote) {
+  load_and_show();
+  auto tip = [&] { return utf8(find("sb1_panel3")->toolTip()); };
+  EXPECT_EQ(tip(), "/data/Vantorel/tmp");
+  fs.files[kReceivePath] = kSample + "\"D\",\"y\",\"z01l\"\r\n";
+  click("Command1");
+  EXPECT_EQ(tip(),
+            "/data/Vantorel/tmp\n"
+            "前回の変換で 2 個のファイルを書きました（最新：20261220-040506_2.mpf）");
+  fs.files[kReceivePath] = "\"M\",\"OTHER.BOX\"\r\n";
+  click("Command1");
+  EXPECT_EQ(tip(), "/data/Vantorel/tmp\n前回の変換で書いたファイルはありません");
 }
 
 TEST_F(WindowFixture, ClosingTheWindowDuringAScanLetsTheScanFinish) {
