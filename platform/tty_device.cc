@@ -155,17 +155,16 @@ void TtyDevice::raise_control_lines(bool rts) {
 
 TtyRead TtyDevice::read_into(std::string& into, std::size_t most) {
   TtyRead got;
+  char chunk[64 * 1024];  // a terminal hands over a few KiB per read
   while (into.size() < most) {
-    const std::size_t start = into.size();
-    const std::size_t room = std::min<std::size_t>(most - start, 64 * 1024);
-    into.resize(start + room);
-    const ssize_t n = ::read(fd_, into.data() + start, room);
-    const int error = errno;
-    into.resize(start + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    const std::size_t room = std::min(most - into.size(), sizeof chunk);
+    const ssize_t n = ::read(fd_, chunk, room);
     if (n > 0) {
+      into.append(chunk, static_cast<std::size_t>(n));
       got.bytes += static_cast<std::size_t>(n);
       continue;
     }
+    const int error = errno;
     if (n == 0) {
       got.hung_up = true;  // a terminal reads end-of-file only once it was hung up
     } else if (error == EINTR) {
