@@ -230,9 +230,16 @@ void read_records(FrmMain& form, const ScanOptions& options, ScanResult& result)
     if (!more.value()) return;
 
     const char kind = record_kind(line);
-    if (kind == 'M' && sjis::find_at_boundary(line, 0, kBoxName) == std::string_view::npos) {
-      result.outcome = ScanOutcome::kStoppedByHeader;
-      return;
+    ++result.lines_read;
+    if (kind != 'D' && !result.line_feed_inside) {
+      result.line_feed_inside = line.find('\n') != std::string_view::npos;
+    }
+    if (kind == 'M') {
+      if (sjis::find_at_boundary(line, 0, kBoxName) == std::string_view::npos) {
+        result.outcome = ScanOutcome::kStoppedByHeader;
+        return;
+      }
+      result.box_header_seen = true;
     }
     if (kind == 'T') {
       book_column = find_book_column(form, line);

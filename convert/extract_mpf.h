@@ -32,6 +32,12 @@ struct ScanResult {
   // The index that lists the files written (convert/scan_index.h); empty
   // when none was written.
   std::string index_path;
+  // What the file held, for telling why a scan made no file: the lines read,
+  // whether one was the box header, and whether a line other than a data
+  // record had a line feed inside (lines that end in LF alone).
+  std::int64_t lines_read = 0;
+  bool box_header_seen = false;
+  bool line_feed_inside = false;
 };
 
 // Each member has an initializer, so that a designated initializer can leave

@@ -3,7 +3,7 @@
 # status and the refusals that only the real program on the real disk shows.
 #   brenvik_scan_cli_test.sh PATH_TO_BRENVIK_SCAN
 set -uo pipefail
-scan=$1
+scan=$(realpath "$1")
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 failures=0
@@ -25,18 +25,29 @@ err_has() {
     failures=$((failures + 1))
   }
 }
+# Every message starts with the program's name; its further lines are indented.
+err_is_one_message() {
+  if [ "$(grep -c '^brenvik-scan: ' "$dir/err")" != 1 ] || grep -qv '^brenvik-scan: \|^  ' "$dir/err"; then
+    echo "FAIL: not one message: $(cat "$dir/err")"
+    failures=$((failures + 1))
+  fi
+}
 
-# One record whose payload decodes to three bytes; "ブック" in Shift_JIS.
-printf '"M","ZWWWPAGE.BOX"\r\n"T","name","\x83\x75\x83\x62\x83\x4e"\r\n"D","a","0000"\r\n' \
+# Two records whose payloads decode to three bytes each; "ブック" in Shift_JIS.
+printf '"M","ZWWWPAGE.BOX"\r\n"T","name","\x83\x75\x83\x62\x83\x4e"\r\n"D","a","0000"\r\n"D","b","0000"\r\n' \
   >"$dir/getdata.txt"
 
 expect 0 "--version" "$scan" --version
 [ "$("$scan" --version)" = "$("$scan" -V)" ] || { echo "FAIL: -V"; failures=$((failures + 1)); }
 expect 1 "--version into a full disk" sh -c '"$0" --version >/dev/full' "$scan"
 err_has "標準出力に書き込めません"
+err_is_one_message
+expect 1 "paths into a full disk" sh -c '"$0" "$1" "$2/full" >/dev/full' "$scan" "$dir/getdata.txt" "$dir"
+err_has "標準出力に書き込めません"
+err_is_one_message
 expect 1 "paths into a closed stdout" sh -c '"$0" "$1" "$2/closed" >&-' "$scan" "$dir/getdata.txt" "$dir"
 err_has "標準出力に書き込めません"
-[ "$(cat "$dir"/closed/*.mpf | wc -c)" = 3 ] ||
+[ "$(cat "$dir"/closed/*.mpf | wc -c)" = 6 ] ||
   { echo "FAIL: a closed stdout let the paths into the .mpf file"; failures=$((failures + 1)); }
 expect 0 "paths to a pipe" sh -c '"$0" "$1" "$2/ok" | grep -q "/ok/.*\.mpf$"' "$scan" "$dir/getdata.txt" "$dir"
 
@@ -45,15 +56,29 @@ expect 1 "receive file on stdin, default folder" sh -c '"$0" /dev/stdin <"$1"' "
 err_has "/dev はデバイスのファイルシステム"
 expect 0 "receive file on stdin, folder given" sh -c '"$0" /dev/stdin "$2/from-stdin" <"$1" >/dev/null' \
   "$scan" "$dir/getdata.txt" "$dir"
+# "-" is standard input, and its files go into the current folder.
+mkdir "$dir/here"
+(cd "$dir/here" && expect 0 "- from a pipe" sh -c 'cat "$1" | "$0" - >"$2/dash.out"' "$scan" \
+  "$dir/getdata.txt" "$dir")
+[ "$(grep -c '^\./2.*\.mpf$' "$dir/dash.out")" = 2 ] && [ "$(ls "$dir"/here/*.mpf | wc -l)" = 2 ] ||
+  { echo "FAIL: - did not write into the current folder: $(cat "$dir/dash.out")"; failures=$((failures + 1)); }
 
 ln -s "$dir/nowhere" "$dir/dangling"
 expect 1 "a dangling link as the folder" "$scan" "$dir/getdata.txt" "$dir/dangling"
 err_has "存在しない $dir/nowhere へのリンクです"
+err_is_one_message
 expect 1 "an unreadable receive file" "$scan" "$dir/missing.txt" "$dir/never"
 [ ! -e "$dir/never" ] || { echo "FAIL: folder made for a missing file"; failures=$((failures + 1)); }
 
 expect 0 "a file with no records" "$scan" /etc/hostname "$dir/none"
-err_has "データレコード"
+err_has "ボックスヘッダ"
+expect 0 "an empty file" "$scan" /dev/null "$dir/none"
+err_has "受信ファイルは空です。"
+err_is_one_message
+expect 2 "an unknown option" "$scan" --bogus
+expect 0 "no progress when stderr is no terminal" sh -c '"$0" "$1" "$2/quiet" >/dev/null' "$scan" \
+  "$dir/getdata.txt" "$dir"
+[ ! -s "$dir/err" ] || { echo "FAIL: stderr not empty: $(cat "$dir/err")"; failures=$((failures + 1)); }
 
 cp "$dir/getdata.txt" "$dir/-dash.txt"
 (cd "$dir" && expect 0 "a file name after --" "$scan" -- -dash.txt out >/dev/null)

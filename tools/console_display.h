@@ -1,7 +1,9 @@
-// A MainDisplay for the console: messages go to stderr, and the progress bar
-// becomes a percentage on stderr when stderr is a terminal.
+// A MainDisplay for the console: messages go to stderr after the program's
+// name, and the progress bar becomes one line on stderr, redrawn in place,
+// when stderr is a terminal.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -14,22 +16,28 @@ class ConsoleDisplay : public QuietDisplay {
   // `err` is not owned and must outlive the display; `show_progress` is
   // usually isatty(fileno(err)).
   ConsoleDisplay(std::FILE* err, bool show_progress) : err_(err), show_progress_(show_progress) {}
-  ~ConsoleDisplay() override { finish(); }
+  ~ConsoleDisplay() override { clear_progress(); }
 
-  // Ends the progress line, so that what comes next on the terminal (the
-  // paths on stdout) starts on a line of its own. Call it when the scan
-  // returns; a later progress value starts a new line.
-  void finish() { end_progress_line(); }
+  // Takes the progress line off the terminal, so that what comes next (a
+  // path on stdout, the end of the run) stands where it was. The next
+  // progress value draws it again.
+  void clear_progress();
+  // A file of the scan is whole: the progress line goes, and counts the next
+  // file when it comes back.
+  void file_done();
 
   void set_progress_value(float value) override;
+  // "brenvik-scan: " and the first line; the further lines of a message (the
+  // path, the reason) follow indented, so that one failure reads as one
+  // message.
   void show_message(const std::string& text) override;
 
  private:
-  void end_progress_line();
-
   std::FILE* err_;
   bool show_progress_;
+  int file_number_ = 1;     // the file being made, counted from 1
   int shown_percent_ = -1;  // -1: no progress line on the terminal now
+  std::size_t shown_columns_ = 0;
 };
 
 }  // namespace bt

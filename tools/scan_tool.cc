@@ -25,15 +25,17 @@ constexpr const char* kUsage =
     "becomes one .mpf file named after the current date and time\n"
     "(YYYYMMDD-hhmmss.mpf; _2, _3, ... when several fall in one second).\n"
     "Existing files are never replaced. Each path written is printed on\n"
-    "stdout; messages, and the progress when stderr is a terminal, go to\n"
-    "stderr. Beside the files goes their index, named after the first one\n"
-    "(YYYYMMDD-hhmmss.index.tsv): for each file its name, the title of its\n"
-    "record, its modified time and its size, tab-separated in UTF-8.\n"
+    "stdout. Messages go to stderr, and so does the progress, as one line\n"
+    "redrawn in place, when stderr is a terminal. Beside the files goes\n"
+    "their index, named after the first one (YYYYMMDD-hhmmss.index.tsv):\n"
+    "for each file its name, the title of its record, its modified time and\n"
+    "its size, tab-separated in UTF-8.\n"
     "\n"
-    "OUTPUT_DIR is where the .mpf files go; by default the folder of\n"
-    "RECEIVE_FILE. It is created when missing, once RECEIVE_FILE is open. A\n"
-    "path that is not a folder, a link to a missing target and the device\n"
-    "folders (/dev, /proc, /sys) are refused.\n"
+    "A RECEIVE_FILE of - is standard input. OUTPUT_DIR is where the .mpf\n"
+    "files go; by default the folder of RECEIVE_FILE (for -, the current\n"
+    "folder). It is created when missing, once RECEIVE_FILE is open. A path\n"
+    "that is not a folder, a link to a missing target and the device folders\n"
+    "(/dev, /proc, /sys) are refused.\n"
     "\n"
     "Options:\n"
     "  -h, --help     print this help and exit\n"
@@ -49,6 +51,10 @@ constexpr const char* kUsage =
     "  2  bad usage\n";
 
 constexpr const char* kVersion = "brenvik-scan " BT_VERSION "\n";
+
+// The receive file "-" is standard input, as the shell's tools read it.
+constexpr std::string_view kStandardInput = "-";
+constexpr const char* kStandardInputPath = "/dev/stdin";
 
 // The output folder without trailing separators, so that joining a name
 // gives one separator; "/" stays "/".
@@ -114,6 +120,24 @@ int flush_out(const ScanToolIo& io) {
   return kExitOk;
 }
 
+// Why a scan that read the whole file made no .mpf file, in plain words.
+std::string why_no_file(const ScanResult& result, const std::string& path) {
+  std::string why;
+  if (result.lines_read == 0) {
+    why = "受信ファイルは空です。";
+  } else if (!result.box_header_seen) {
+    why =
+        "受信ファイルにボックスヘッダ (ZWWWPAGE.BOX の \"M\" の行) がありません。"
+        "ザウルスから受信したファイルではないようです。";
+  } else if (result.line_feed_inside) {
+    // Lines that end in LF alone make the whole file a single line.
+    why = "受信ファイルの行が LF だけで区切られています。行の区切りは CR または CR LF です。";
+  } else {
+    why = "受信ファイルにデータレコード (\"D\" の行) がありません。";
+  }
+  return why + "MPFファイルは作成されませんでした。\n" + path;
+}
+
 }  // namespace
 
 int run_scan_tool(int argc, const char* const* argv, FileSystem& fs, Clock& clock,
@@ -137,8 +161,10 @@ int run_scan_tool(int argc, const char* const* argv, FileSystem& fs, Clock& cloc
   ConsoleDisplay display(io.err, io.err_is_tty);
   FrmMain form(display, fs, clock);
   form.separator = '/';
-  form.receive_path = args.operands[0];
+  const bool from_stdin = args.operands[0] == kStandardInput;
+  form.receive_path = from_stdin ? kStandardInputPath : args.operands[0];
   form.tmp_dir = without_trailing_slashes(args.operands.size() == 2 ? args.operands[1]
+                                          : from_stdin              ? "."
                                                                     : folder_of(args.operands[0]));
 
   if (io.refuse_output_folder) {
@@ -173,32 +199,27 @@ int run_scan_tool(int argc, const char* const* argv, FileSystem& fs, Clock& cloc
   ScanOptions options;
   // Each path as soon as its file is whole: a scan stopped later (Ctrl-C, a
   // full disk) has told what it wrote, and a pipe reader can start on it. A
-  // failed write to stdout is remembered for the exit status.
+  // failed write to stdout is said once and remembered for the exit status;
+  // the scan goes on, since its files are what the user asked for.
   int printed = kExitOk;
   options.on_file_written = [&](const std::string& path) {
-    display.finish();
+    display.file_done();
+    if (printed != kExitOk) return;
     std::fprintf(io.out, "%s\n", path.c_str());
-    if (flush_out(io) != kExitOk) printed = kExitFailure;
+    printed = flush_out(io);
   };
-  // A receive file may come down a pipe: brenvik-scan /dev/stdin < getdata.txt.
+  // A receive file may come down a pipe: brenvik-scan - < getdata.txt.
   options.allow_stream = true;
   options.opened = receive_file.value().get();
   ScanResult result = extract_mpf(form, options);
   receive_file.value().reset();
-  display.finish();
+  display.clear_progress();
 
   int status = kExitFailure;
   switch (result.outcome) {
     case ScanOutcome::kCompleted:
-      if (result.written_paths.empty()) {
-        // Most often a file that is no receive file, or one whose lines end
-        // in LF alone, which makes the whole file a single line.
-        display.show_message(
-            "受信ファイルにデータレコード (\"D\" の行) "
-            "がないため、MPFファイルは作成されませんでした"
-            "。\n" +
-            form.receive_path + "\n行の区切りは CR または CR LF です。");
-      }
+      if (result.written_paths.empty())
+        display.show_message(why_no_file(result, form.receive_path));
       status = kExitOk;
       break;
     case ScanOutcome::kStoppedByHeader:

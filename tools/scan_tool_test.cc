@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -63,6 +64,41 @@ struct ScanToolTest : ::testing::Test {
     s.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     return s;
   }
+  // What a terminal shows of UTF-8 `text`: a carriage return goes back to
+  // the start of the line, a character overwrites the columns it covers (two
+  // for a Japanese one, whose second column holds ""). Trailing blanks are
+  // dropped.
+  static std::vector<std::string> screen_of(const std::string& text) {
+    std::vector<std::vector<std::string>> lines(1);
+    std::size_t column = 0;
+    for (std::size_t at = 0; at < text.size();) {
+      const auto lead = static_cast<unsigned char>(text[at]);
+      const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+      const std::string c = text.substr(at, length);
+      at += length;
+      if (c == "\r") {
+        column = 0;
+      } else if (c == "\n") {
+        lines.emplace_back();
+        column = 0;
+      } else {
+        std::vector<std::string>& cells = lines.back();
+        for (const std::string& cell :
+             length == 1 ? std::vector<std::string>{c} : std::vector<std::string>{c, ""}) {
+          if (column >= cells.size()) cells.resize(column + 1, " ");
+          cells[column++] = cell;
+        }
+      }
+    }
+    std::vector<std::string> shown;
+    for (const std::vector<std::string>& cells : lines) {
+      std::string line;
+      for (const std::string& cell : cells) line += cell;
+      line.erase(line.find_last_not_of(' ') + 1);
+      shown.push_back(line);
+    }
+    return shown;
+  }
   static std::string read_all(std::FILE* f) {
     std::rewind(f);
     std::string s;
@@ -73,28 +109,25 @@ struct ScanToolTest : ::testing::Test {
 
 TEST_F(ScanToolTest, WritesIntoTheGivenOrTheReceiveFilesFolder) {
   fs.files["/data/getdata.txt"] = kGood;
+  fs.files["/dev/stdin"] = kGood;
+  fs.streams.insert("/dev/stdin");
   struct Case {
     std::vector<const char*> args;
-    bool on_terminal;
-    std::string expected_out;  // on a terminal: the whole screen
+    std::string expected_out;
   };
   const Case cases[] = {
-      {{"/data/getdata.txt"}, false, "/data/20261220-040506.mpf\n/data/20261220-040506_2.mpf\n"},
-      {{"/data/getdata.txt", "/out/"},
-       false,
-       "/out/20261220-040506.mpf\n/out/20261220-040506_2.mpf\n"},
-      // The progress of each record, its line ended, then its path.
-      {{"/data/getdata.txt", "/tty"},
-       true,
-       "\r  0%\r100%\n/tty/20261220-040506.mpf\n\r  0%\r100%\n/tty/20261220-040506_2.mpf\n"},
+      {{"/data/getdata.txt"}, "/data/20261220-040506.mpf\n/data/20261220-040506_2.mpf\n"},
+      {{"/data/getdata.txt", "/out/"}, "/out/20261220-040506.mpf\n/out/20261220-040506_2.mpf\n"},
+      // Standard input, into the current folder unless another is given.
+      {{"-"}, "./20261220-040506.mpf\n./20261220-040506_2.mpf\n"},
+      {{"-", "/in"}, "/in/20261220-040506.mpf\n/in/20261220-040506_2.mpf\n"},
+      {{"/dev/stdin", "/in2"}, "/in2/20261220-040506.mpf\n/in2/20261220-040506_2.mpf\n"},
   };
   for (const Case& c : cases) {
-    ToolRun r = run(c.args, c.on_terminal);
+    ToolRun r = run(c.args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.expected_out);
-    if (!c.on_terminal) {
-      EXPECT_EQ(r.err, "");
-    }
+    EXPECT_EQ(r.err, "") << "no progress when stderr is no terminal";
   }
   EXPECT_TRUE(fs.directories.count("/out"));
   EXPECT_EQ(fs.files["/out/20261220-040506.mpf"], std::string(3, '\0'));
@@ -121,6 +154,10 @@ TEST_F(ScanToolTest, ExitStatusTellsAStopFromAFailure) {
     ToolRun r = run({c.file});
     EXPECT_EQ(r.status, c.status) << c.file;
     EXPECT_NE(r.err.find(c.err_contains), std::string::npos) << c.file << ": " << r.err;
+    // One message, its further lines indented under the program's name.
+    EXPECT_TRUE(r.err.starts_with("brenvik-scan: ")) << r.err;
+    EXPECT_EQ(r.err.find("\nbrenvik-scan"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("\n\n"), std::string::npos) << r.err;
   }
   EXPECT_EQ(fs.files.count("/d/20261220-040506_2.mpf"), 0u) << "nothing written after a failure";
 }
@@ -140,12 +177,19 @@ TEST_F(ScanToolTest, EachPathIsOnStdoutAsSoonAsItsFileIsWhole) {
   EXPECT_EQ(r.out, first + second);
 }
 
-TEST_F(ScanToolTest, ReadsAReceiveFileFromAPipe) {
-  fs.files["/dev/stdin"] = kGood;
-  fs.streams.insert("/dev/stdin");
-  ToolRun r = run({"/dev/stdin", "/out"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "/out/20261220-040506.mpf\n/out/20261220-040506_2.mpf\n");
+TEST_F(ScanToolTest, TheProgressIsOneLineRedrawnInPlaceOnATerminal) {
+  // Each record long enough for the bar to move in steps.
+  const std::string record = "\"D\",\"a\",\"" + std::string(400, '0') + "\"\r\n";
+  fs.files["/d/getdata.txt"] = "\"T\",\"name\",\"" + kBook + "\"\r\n" + record + record;
+  ToolRun r = run({"/d/getdata.txt"}, /*on_terminal=*/true);
+  EXPECT_EQ(r.status, 0);
+  // At the end the terminal shows the paths alone; the progress went before
+  // each of them and has left nothing behind.
+  EXPECT_EQ(screen_of(r.out),
+            (std::vector<std::string>{"/d/20261220-040506.mpf", "/d/20261220-040506_2.mpf", ""}));
+  EXPECT_NE(r.out.find("\rbrenvik-scan: 1 件目  50%"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\rbrenvik-scan: 2 件目 100%"), std::string::npos) << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2);
 }
 
 TEST_F(ScanToolTest, OptionsAndUsageErrors) {
@@ -186,17 +230,30 @@ TEST_F(ScanToolTest, OptionsAndUsageErrors) {
   }
 }
 
-TEST_F(ScanToolTest, AFileWithoutDataRecordsIsReported) {
-  // Lines in LF alone make the whole file one "M" line: no record follows.
-  fs.files["/d/lf.txt"] = "\"M\",\"ZWWWPAGE.BOX\"\n\"T\",\"" + kBook + "\"\n\"D\",\"0000\"\n";
-  fs.files["/d/passwd"] = "root:x:0:0:root:/root:/bin/bash\n";
-  fs.files["/d/empty.txt"] = "";
-  for (const char* file : {"/d/lf.txt", "/d/passwd", "/d/empty.txt"}) {
-    ToolRun r = run({file, "/out"});
-    EXPECT_EQ(r.status, 0) << file;
-    EXPECT_EQ(r.out, "") << file;
-    EXPECT_NE(r.err.find("データレコード"), std::string::npos) << file << ": " << r.err;
-    EXPECT_NE(r.err.find(file), std::string::npos) << file << ": " << r.err;
+TEST_F(ScanToolTest, AFileWithoutDataRecordsIsToldWhy) {
+  const std::string header = "\"M\",\"ZWWWPAGE.BOX\"";
+  struct Case {
+    const char* file;
+    std::string content;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"/d/empty.txt", "", "受信ファイルは空です。"},
+      {"/d/passwd", "root:x:0:0:root:/root:/bin/bash\n", "受信ファイルにボックスヘッダ"},
+      // Lines in LF alone make the whole file one "M" line.
+      {"/d/lf.txt", header + "\n\"T\",\"" + kBook + "\"\n\"D\",\"0000\"\n",
+       "受信ファイルの行が LF だけ"},
+      {"/d/titles.txt", header + "\r\n\"T\",\"" + kBook + "\"\r\n", "受信ファイルにデータレコード"},
+  };
+  for (const Case& c : cases) {
+    fs.files[c.file] = c.content;
+    ToolRun r = run({c.file, "/out"});
+    EXPECT_EQ(r.status, 0) << c.file;
+    EXPECT_EQ(r.out, "") << c.file;
+    EXPECT_TRUE(r.err.starts_with("brenvik-scan: " + std::string(c.why))) << r.err;
+    EXPECT_NE(r.err.find("MPFファイルは作成されませんでした。\n  " + std::string(c.file)),
+              std::string::npos)
+        << r.err;
   }
 }
 
@@ -219,7 +276,7 @@ TEST_F(ScanToolTest, TheOutputFolderIsCheckedAndMadeOnlyForAnOpenReceiveFile) {
   ToolRun refused = run({"/d/ok.txt", "/dev/"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(asked, std::vector<std::string>{"/dev"});
-  EXPECT_NE(refused.err.find("出力フォルダを使えません。\n/dev\n/dev はデバイス"),
+  EXPECT_NE(refused.err.find("出力フォルダを使えません。\n  /dev\n  /dev はデバイス"),
             std::string::npos)
       << refused.err;
   EXPECT_EQ(fs.directories.count("/dev"), 0u);
@@ -240,7 +297,11 @@ TEST_F(ScanToolTest, AFailedWriteToStdoutIsAFailure) {
   std::FILE* err = std::tmpfile();
   const char* args[] = {"brenvik-scan", "/d/ok.txt"};
   EXPECT_EQ(run_scan_tool(2, args, fs, clock, {full, err, false, {}}), 1);
-  EXPECT_NE(read_all(err).find("標準出力に書き込めません"), std::string::npos);
+  // Told once, though two paths failed; the files are written all the same.
+  const std::string told = read_all(err);
+  EXPECT_EQ(told.find("標準出力に書き込めません"), told.rfind("標準出力に書き込めません")) << told;
+  EXPECT_NE(told.find("標準出力に書き込めません"), std::string::npos) << told;
+  EXPECT_EQ(fs.files.count("/d/20261220-040506_2.mpf"), 1u);
   std::fclose(full);
 
   // Unflushed output meets the full disk only at the close.
