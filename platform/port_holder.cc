@@ -174,6 +174,9 @@ std::vector<PortHolder> find_port_holders(const std::string& device, const std::
     holders.push_back({*pid, process_name(*pid, kernel), PortHolder::Seen::kLockFile});
     return holders;
   }
+  // Both take USB adapters only; a built-in port held by a hidden process
+  // (a login on a serial console) is not theirs.
+  if (hidden_services.empty() || !tty_driver(device, kernel).usb) return {};
   std::sort(hidden_services.begin(), hidden_services.end(),
             [](const PortHolder& a, const PortHolder& b) { return a.pid < b.pid; });
   return hidden_services;

@@ -31,8 +31,9 @@ struct PortHolder {
 
 // The holders of `device` (a resolved device path) with their lock file in
 // `lock_folder`: every other process that has it open; else this process
-// when only it has; else the process in the lock file; else the services
-// named above that run where their descriptors were hidden. Empty when none.
+// when only it has; else the process in the lock file; else, for a USB
+// adapter, the services named above that run where their descriptors were
+// hidden. Empty when none.
 std::vector<PortHolder> find_port_holders(const std::string& device, const std::string& lock_folder,
                                           const KernelFolders& kernel = {});
 

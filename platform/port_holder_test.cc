@@ -104,6 +104,9 @@ TEST(PortHolder, NamesTheHolderAndSaysWhatToDoAboutAService) {
        "ModemManager (PID 4000001) が /dev/null を開いているかもしれません\n" + kModemManagerWait +
            "ATTRS{idVendor}==\"0403\", ATTRS{idProduct}==\"6001\", "
            "ENV{ID_MM_DEVICE_IGNORE}=\"1\""},
+      {"ModemManager's descriptors hidden, but the port is not on USB: not its",
+       [](FakeKernel& k, const std::string&) { k.process(kPid, "ModemManager", std::nullopt); },
+       ""},
       {"only an ordinary program's descriptors hidden: nobody to name",
        [](FakeKernel& k, const std::string&) { k.process(kPid, "sshd", std::nullopt); }, ""},
   };
