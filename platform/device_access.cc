@@ -48,6 +48,43 @@ bool in_group(gid_t gid) {
   return false;
 }
 
+// Whether the group database puts `uid` in `gid`: as a member, or as the
+// user's own group. A member added since this process began is listed but
+// not held.
+bool listed_in_group(gid_t gid, uid_t uid) {
+  std::vector<char> buffer(16384);
+  passwd user{};
+  passwd* found_user = nullptr;
+  if (::getpwuid_r(uid, &user, buffer.data(), buffer.size(), &found_user) != 0 || !found_user)
+    return false;
+  if (found_user->pw_gid == gid) return true;
+  const std::string name = found_user->pw_name;
+  std::vector<char> group_buffer(65536);
+  group entry{};
+  group* found = nullptr;
+  if (::getgrgid_r(gid, &entry, group_buffer.data(), group_buffer.size(), &found) != 0 || !found)
+    return false;
+  for (char** member = found->gr_mem; member != nullptr && *member != nullptr; ++member) {
+    if (name == *member) return true;
+  }
+  return false;
+}
+
+bool program_on_path(const char* program) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr && *path != '\0' ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string dir = dirs.substr(start, end - start);
+    if (dir.empty()) dir = ".";
+    if (::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 std::string mode_text(mode_t mode) {
   std::string text = S_ISCHR(mode) ? "c" : S_ISDIR(mode) ? "d" : "-";
   const char* letters = "rwxrwxrwx";
@@ -57,27 +94,59 @@ std::string mode_text(mode_t mode) {
 
 }  // namespace
 
-std::string permission_description(const std::string& path) {
-  std::string text = path + " を開く権限がありません。";
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return text + "装置のアクセス権を確認してください。";
+std::string permission_text(const PermissionFacts& f) {
+  const std::string text = f.path + " を開く権限がありません。";
+  const std::string user = f.user_name.empty() ? "ユーザー名" : f.user_name;
+  const std::string owner = f.owner_name.empty() ? std::to_string(f.owner) : f.owner_name;
+  const std::string group = f.group_name.empty() ? std::to_string(f.group) : f.group_name;
+  const mode_t read_write = S_IRGRP | S_IWGRP;
 
   // Joining helps only someone the group bits apply to: not the owner, and
   // not a process that is in the group already.
-  std::string group = group_name(st.st_gid);
-  bool group_may_use = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
-  if (group_may_use && !group.empty() && st.st_gid != 0 && st.st_uid != ::geteuid() &&
-      !in_group(st.st_gid)) {
-    std::string user = user_name(::geteuid());
-    if (user.empty()) user = "ユーザー名";
-    return text + "このユーザーを " + group + " グループに加えて (sudo usermod -aG " + group + " " +
-           user + ")、ログインし直してください。";
+  if ((f.mode & read_write) == read_write && !f.group_name.empty() && f.group != 0 &&
+      f.owner != f.user && !f.holds_group) {
+    if (f.listed_in_group) {
+      return text + "ログインし直してください（" + group +
+             " グループへの追加は、ログインし直すと有効になります）。";
+    }
+    const std::string command = "usermod -aG " + group + " " + user;
+    return text + "このユーザーを " + group + " グループに加えて、ログインし直してください（" +
+           (f.has_sudo ? "sudo " + command : "root として " + command + " を実行") + "）。";
   }
-  std::string owner = user_name(st.st_uid);
-  if (owner.empty()) owner = std::to_string(st.st_uid);
-  if (group.empty()) group = std::to_string(st.st_gid);
-  return text + "装置の所有者とアクセス権を確認してください (" + owner + ":" + group + " " +
-         mode_text(st.st_mode) + ")。";
+  const std::string facts = "（" + owner + ":" + group + " " + mode_text(f.mode) + "）";
+  // Only root may open it: no group or user but root can be given it by a
+  // membership; udev sets owner and mode as the device appears.
+  const bool root_only = f.owner == 0 && f.user != 0 &&
+                         (f.group == 0 || (f.mode & read_write) != read_write) &&
+                         (f.mode & (S_IROTH | S_IWOTH)) != (S_IROTH | S_IWOTH);
+  if (root_only) {
+    const std::string name = f.path.substr(f.path.find_last_of('/') + 1);
+    return text + "この装置は root だけが開けます" + facts +
+           "。root として udev の規則を加え、dialout グループが読み書きできるようにしてください"
+           "（例：/etc/udev/rules.d/70-serial.rules に KERNEL==\"" +
+           name + "\", GROUP=\"dialout\", MODE=\"0660\" と書き、udevadm trigger を実行）。";
+  }
+  return text + "装置の所有者とアクセス権を確認してください" + facts + "。";
+}
+
+std::string permission_description(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return path + " を開く権限がありません。装置のアクセス権を確認してください。";
+  }
+  PermissionFacts facts;
+  facts.path = path;
+  facts.owner = st.st_uid;
+  facts.group = st.st_gid;
+  facts.mode = st.st_mode;
+  facts.owner_name = user_name(st.st_uid);
+  facts.group_name = group_name(st.st_gid);
+  facts.user = ::geteuid();
+  facts.user_name = user_name(facts.user);
+  facts.holds_group = in_group(st.st_gid);
+  facts.listed_in_group = listed_in_group(st.st_gid, facts.user);
+  facts.has_sudo = program_on_path("sudo");
+  return permission_text(facts);
 }
 
 bool no_port_behind(int open_error) {

@@ -3,6 +3,8 @@
 // and whether this user may open it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 #include "serial/serial_port.h"
@@ -25,10 +27,29 @@ CheckedDevice check_device(const std::string& name);
 // it: ENXIO, ENODEV and EIO (a /dev/ttyS number without a UART), or ENOENT.
 bool no_port_behind(int open_error);
 
-// Why this user may not open `path`, and the usual remedy: membership of the
-// group that owns the device (named from stat(), such as dialout) where that
-// group may read and write it and joining it would help; otherwise the owner
-// and mode to look at.
+// Why this user may not open `path`, and the step that fits this user:
+// joining the group that owns the device (named from stat(), such as dialout)
+// where that group may read and write it, through sudo or as root where
+// there is no sudo; logging in again where the group database lists the user
+// in it already but this process does not hold it; a udev rule where only
+// root may open the device; otherwise the owner and mode to look at.
 std::string permission_description(const std::string& path);
+
+// What permission_description() decides from, gathered from stat(), the
+// user and group databases, this process and PATH.
+struct PermissionFacts {
+  std::string path;
+  uid_t owner = 0;
+  gid_t group = 0;
+  mode_t mode = 0;
+  std::string owner_name;        // empty when unknown
+  std::string group_name;        // empty when unknown
+  uid_t user = 0;                // effective
+  std::string user_name;         // empty when unknown
+  bool holds_group = false;      // this process is in `group` now
+  bool listed_in_group = false;  // the group database puts the user in it
+  bool has_sudo = false;         // a sudo program on PATH
+};
+std::string permission_text(const PermissionFacts& facts);
 
 }  // namespace bt

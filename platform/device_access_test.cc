@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <vector>
 
 #include "platform/comm_errors.h"
 #include "tests/support/pty_pair.h"
@@ -83,6 +85,68 @@ TEST(PermissionDescription, NamesTheGroupToJoinOnlyWhereJoiningHelps) {
     text = permission_description(device);
     EXPECT_EQ(text.find("グループに加えて"), std::string::npos) << text;
     EXPECT_NE(text.find(c.shown), std::string::npos) << text;
+  }
+}
+
+// The step offered fits the user: joining the group (through sudo, or as
+// root where there is none), only logging in again when the group database
+// has the user already, a udev rule for a device only root may open.
+TEST(PermissionText, OffersTheStepThatFitsTheUser) {
+  PermissionFacts usual;  // root:dialout crw-rw----, as udev makes it
+  usual.path = "/dev/ttyUSB0";
+  usual.owner = 0;
+  usual.owner_name = "root";
+  usual.group = 20;
+  usual.group_name = "dialout";
+  usual.mode = S_IFCHR | 0660;
+  usual.user = 1000;
+  usual.user_name = "aiko";
+  usual.has_sudo = true;
+  struct Case {
+    const char* name;
+    std::function<void(PermissionFacts&)> change;
+    std::vector<std::string> has;
+    std::vector<std::string> lacks;
+  } cases[] = {
+      {"not in the group, with sudo",
+       [](PermissionFacts&) {},
+       {"/dev/ttyUSB0 を開く権限がありません。",
+        "このユーザーを dialout グループに加えて、ログインし直してください（sudo usermod -aG "
+        "dialout aiko）。"},
+       {}},
+      {"not in the group, no sudo",
+       [](PermissionFacts& f) { f.has_sudo = false; },
+       {"（root として usermod -aG dialout aiko を実行）"},
+       {"sudo"}},
+      {"added to the group since logging in",
+       [](PermissionFacts& f) { f.listed_in_group = true; },
+       {"ログインし直してください（dialout グループへの追加は、ログインし直すと有効になります）。"},
+       {"usermod", "加えて"}},
+      {"only root may open it",
+       [](PermissionFacts& f) {
+         f.group = 0;
+         f.group_name = "root";
+         f.mode = S_IFCHR | 0600;
+       },
+       {"この装置は root だけが開けます（root:root crw-------）",
+        "KERNEL==\"ttyUSB0\", GROUP=\"dialout\", MODE=\"0660\""},
+       {"usermod"}},
+      {"a group without read and write",
+       [](PermissionFacts& f) {
+         f.owner = 1001;
+         f.owner_name = "kenji";
+         f.mode = S_IFCHR | 0600;
+       },
+       {"装置の所有者とアクセス権を確認してください（kenji:dialout crw-------）。"},
+       {"usermod", "udev"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PermissionFacts facts = usual;
+    c.change(facts);
+    const std::string text = permission_text(facts);
+    for (const std::string& part : c.has) EXPECT_NE(text.find(part), std::string::npos) << text;
+    for (const std::string& part : c.lacks) EXPECT_EQ(text.find(part), std::string::npos) << text;
   }
 }
 
