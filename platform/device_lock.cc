@@ -71,7 +71,13 @@ struct Found {
 
 CommResult look(const std::string& path, Found& found) {
   found = Found();
-  // Not following a link, and not waiting on a named pipe.
+  // Nothing but a regular file is opened: opening a device has effects of
+  // its own. The open then neither follows a link nor waits on a named pipe
+  // that took the file's place meanwhile.
+  struct stat seen {};
+  if (::lstat(path.c_str(), &seen) == 0 && !S_ISREG(seen.st_mode))
+    return not_a_lock(
+        path, S_ISLNK(seen.st_mode) ? "シンボリックリンクです" : "通常のファイルではありません");
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;

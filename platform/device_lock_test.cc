@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -143,6 +144,7 @@ TEST_F(DeviceLockTest, WhatLiesThereIsHonouredReplacedOrTold) {
   testing::LockHolders holders;
   ASSERT_TRUE(holders.ok());
   const std::string target = dir_.file("target");
+  bool no_device = false;
   enum Outcome { kInUse, kReplaced, kTold };
   const struct {
     const char* what;
@@ -168,12 +170,15 @@ TEST_F(DeviceLockTest, WhatLiesThereIsHonouredReplacedOrTold) {
       {"a link to nothing", [&] { fs::create_symlink(dir_.file("nothing"), path()); }, kTold},
       {"a named pipe", [&] { ASSERT_EQ(::mkfifo(path().c_str(), 0644), 0); }, kTold},
       {"a folder", [&] { fs::create_directory(path()); }, kTold},
+      {"a device (/dev/null's numbers), where this user may make one",
+       [&] { no_device = ::mknod(path().c_str(), S_IFCHR | 0644, ::makedev(1, 3)) != 0; }, kTold},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(path());
     fs::remove(target);
     c.make();
+    if (no_device) continue;
     const fs::file_status before = fs::symlink_status(path());
     const std::string held = fs::is_regular_file(before) ? content() : "";
 
