@@ -29,6 +29,11 @@ class MainDisplay {
   // A scan has written the .mpf file `path` whole, under its final name.
   // Nothing to do unless the display tells the user about the files.
   virtual void mpf_written(const std::string& /*path*/) {}
+  // A note in lbl_process's place, over it and the idle progress bar, that
+  // this connection does not show the end of a transfer: `text` in one line,
+  // `details` for the user who asks (its tooltip). An empty `text` takes it
+  // away, and so does the next set_process_caption(), which wants the place.
+  virtual void set_end_hint(const std::string& text, const std::string& details) = 0;
 
   // pb1. The decoder sets the value up to a hundred times a record, so each
   // call must be cheap: it sets the value, and the window may draw it a
@@ -41,6 +46,9 @@ class MainDisplay {
   // sb1 panel 1 (port and speed) and panel 2 (port state).
   virtual void set_port_panel(const std::string& text) = 0;
   virtual void set_port_state_panel(const std::string& text) = 0;
+  // sb1 panel 4: the CTS and DSR lamps while the port is open; empty while
+  // it is closed.
+  virtual void set_line_panel(const std::string& text) = 0;
 
   // What the program does now changed: the window enables cmd_stop, the
   // start buttons and the menu items from it. Called by set_activity() only.

@@ -16,12 +16,14 @@ class QuietDisplay : public MainDisplay {
   void repaint_status() override {}
   void note_line_event(const std::string&) override {}
   void set_process_caption(const std::string&) override {}
+  void set_end_hint(const std::string&, const std::string&) override {}
   void set_progress_min(float value) override { progress_min_ = value; }
   void set_progress_max(float value) override { progress_max_ = value; }
   void set_progress_value(float) override {}
   float progress_max() const override { return progress_max_; }
   void set_port_panel(const std::string&) override {}
   void set_port_state_panel(const std::string&) override {}
+  void set_line_panel(const std::string&) override {}
   void activity_changed(Activity) override {}
   void show_message(const std::string&) override {}
   void yield() override {}

@@ -56,6 +56,13 @@ void LineMonitor::stop() {
   source_.reset();
 }
 
+ModemLines LineMonitor::lines() const {
+  if (!watcher_ || !watcher_->uses_levels()) return {};
+  auto level = [](bool up) { return up ? LineLevel::kUp : LineLevel::kDown; };
+  const LineLevels now = watcher_->levels();
+  return {source_->reports_cts() ? level(now.cts) : LineLevel::kUnknown, level(now.dsr)};
+}
+
 void LineMonitor::on_line_wait(unsigned generation, LineWaitReport report, int error) {
   if (generation != wait_generation_ || !watcher_) return;
   switch (report) {

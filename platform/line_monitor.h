@@ -19,6 +19,7 @@
 #include "core/status.h"
 #include "platform/line_wait.h"
 #include "platform/line_watcher.h"
+#include "serial/serial_port.h"
 
 namespace bt {
 
@@ -52,6 +53,10 @@ class LineMonitor {
   // Ends the watch and drops the source; no report comes after it. Must be
   // called before the port behind the source closes.
   void stop();
+
+  // CTS and DSR as the last look saw them; both unknown while nothing is
+  // watched, and each where the device does not report it. Reads nothing.
+  ModemLines lines() const;
 
  private:
   void on_line_wait(unsigned generation, LineWaitReport report, int error);

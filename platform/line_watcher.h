@@ -93,6 +93,9 @@ class LineSource {
   // True where every levels() is a transfer on a bus (USB adapters), so that
   // looking on a timer costs the adapter and the bus all the time.
   virtual bool levels_cost_a_transfer() const { return false; }
+  // False where the driver's levels() gives CTS a fixed value instead of the
+  // line's (cdc_acm: its class has no CTS, and it reports it always up).
+  virtual bool reports_cts() const { return true; }
 };
 
 struct LineChanges {
@@ -137,6 +140,9 @@ class LineWatcher {
 
   bool uses_counters() const { return use_counters_; }
   bool uses_levels() const { return use_levels_; }
+  // The levels of the last look (of start() before the first), where
+  // uses_levels().
+  LineLevels levels() const { return levels_; }
 
  private:
   LineSource& source_;

@@ -48,6 +48,10 @@
 //   the quiet time (the driver is asked for what it holds first), or at the
 //   limit.
 //
+// lines() is what the last look at the lines saw (the first at the open), so
+// the line lamps cost the device nothing; CTS is unknown where the driver has
+// none to report (LineSource::reports_cts()).
+//
 // Every event goes through platform/comm_event_queue.h: raised by a queued
 // call from the event loop, in the order noticed, never from inside the
 // operation or Qt signal that noticed it, and never while the handler runs.
@@ -110,6 +114,7 @@ class QtSerialPort final : public SerialPort {
   int CommEvent() const override { return events_.event(); }
   int CommEventCount() const override { return events_.event_count(); }
   CommResult request_quiet_event(int quiet_ms, int limit_ms) override;
+  ModemLines lines() const override { return lines_.lines(); }
   std::string LostReason() const override { return lost_reason_; }
   void set_OnComm(std::function<void()> handler) override {
     events_.set_handler(std::move(handler));

@@ -580,6 +580,46 @@ TEST_F(QtSerialPortLinesTest, CountedLineErrorsRaiseOneEventPerKindWithItsCountA
   EXPECT_TRUE(port_->PortOpen());
 }
 
+TEST_F(QtSerialPortLinesTest, TheLinesAreWhatTheLastLookSawAndReadingThemAsksNothing) {
+  const auto up = LineLevel::kUp, down = LineLevel::kDown, unknown = LineLevel::kUnknown;
+  const struct {
+    const char* name;
+    std::optional<LineLevels> levels;  // at the open
+    bool reports_cts;
+    ModemLines at_open;
+    ModemLines after_dsr_drop;
+  } cases[] = {
+      {"both lines", LineLevels{true, true}, true, {up, up}, {up, down}},
+      {"no CTS in the device's class",
+       LineLevels{true, true},
+       false,
+       {unknown, up},
+       {unknown, down}},
+      {"counters only: levels unknown, changes still seen", std::nullopt, true, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    events_.clear();
+    lines_ = testing::PlayedLines{};
+    lines_.levels = c.levels;
+    lines_.reports_cts = c.reports_cts;
+    EXPECT_EQ(port_->lines(), ModemLines{});  // closed
+    open(*port_);
+    EXPECT_EQ(port_->lines(), c.at_open);
+    const int reads = lines_.level_reads;
+    for (int i = 0; i < 10; ++i) (void)port_->lines();
+    EXPECT_EQ(lines_.level_reads, reads);
+
+    if (lines_.levels) lines_.levels->dsr = false;
+    lines_.counters.dsr += 1;
+    EXPECT_TRUE(run_events_until([&] { return !events_.empty(); }, 5000));
+    EXPECT_EQ(events_, (std::vector<int>{comEvDSR}));
+    EXPECT_EQ(port_->lines(), c.after_dsr_drop);
+    ASSERT_TRUE(port_->set_PortOpen(false).ok());
+    EXPECT_EQ(port_->lines(), ModemLines{});
+  }
+}
+
 TEST_F(QtSerialPortLinesTest, LinesThatCannotBeReadAnyMoreAreALostDevice) {
   open(*port_);
   lines_.fail = true;

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "serial/reception.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_main_display.h"
+#include "tests/sample/sample_receive_file.h"
 #include "tests/support/event_loop_wait.h"
 #include "tests/support/pty_port_fixture.h"
 
@@ -274,6 +276,85 @@ TEST_F(ReceptionOverPtyWithLines, ASenderThatNeverStopsCannotHoldTheEndBack) {
   EXPECT_EQ(display_.process_caption, "MPF化完了");
   EXPECT_EQ(receive_file(), std::string(static_cast<std::size_t>(form_.received_bytes), 'z'));
 }
+// --- a connection that cannot show the end ---
+
+TEST_F(ReceptionOverPty, WithoutLinesTheHintComesAfterTheQuietTimeAndTheReceptionGoesOn) {
+  reception_->cmd_mpf_Click(0);
+  EXPECT_EQ(display_.line_panel, "CTS － DSR －");
+  const std::string sent = binary_pattern(700, 777);
+  ASSERT_TRUE(pty_->write_all(sent).is_ok());
+  const auto written = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run_events_until([&] { return !display_.end_hint.empty(); },
+                               Reception::kEndHintQuietMs + 5000));
+  EXPECT_GE(std::chrono::steady_clock::now() - written,
+            std::chrono::milliseconds(Reception::kEndHintQuietMs));
+  EXPECT_EQ(display_.status_caption, " 700");
+  EXPECT_TRUE(receive_file() == sent) << "the receive file differs from what was sent";
+  EXPECT_TRUE(display_.messages.empty());
+
+  // The end by quiet is off: the reception waits on, as it always did.
+  run_events_for(300);
+  EXPECT_TRUE(reception_->receiving());
+  EXPECT_TRUE(port_->PortOpen());
+  EXPECT_EQ(display_.calls_starting_with("hint:").size(), 1u);
+  const std::string more = binary_pattern(100, 3);
+  ASSERT_TRUE(pty_->write_all(more).is_ok());
+  run_events_for(100);  // read by the adapter, below the threshold
+  reception_->cmd_stop_Click();
+  EXPECT_TRUE(run_events_until([&] { return !reception_->receiving(); }, 5000));
+  EXPECT_TRUE(receive_file() == sent + more) << "the receive file differs from what was sent";
+  EXPECT_EQ(display_.line_panel, "");
+}
+
+TEST_F(ReceptionOverPty, TheEndByQuietCompletesATransferWithItsFiles) {
+  ASSERT_TRUE(store_->SaveSetting(kSettingsApp, kSettingsSection, "COM1_QUIET", "1"));
+  reception_->cmd_mpf_Click(0);
+  const std::string sent = testing::sample_receive_file();
+  ASSERT_TRUE(pty_->write_all(sent).is_ok());
+  const auto written = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run_events_until([&] { return !reception_->receiving(); }, 10000));
+  EXPECT_GE(std::chrono::steady_clock::now() - written, std::chrono::milliseconds(1000));
+
+  EXPECT_FALSE(port_->PortOpen());
+  EXPECT_EQ(display_.port_state_panel, "CLOSE");
+  EXPECT_EQ(display_.process_caption, "MPF化完了");
+  EXPECT_TRUE(display_.messages.empty());
+  EXPECT_TRUE(display_.calls_starting_with("hint:").empty());
+  EXPECT_TRUE(receive_file() == sent) << "the receive file differs from what was sent";
+  std::vector<std::string> made;
+  for (const auto& entry : std::filesystem::directory_iterator(form_.tmp_dir))
+    if (entry.path().extension() == ".mpf") made.push_back(entry.path().string());
+  std::sort(made.begin(), made.end());
+  const std::vector<testing::SamplePage> pages = testing::sample_pages();
+  ASSERT_EQ(made.size(), pages.size());
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    std::ifstream in(made[i], std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    EXPECT_TRUE(bytes.str() == pages[i].bytes) << made[i];
+  }
+}
+
+TEST_F(ReceptionOverPtyWithLines, NoHintWhileDsrIsUpAndItsDropStillEndsTheTransfer) {
+  lines_.levels = LineLevels{false, true};
+  reception_->cmd_mpf_Click(0);
+  EXPECT_EQ(display_.line_panel, "CTS ○ DSR ●");
+  const std::string sent = binary_pattern(700, 777);
+  ASSERT_TRUE(pty_->write_all(sent).is_ok());
+  run_events_for(Reception::kEndHintQuietMs + 1000);
+  EXPECT_TRUE(display_.calls_starting_with("hint:").empty());
+  EXPECT_TRUE(reception_->receiving());
+
+  lines_.levels->dsr = false;
+  lines_.counters.dsr += 1;
+  EXPECT_TRUE(run_events_until([&] { return !reception_->receiving(); }, 5000));
+  EXPECT_EQ(
+      display_.calls_starting_with("panel4:"),
+      (std::vector<std::string>{"panel4:CTS ○ DSR ●", "panel4:CTS ○ DSR ○", "panel4:", "panel4:"}));
+  EXPECT_EQ(display_.process_caption, "MPF化完了");
+  EXPECT_TRUE(receive_file() == sent) << "the receive file differs from what was sent";
+}
+
 TEST_F(ReceptionOverPty, AWorkingFolderDeletedWhileTheProgramRunsIsMadeAgain) {
   for (int round = 0; round < 2; ++round) {
     std::filesystem::remove_all(form_.tmp_dir);

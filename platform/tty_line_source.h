@@ -22,10 +22,13 @@ class TtyLineSource : public LineSource {
   int wait_for_change() override;
   // The device hangs off a USB bus (its node in /sys lies below a usbN).
   bool levels_cost_a_transfer() const override { return on_usb_; }
+  // Not on cdc_acm (told by the driver's name in /sys).
+  bool reports_cts() const override { return reports_cts_; }
 
  private:
   int fd_;
-  bool on_usb_;
+  bool on_usb_ = false;
+  bool reports_cts_ = true;
 };
 
 }  // namespace bt

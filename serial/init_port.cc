@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "serial/line_lamps.h"
 #include "serial/serial_settings.h"
 
 namespace bt {
@@ -31,7 +32,7 @@ bool report_failure(FrmMain& form, SerialPort& port, const CommResult& failure, 
   form.display.show_message(failure_message(failure, number));
   if (port.PortOpen()) (void)port.set_PortOpen(false);  // already failing; one message is enough
   // The sequence closed a port that panel 2 still calls open.
-  if (was_open && !port.PortOpen()) form.display.set_port_state_panel("CLOSE");
+  if (was_open && !port.PortOpen()) show_port_state(form, port, "CLOSE");
   return false;
 }
 
@@ -63,11 +64,21 @@ bool open_sequence(FrmMain& form, SerialPort& port, SettingsStore& store) {
   }
   if (CommResult r = port.set_PortOpen(true); !r.ok()) return fail(r);
 
-  form.display.set_port_state_panel("OPEN");
+  show_port_state(form, port, "OPEN");
   return true;
 }
 
 }  // namespace
+
+void show_port_state(FrmMain& form, SerialPort& port, std::string_view state) {
+  form.display.set_port_state_panel(std::string(state));
+  // The lamps go with "CLOSE" also where the port closes just after it.
+  if (state == "OPEN") {
+    show_line_lamps(form, port);
+  } else {
+    form.display.set_line_panel("");
+  }
+}
 
 bool init_port(FrmMain& form, SerialPort& port, SettingsStore& store, std::string_view request) {
   if (request == "close" && port.PortOpen()) {
@@ -76,7 +87,7 @@ bool init_port(FrmMain& form, SerialPort& port, SettingsStore& store, std::strin
       form.display.show_message(failure_message(r, port.CommPort()));
       return false;
     }
-    form.display.set_port_state_panel("CLOSE");
+    show_port_state(form, port, "CLOSE");
     return true;
   }
   // An open request, or a close request on a closed port: both run the open

@@ -14,6 +14,10 @@ namespace bt {
 // `request` is "open" or "close".
 bool init_port(FrmMain& form, SerialPort& port, SettingsStore& store, std::string_view request);
 
+// Status panel 2, "OPEN" or "CLOSE", and with it panel 4: the line lamps of
+// an open port, empty for a closed one.
+void show_port_state(FrmMain& form, SerialPort& port, std::string_view state);
+
 // The port check of Form_Load, run again after the settings dialog:
 // init_port("open") then, when it opened, ("close"). Only to show the port
 // and to report one that cannot be opened, once; the port is closed

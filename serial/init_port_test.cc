@@ -30,7 +30,7 @@ TEST(InitPort, RequestSequencesShowTheirResults) {
        [](Rig&) {},
        {"open", "close"},
        {true, true},
-       {"panel1:COM1：115200", "panel2:OPEN", "panel2:CLOSE"},
+       {"panel1:COM1：115200", "panel2:OPEN", "panel4:CTS ● DSR ●", "panel2:CLOSE", "panel4:"},
        false},
       {"a missing port is reported by both requests of the start-up check",
        [](Rig& r) { r.store.set("PORT", "4"); },
@@ -100,13 +100,14 @@ TEST(InitPort, RequestSequencesShowTheirResults) {
        [](Rig& r) { r.port.close_failure = CommResult::failure(995, "ポートを閉じられません"); },
        {"open", "close"},
        {true, false},
-       {"panel1:COM1：115200", "panel2:OPEN", "message:ポートを閉じられません"},
+       {"panel1:COM1：115200", "panel2:OPEN", "panel4:CTS ● DSR ●",
+        "message:ポートを閉じられません"},
        true},
       {"a close request on a closed port runs the open sequence",
        [](Rig&) {},
        {"close"},
        {true},
-       {"panel1:COM1：115200", "panel2:OPEN"},
+       {"panel1:COM1：115200", "panel2:OPEN", "panel4:CTS ● DSR ●"},
        true},
   };
   for (const auto& c : cases) {
@@ -129,7 +130,9 @@ TEST(PortCheck, ShowsThePortAndTellsEachFailureOnce) {
     std::function<void(Rig&)> setup;
     Calls display;
   } cases[] = {
-      {"a port that opens", [](Rig&) {}, {"panel1:COM1：115200", "panel2:OPEN", "panel2:CLOSE"}},
+      {"a port that opens",
+       [](Rig&) {},
+       {"panel1:COM1：115200", "panel2:OPEN", "panel4:CTS ● DSR ●", "panel2:CLOSE", "panel4:"}},
       {"a missing port",
        [](Rig& r) { r.store.set("PORT", "4"); },
        {"panel1:COM5：115200", "message:COM5は存在しません"}},
@@ -191,8 +194,8 @@ TEST(InitPort, AFailedReopenLeavesThePortClosedAndSaysSo) {
   rig.store.set("PORT", "4");  // COM5, absent
   EXPECT_FALSE(rig.request("open"));
   EXPECT_FALSE(rig.port.PortOpen());
-  EXPECT_EQ(rig.display.calls,
-            (Calls{"panel1:COM5：115200", "message:COM5は存在しません", "panel2:CLOSE"}));
+  EXPECT_EQ(rig.display.calls, (Calls{"panel1:COM5：115200", "message:COM5は存在しません",
+                                      "panel2:CLOSE", "panel4:"}));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include "convert/extract_mpf.h"
 #include "serial/init_port.h"
 #include "serial/line_event_text.h"
+#include "serial/line_lamps.h"
+#include "serial/quiet_end.h"
 
 namespace bt {
 namespace {
@@ -14,6 +16,17 @@ namespace {
 constexpr std::string_view kAbortMessage =
     "受信を中断しました\n"
     "ザウルス側も送信を中断してください";
+
+// The hint for a connection that cannot show the end of a transfer: one line
+// in the window, and what it means for the user who asks.
+constexpr std::string_view kEndHint = "終了不明：通信中断→テスト４２３";
+constexpr std::string_view kEndHintDetails =
+    "この接続では CTS も DSR も変わらないため、送信の終わりが分かりません"
+    "（3線式のケーブルや、これらの線のない変換ケーブル）。\n"
+    "送信が終わったら「通信中断」を押し、続けて「テスト４２３」を押すと、"
+    "受信したデータを変換します。\n"
+    "または「設定」→「通信設定」でこのCOM番号の「無通信で終了」を選ぶと、"
+    "受信が止まってからその秒数で自動的に終了し、変換します。";
 
 // What a reception works with, for the steps below.
 struct Link {
@@ -84,7 +97,7 @@ void close_port(Link& l) {
   if (l.port.PortOpen()) {
     init_port(l.form, l.port, l.store, "close");
   } else {
-    l.form.display.set_port_state_panel("CLOSE");
+    show_port_state(l.form, l.port, "CLOSE");
   }
 }
 
@@ -136,7 +149,7 @@ void end_aborted(Link& l) {
   }
   end_reception(l);
   l.form.display.show_message(with_line_errors(l, message));
-  l.form.display.set_port_state_panel("CLOSE");
+  show_port_state(l.form, l.port, "CLOSE");
 }
 
 // The end of the drain that follows the line change: the last bytes from the
@@ -146,7 +159,7 @@ void end_completed(Link& l) {
     end_with_write_failure(l, stored);
     return;
   }
-  l.form.display.set_port_state_panel("CLOSE");
+  show_port_state(l.form, l.port, "CLOSE");
   close_port(l);
   if (receive_file_gone(l.form)) {
     // There is nothing to convert where the scan would look.
@@ -238,6 +251,8 @@ void Reception::cmd_mpf_Click(int index) {
   form_.abort_requested = false;
   form_.received_bytes = 0;
   line_errors_.clear();
+  if (end_hint_shown_) form_.display.set_end_hint("", "");
+  end_hint_shown_ = false;
 
   if (!init_port(form_, port_, store_, "open")) {
     end_reception(l);
@@ -265,12 +280,60 @@ void Reception::cmd_mpf_Click(int index) {
 
   set_activity(form_, Activity::kReceiving);
   form_.display.set_status_caption("受信待機中");
+
+  most_recent_event_ = port_.CommEvent();
+  quiet_end_ms_ = quiet_end_seconds(store_, port_.CommPort()) * 1000;
+  line_can_end_ = any_line_up(port_.lines());
+  listen_for_quiet();
 }
 
-void Reception::MSComm1_OnComm() { handle_event(/*replayed=*/false); }
+void Reception::listen_for_quiet() {
+  int quiet_ms = quiet_end_ms_;
+  if (quiet_ms == 0 && !line_can_end_ && !end_hint_shown_) quiet_ms = kEndHintQuietMs;
+  // Without it the reception goes on as it would without either.
+  if (quiet_ms > 0) (void)port_.request_quiet_event(quiet_ms, kNoQuietLimitMs);
+}
 
-void Reception::handle_event(bool replayed) {
+void Reception::on_quiet() {
+  Link l{form_, port_, store_, line_errors_};
+  // A transfer shorter than the threshold raised no receive event: its bytes
+  // are still waiting.
+  const std::string waiting = port_.Input();
+  if (form_.received_bytes == 0 && waiting.empty()) {
+    listen_for_quiet();  // nothing has come yet
+    return;
+  }
+  if (quiet_end_ms_ > 0) {
+    start_drain(l, waiting);
+    return;
+  }
+  if (Status stored = store_bytes(l, waiting); !stored) {
+    end_with_write_failure(l, stored);
+    return;
+  }
+  // It stored what waited, as a receive event does; so a stop now ends the
+  // reception at once, as after one, and the hint's way out works for a
+  // transfer too short to have raised any.
+  if (!waiting.empty()) most_recent_event_ = comEvReceive;
+  if (!line_can_end_ && !end_hint_shown_) {
+    end_hint_shown_ = true;
+    form_.display.set_end_hint(std::string(kEndHint), std::string(kEndHintDetails));
+  }
+}
+
+void Reception::MSComm1_OnComm() {
   const int code = port_.CommEvent();
+  // The quiet times are the program's own, not events of the line: the stop
+  // button still acts on the line's most recent event.
+  if (code != comEvQuiet) most_recent_event_ = code;
+  handle_event(code, /*replayed=*/false);
+}
+
+void Reception::handle_event(int code, bool replayed) {
+  if (code == comEvCTS || code == comEvDSR) {
+    show_line_lamps(form_, port_);
+    line_can_end_ = true;
+  }
   if (!receiving()) {
     // No reception to store into (the port check left the port open, or an
     // event was queued behind the end of one): the bytes have nowhere to go.
@@ -304,7 +367,11 @@ void Reception::handle_event(bool replayed) {
       break;
     }
     case comEvQuiet:
-      if (draining) end_completed(l);
+      if (draining) {
+        end_completed(l);
+      } else if (form_.activity() == Activity::kReceiving) {
+        on_quiet();
+      }
       break;
     case comEvDeviceLost:
       // Unplugged once the transfer had ended: what came is complete.
@@ -353,7 +420,7 @@ void Reception::cmd_stop_Click() {
   }
   form_.display.set_status_caption("");
   // The most recent event once more; a line error in it was counted already.
-  handle_event(/*replayed=*/true);
+  handle_event(most_recent_event_, /*replayed=*/true);
 }
 
 }  // namespace bt

@@ -3,6 +3,7 @@
 // button aborts.
 #pragma once
 
+#include <limits>
 #include <map>
 
 #include "core/frm_main.h"
@@ -45,10 +46,28 @@ class Reception {
   // ... but no longer than this after the line change.
   static constexpr int kDrainLimitMs = 1500;
 
+  // A connection on which neither CTS nor DSR has been up or has changed
+  // since the open cannot show the end of a transfer. Once data has come and
+  // then nothing for this long, the window says so and how to finish. Inside
+  // a transfer the line pauses for milliseconds (the handheld reading its
+  // storage, an adapter's latency timer), so by then the count has plainly
+  // stopped; and it comes before a user who watches a count that does not
+  // move gives up waiting (about ten seconds). Coming early would do no
+  // harm: such a connection will not end the transfer by itself anyway.
+  static constexpr int kEndHintQuietMs = 5000;
+  // The quiet times of the hint and of the end by quiet are not cut short
+  // by a sender that never stops (24 days).
+  static constexpr int kNoQuietLimitMs = std::numeric_limits<int>::max();
+
  private:
-  // MSComm1_OnComm; `replayed` when the stop button runs it again for the
-  // most recent event.
-  void handle_event(bool replayed);
+  // MSComm1_OnComm for `code`; `replayed` when the stop button runs it again
+  // for the most recent event.
+  void handle_event(int code, bool replayed);
+  // While receiving: asks the port for the quiet time of the end by quiet,
+  // or of the hint while it may still be due.
+  void listen_for_quiet();
+  // The quiet time came while receiving.
+  void on_quiet();
 
   FrmMain& form_;
   SerialPort& port_;
@@ -56,6 +75,15 @@ class Reception {
   // The line errors that mean lost or damaged bytes, code -> times raised in
   // the current reception.
   std::map<int, int> line_errors_;
+  // The line's most recent event, which the stop button runs again: what
+  // CommEvent() held, but for the quiet times asked for by this class.
+  int most_recent_event_ = 0;
+  // The end by quiet of this reception's COM number, 0 when off.
+  int quiet_end_ms_ = 0;
+  // CTS or DSR has been up, or has changed, since the open: the line can
+  // show the end, and no hint is due.
+  bool line_can_end_ = false;
+  bool end_hint_shown_ = false;
 };
 
 }  // namespace bt

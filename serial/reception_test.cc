@@ -66,7 +66,8 @@ struct ReceptionTest : ::testing::Test, testing::LogicRig {
 
 TEST_F(ReceptionTest, StartUpCheckShowsThePortAndLeavesItClosed) {
   port_check(form, port, store);
-  EXPECT_EQ(display.calls, (Calls{"panel1:COM1：115200", "panel2:OPEN", "panel2:CLOSE"}));
+  EXPECT_EQ(display.calls, (Calls{"panel1:COM1：115200", "panel2:OPEN", "panel4:CTS ● DSR ●",
+                                  "panel2:CLOSE", "panel4:"}));
   EXPECT_FALSE(port.PortOpen());
   EXPECT_FALSE(display.stop_enabled);
   EXPECT_EQ(display.status_caption, "");
@@ -82,8 +83,8 @@ TEST_F(ReceptionTest, StartUpCheckReportsAMissingPortOnce) {
 TEST_F(ReceptionTest, StartOpensThePortAndEmptiesTheReceiveFile) {
   fs.files[path] = "an earlier transfer";
   reception.cmd_mpf_Click(0);
-  EXPECT_EQ(display.calls, (Calls{"panel1:COM1：115200", "panel2:OPEN", "activity:receiving",
-                                  "status:受信待機中"}));
+  EXPECT_EQ(display.calls, (Calls{"panel1:COM1：115200", "panel2:OPEN", "panel4:CTS ● DSR ●",
+                                  "activity:receiving", "status:受信待機中"}));
   EXPECT_TRUE(reception.receiving());
   EXPECT_TRUE(port.PortOpen());
   EXPECT_EQ(port.threshold, 512);
@@ -107,8 +108,9 @@ TEST_F(ReceptionTest, ATransferEndsAtALineChangeAndIsScanned) {
     expect_ended();
     EXPECT_TRUE(scanned());
     const Calls before_scan{
-        "status: 512", "repaint",      "status: 700",  "activity:draining", "repaint",
-        "status: 700", "panel2:CLOSE", "panel2:CLOSE", "activity:idle",     "activity:scanning"};
+        "status: 512", "repaint",       "panel4:CTS ● DSR ●", "status: 700", "activity:draining",
+        "repaint",     "status: 700",   "panel2:CLOSE",       "panel4:",     "panel2:CLOSE",
+        "panel4:",     "activity:idle", "activity:scanning"};
     ASSERT_GE(display.calls.size(), before_scan.size());
     EXPECT_EQ(Calls(display.calls.begin(), display.calls.begin() + before_scan.size()),
               before_scan);
@@ -162,7 +164,8 @@ TEST_F(ReceptionTest, ALineChangeBeforeAnyDataIsIgnored) {
   start();
   port.line_change(comEvCTS);
   port.line_change(comEvDSR);
-  EXPECT_EQ(display.calls, (Calls{"repaint", "repaint"}));
+  EXPECT_EQ(display.calls,
+            (Calls{"panel4:CTS ● DSR ●", "repaint", "panel4:CTS ● DSR ●", "repaint"}));
   EXPECT_TRUE(reception.receiving());
   EXPECT_TRUE(port.PortOpen());
   EXPECT_FALSE(port.quiet_asked);
@@ -184,8 +187,8 @@ TEST_F(ReceptionTest, StopBeforeAnyDataEndsWithTheFirstByte) {
 
   display.calls.clear();
   ASSERT_TRUE(port.receive("x"));
-  EXPECT_EQ(display.calls,
-            (Calls{"status: 1", "panel2:CLOSE", "activity:idle", kAbortCall, "panel2:CLOSE"}));
+  EXPECT_EQ(display.calls, (Calls{"status: 1", "panel2:CLOSE", "panel4:", "activity:idle",
+                                  kAbortCall, "panel2:CLOSE", "panel4:"}));
   EXPECT_EQ(file(), "x");
   expect_ended();
   EXPECT_FALSE(scanned());
@@ -199,8 +202,9 @@ TEST_F(ReceptionTest, StopAfterDataStoresWhatWaitsAndEndsAtOnce) {
   display.calls.clear();
 
   reception.cmd_stop_Click();
-  EXPECT_EQ(display.calls, (Calls{"activity:stop-requested", "status:", "status: 612",
-                                  "panel2:CLOSE", "activity:idle", kAbortCall, "panel2:CLOSE"}));
+  EXPECT_EQ(display.calls,
+            (Calls{"activity:stop-requested", "status:", "status: 612", "panel2:CLOSE",
+                   "panel4:", "activity:idle", kAbortCall, "panel2:CLOSE", "panel4:"}));
   EXPECT_EQ(file(), sent);
   expect_ended();
   EXPECT_FALSE(scanned());
@@ -450,7 +454,8 @@ TEST_F(ReceptionTest, EventsWithoutAReceptionAreDropped) {
   port.raise(1004);
   reception.cmd_stop_Click();
   port.lose_device("gone");
-  EXPECT_TRUE(display.calls.empty());
+  // Only the lamps follow the line, as they do while the port is open.
+  EXPECT_EQ(display.calls, (Calls{"panel4:CTS ● DSR ●"}));
   EXPECT_EQ(fs.files.count(path), 0u);
 }
 
@@ -625,6 +630,203 @@ TEST_F(ReceptionTest, WithNoWayToHearTheQuietTheTransferEndsAtTheLineChange) {
   EXPECT_EQ(file(), "short transfer");
   expect_ended();
   EXPECT_TRUE(scanned());
+}
+
+// --- the line lamps, and a connection that cannot show the end ---
+
+constexpr ModemLines kNoLines{};  // a pseudo-terminal, or a device that reports neither
+constexpr ModemLines kBothDown{LineLevel::kDown, LineLevel::kDown};
+constexpr const char* kEndHintQuiet = "Quiet=5000,2147483647";
+
+TEST_F(ReceptionTest, TheLampsFollowTheLinesWhileThePortIsOpen) {
+  port.modem_lines = {LineLevel::kUnknown, LineLevel::kUp};  // cdc_acm: no CTS
+  start();
+  EXPECT_EQ(display.line_panel, "CTS － DSR ●");
+  port.modem_lines.dsr = LineLevel::kDown;
+  port.line_change(comEvDSR);  // before any data: no end, but the lamp moves
+  EXPECT_EQ(display.line_panel, "CTS － DSR ○");
+  port.modem_lines.dsr = LineLevel::kUp;
+  port.line_change(comEvDSR);
+  EXPECT_EQ(display.line_panel, "CTS － DSR ●");
+
+  port.receive(binary_bytes(600));
+  port.modem_lines.dsr = LineLevel::kDown;
+  end_transfer(comEvDSR);
+  EXPECT_TRUE(scanned());
+  EXPECT_EQ(display.line_panel, "");  // the port is closed
+  const Calls lamps = display.calls_starting_with("panel4:");
+  EXPECT_EQ(lamps, (Calls{"panel4:CTS － DSR ○", "panel4:CTS － DSR ●", "panel4:CTS － DSR ○",
+                          "panel4:", "panel4:"}));
+}
+
+TEST_F(ReceptionTest, TheLampsShowWhatTheDeviceCannotReportAtTheOpen) {
+  port.modem_lines = kNoLines;
+  reception.cmd_mpf_Click(0);
+  EXPECT_EQ(display.line_panel, "CTS － DSR －");
+  reception.cmd_stop_Click();
+  port.receive("x");
+  EXPECT_EQ(display.line_panel, "");
+}
+
+// A transfer of `sent` bytes over a connection whose lines stand at `lines`.
+struct TransferCase {
+  const char* name;
+  ModemLines lines;
+  std::size_t sent;
+};
+
+TEST_F(ReceptionTest, AConnectionThatCannotShowTheEndIsToldOnceAfterTheQuietTime) {
+  const TransferCase cases[] = {
+      {"a pseudo-terminal, or a device that reports no lines", kNoLines, 700},
+      {"a three-wire cable on an adapter with both lines", kBothDown, 700},
+      {"a transfer shorter than the threshold: no receive event at all", kNoLines, 300},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    port.modem_lines = c.lines;
+    start();
+    // Asked at the open: a transfer below the threshold raises nothing else.
+    EXPECT_TRUE(port.quiet_asked);
+    const std::string sent = binary_bytes(c.sent);
+    port.receive(sent);
+    EXPECT_EQ(display.end_hint, "");
+    ASSERT_TRUE(port.quiet());
+
+    EXPECT_EQ(display.end_hint, "終了不明：通信中断→テスト４２３");
+    EXPECT_THAT(display.end_hint_details, HasSubstr("「通信中断」を押し、続けて「テスト４２３」"));
+    EXPECT_THAT(display.end_hint_details, HasSubstr("「無通信で終了」"));
+    EXPECT_EQ(display.calls_starting_with("hint:").size(), 1u);
+    // What waited is stored and counted; the reception goes on.
+    EXPECT_EQ(file(), sent);
+    EXPECT_EQ(display.status_caption, " " + std::to_string(c.sent));
+    EXPECT_TRUE(reception.receiving());
+    EXPECT_FALSE(port.quiet_asked) << "asked for another hint";
+    EXPECT_TRUE(display.messages.empty());
+
+    // The way out it names: the stop, which ends the reception at once, as
+    // after a receive event (the transfer is over: no next byte would come),
+    // then the test button.
+    reception.cmd_stop_Click();
+    EXPECT_EQ(display.messages, (Calls{kAbortMessage}));
+    expect_ended();
+    EXPECT_EQ(file(), sent);
+    EXPECT_EQ(display.end_hint, "終了不明：通信中断→テスト４２３");
+    (void)Command1_Click(form);  // the scan takes the place back
+    EXPECT_EQ(display.end_hint, "");
+    display.messages.clear();
+  }
+}
+
+TEST_F(ReceptionTest, NoHintWhereTheLineCanShowTheEnd) {
+  const struct {
+    const char* name;
+    ModemLines lines;
+    std::function<void(ReceptionTest&)> before_data;
+  } cases[] = {
+      {"DSR up from the open", {LineLevel::kDown, LineLevel::kUp}, [](ReceptionTest&) {}},
+      {"CTS up from the open", {LineLevel::kUp, LineLevel::kUnknown}, [](ReceptionTest&) {}},
+      {"a line that changed before the data, though it cannot be read", kNoLines,
+       [](ReceptionTest& t) { t.port.line_change(comEvCTS); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    port.modem_lines = c.lines;
+    start();
+    c.before_data(*this);
+    port.receive(binary_bytes(700));
+    port.quiet();  // were it asked for
+    EXPECT_TRUE(display.calls_starting_with("hint:").empty());
+    EXPECT_EQ(display.end_hint, "");
+    EXPECT_TRUE(reception.receiving());
+  }
+  // With a line up from the open, the reception asks for nothing beyond what
+  // it always did.
+  port.modem_lines = {LineLevel::kDown, LineLevel::kUp};
+  start();
+  port.receive(binary_bytes(700));
+  EXPECT_TRUE(port.calls.empty()) << port.calls.front();
+}
+
+TEST_F(ReceptionTest, TheHintWaitsForDataAndGoesWhenTheNextReceptionStarts) {
+  port.modem_lines = kNoLines;
+  start();
+  // Quiet before any data: nothing to tell yet, listen on.
+  ASSERT_TRUE(port.quiet());
+  EXPECT_EQ(display.end_hint, "");
+  EXPECT_EQ(port.calls, (Calls{kEndHintQuiet}));
+  // Nor is it an event of the line: a stop now still waits for the next
+  // byte, as a stop before any data does.
+  port.line_change(comEvDSR);  // the most recent event of the line
+  port.quiet_asked = true;
+  ASSERT_TRUE(port.quiet());
+  reception.cmd_stop_Click();
+  EXPECT_EQ(display.activity, Activity::kStopRequested);
+  reception.cmd_mpf_Click(0);  // the way out of that wait
+  ASSERT_EQ(display.activity, Activity::kReceiving);
+  port.receive(binary_bytes(600));
+  ASSERT_TRUE(port.quiet());
+  ASSERT_NE(display.end_hint, "");
+
+  reception.cmd_mpf_Click(0);
+  EXPECT_EQ(display.end_hint, "");
+  EXPECT_EQ(file(), "");
+  EXPECT_TRUE(port.quiet_asked) << "the new reception may need the hint again";
+}
+
+// --- the end by quiet ---
+
+TEST_F(ReceptionTest, TheEndByQuietCompletesLikeALineChange) {
+  const TransferCase cases[] = {
+      {"a three-wire cable", kNoLines, 700},
+      {"a cable with DSR up", {LineLevel::kDown, LineLevel::kUp}, 700},
+      {"shorter than the threshold", kNoLines, 100},
+  };
+  store.set("COM1_QUIET", "3");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    port.modem_lines = c.lines;
+    display = testing::FakeMainDisplay{};
+    start();
+    EXPECT_TRUE(port.quiet_asked);
+    ASSERT_TRUE(port.quiet());  // quiet before data: nothing ends
+    EXPECT_TRUE(reception.receiving());
+    const std::string sent = binary_bytes(c.sent);
+    port.receive(sent);
+    EXPECT_EQ(port.calls, (Calls{"Quiet=3000,2147483647"}));  // asked again after the first
+
+    ASSERT_TRUE(port.quiet());  // three seconds without a byte
+    // The drain of a line change, then its end.
+    EXPECT_EQ(port.calls.back(), "Quiet=40,1500");
+    EXPECT_EQ(display.activity, Activity::kDraining);
+    port.receive("late");
+    ASSERT_TRUE(port.quiet());
+    EXPECT_EQ(file(), sent + "late");
+    expect_ended();
+    EXPECT_TRUE(scanned());
+    EXPECT_EQ(display.end_hint, "");
+    EXPECT_TRUE(display.calls_starting_with("hint:").empty());
+  }
+}
+
+TEST_F(ReceptionTest, TheEndByQuietIsOnlyForItsComNumberAndOffUnlessAWholeNumberOfSeconds) {
+  port.modem_lines = {LineLevel::kDown, LineLevel::kUp};  // no hint to ask for
+  for (const char* com2 : {"5", ""}) {
+    SCOPED_TRACE(com2);
+    store.set("COM2_QUIET", com2);
+    start();  // COM1
+    port.receive(binary_bytes(700));
+    EXPECT_FALSE(port.quiet_asked);
+  }
+  for (const char* stored : {"0", "", "-3", "1.5", "x", "3601"}) {
+    SCOPED_TRACE(stored);
+    store.set("COM1_QUIET", stored);
+    start();
+    EXPECT_FALSE(port.quiet_asked);
+  }
+  store.set("PORT", "1");
+  store.set("COM2_QUIET", "5");
+  start();  // COM2
+  EXPECT_TRUE(port.quiet_asked);
 }
 
 TEST_F(ReceptionTest, LineErrorsThatDamageBytesAreCountedAndReportedOnceAtTheEnd) {

@@ -40,6 +40,17 @@ inline constexpr int comEvDeviceLost = 9001;
 // request_quiet_event() has come.
 inline constexpr int comEvQuiet = 9002;
 
+// What the port can tell of one modem line. kUnknown: the port is closed, or
+// the device does not report the line (a pseudo-terminal has none).
+enum class LineLevel { kUnknown, kDown, kUp };
+
+// The two lines whose change ends a transfer.
+struct ModemLines {
+  LineLevel cts = LineLevel::kUnknown;
+  LineLevel dsr = LineLevel::kUnknown;
+  bool operator==(const ModemLines&) const = default;
+};
+
 class SerialPort {
  public:
   virtual ~SerialPort() = default;
@@ -77,6 +88,10 @@ class SerialPort {
   // usual. A new request replaces the waiting one; closing the port drops it.
   // Fails on a closed port.
   virtual CommResult request_quiet_event(int quiet_ms, int limit_ms) = 0;
+  // CTS and DSR as the watch that raises comEvCTS and comEvDSR saw them
+  // last: at the open, then at every look that watch takes anyway. Reading
+  // it asks the device nothing. Both unknown while the port is closed.
+  virtual ModemLines lines() const = 0;
   // Why the device was lost, after comEvDeviceLost.
   virtual std::string LostReason() const = 0;
 

@@ -187,6 +187,48 @@ TEST_F(EndToEnd, CtsAtTheEndCompletesTheTransferAndConvertsIt) {
   EXPECT_EQ(read_file(tmp_dir + "/20261220-040506_2.mpf"), t.second_mpf);
 }
 
+// A cable that carries neither CTS nor DSR, as a pseudo-terminal is.
+TEST_F(EndToEnd, ACableThatCannotShowTheEndIsToldAndTheWayOutItNamesConverts) {
+  const Transfer t = make_transfer();
+  QTest::mouseClick(find("cmd_mpf_0"), Qt::LeftButton);
+  EXPECT_EQ(panel(4), "CTS － DSR －");
+  send(t.bytes);
+  QWidget* hint = find("lbl_end_hint");
+  ASSERT_TRUE(
+      run_events_until([&] { return hint->isVisible(); }, Reception::kEndHintQuietMs + 5000));
+  EXPECT_EQ(text_of("lbl_end_hint"), "終了不明：通信中断→テスト４２３");
+  EXPECT_TRUE(messages.empty());
+  EXPECT_TRUE(port->PortOpen());
+
+  QTest::mouseClick(find("cmd_stop"), Qt::LeftButton);
+  ASSERT_TRUE(run_events_until([&] { return !messages.empty(); }));
+  EXPECT_EQ(panel(4), "");
+  EXPECT_TRUE(hint->isVisible()) << "gone before the step it names";
+  QTest::mouseClick(find("Command1"), Qt::LeftButton);
+  EXPECT_FALSE(hint->isVisible());
+  EXPECT_EQ(text_of("lbl_process"), "MPF化完了");
+  EXPECT_EQ(read_file(tmp_dir + "/getdata.txt"), t.bytes);
+  EXPECT_EQ(read_file(tmp_dir + "/20261220-040506.mpf"), t.first_mpf);
+  EXPECT_EQ(read_file(tmp_dir + "/20261220-040506_2.mpf"), t.second_mpf);
+}
+
+TEST_F(EndToEnd, TheEndByQuietCompletesTheTransferAndConvertsIt) {
+  ASSERT_TRUE(store->SaveSetting(kSettingsApp, kSettingsSection, "COM1_QUIET", "1"));
+  const Transfer t = make_transfer();
+  QTest::mouseClick(find("cmd_mpf_0"), Qt::LeftButton);
+  send(t.bytes);
+  ASSERT_TRUE(run_events_until([&] { return text_of("lbl_process") == "MPF化完了"; }, 10000));
+  EXPECT_TRUE(messages.empty());
+  EXPECT_FALSE(find("lbl_end_hint")->isVisible());
+  EXPECT_EQ(panel(2), "CLOSE");
+  EXPECT_EQ(panel(4), "");
+  EXPECT_FALSE(port->PortOpen());
+  EXPECT_TRUE(find("cmd_mpf_0")->isEnabled());
+  EXPECT_EQ(read_file(tmp_dir + "/getdata.txt"), t.bytes);
+  EXPECT_EQ(read_file(tmp_dir + "/20261220-040506.mpf"), t.first_mpf);
+  EXPECT_EQ(read_file(tmp_dir + "/20261220-040506_2.mpf"), t.second_mpf);
+}
+
 // Whether `act` waited on the named pipe `fifo`: were it to wait in open()
 // for the pipe's other end, a watchdog opens that end after ten seconds, so
 // that the test ends either way.

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/event_loop_wait.h"
 #include "tests/support/qt_test_app.h"
 #include "tests/support/window_fixture.h"
 #include "ui/app_setup.h"
@@ -220,8 +221,13 @@ TEST_F(TextFitFixture, AFontChangedAfterShowLaysTheWindowOutAgain) {
     SCOPED_TRACE(std::to_string(points) + " pt");
     desktop.setPointSizeF(points);
     QApplication::setFont(program_font(desktop));
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
+    // The status bar and then the window take a pass of the event loop each
+    // to follow their panels.
+    const auto laid_out = [&] {
+      return window->size() == FormScale(QApplication::font()).size(QSize(423, 291)) +
+                                   QSize(0, window->menuBar()->height());
+    };
+    testing::run_events_until(laid_out, 1000);
     EXPECT_EQ(window->size(), FormScale(QApplication::font()).size(QSize(423, 291)) +
                                   QSize(0, window->menuBar()->height()));
     EXPECT_EQ(clipped_captions(*window), std::vector<std::string>{});

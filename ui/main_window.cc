@@ -42,8 +42,10 @@ const QColor kBlue(0, 0, 255);
 // The client area below the menu bar; the status bar takes its bottom strip.
 constexpr QSize kClientSize = twips_size(6345, 4365);
 constexpr int kStatusBarHeight = px(255);
-// The status panels' widths at 9 pt; 0 takes the rest of the bar.
-constexpr int kPanelWidths[] = {100, 64, 0};
+// The status panels' widths at 9 pt; 0 takes the rest of the bar. The lamps'
+// panel holds the widest of its texts, so that they never move panel 3, and
+// it has that width from the start, when it is empty.
+constexpr int kPanelWidths[] = {100, 64, 0, 92};
 
 QString text_of(const std::string& utf8) { return QString::fromStdString(utf8); }
 
@@ -169,6 +171,15 @@ void MainWindow::build_controls() {
   progress_refresh_.setInterval(std::chrono::milliseconds(16));
   connect(&progress_refresh_, &QTimer::timeout, this, [this] { show_progress(); });
 
+  // In lbl_process's place and over the bar, which has nothing to show while
+  // a reception runs; drawn over both, hidden until a hint is due.
+  lbl_end_hint_ = make_label(client, "lbl_end_hint", QString());
+  place(lbl_end_hint_, twips_rect(3300, 900, 3015, 255));
+  lbl_end_hint_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  lbl_end_hint_->setAutoFillBackground(true);
+  set_text_colour(lbl_end_hint_, kRed);
+  lbl_end_hint_->hide();
+
   auto* label4 =
       make_label(client, "Label4",
                  QStringLiteral("エキサイト番組表などのMPFファイルを展開してHTMLファイルや"
@@ -234,19 +245,25 @@ void MainWindow::build_status_bar() {
   bar->setObjectName(QStringLiteral("sb1"));
   bar->setSizeGripEnabled(false);
   bar->setContentsMargins(0, 0, 0, 0);
-  const QString start_texts[3] = {QStringLiteral("通信設定"), QStringLiteral("ﾎﾟｰﾄｽﾃｰﾀｽ"),
-                                  QString()};
-  for (int i = 0; i < 3; ++i) {
-    QLabel* panel =
-        i < 2 ? new QLabel(start_texts[i], bar) : (working_folder_panel_ = new ElidedLabel(bar));
+  working_folder_panel_ = new ElidedLabel(bar);
+  line_panel_ = new QLabel(bar);
+  QLabel* const panels[4] = {new QLabel(QStringLiteral("通信設定"), bar),
+                             new QLabel(QStringLiteral("ﾎﾟｰﾄｽﾃｰﾀｽ"), bar), working_folder_panel_,
+                             line_panel_};
+  for (int i = 0; i < 4; ++i) {
+    QLabel* panel = panels[i];
     panel->setObjectName(QStringLiteral("sb1_panel%1").arg(i + 1));
     // A plain inset box: the styles' sunken panels lose their top edge in a
     // bar this low.
     panel->setStyleSheet(QStringLiteral("QLabel { border: 1px solid palette(mid); }"));
     panel->setContentsMargins(2, 0, 2, 0);
-    bar->addWidget(panel, kPanelWidths[i] > 0 ? 0 : 1);
+    bar->addWidget(panel, panel == working_folder_panel_ ? 1 : 0);
     panels_[i] = panel;
   }
+  line_panel_->setAlignment(Qt::AlignCenter);
+  line_panel_->setToolTip(
+      QStringLiteral("受信中のCTSとDSR：●オン ○オフ －この機器では分からない線\n"
+                     "送信の終わりは、ザウルスがこのどちらかを変えることで分かります。"));
   panels_[0]->installEventFilter(this);
   working_folder_panel_->setCursor(Qt::PointingHandCursor);
   working_folder_panel_->installEventFilter(this);
@@ -340,6 +357,14 @@ void MainWindow::note_line_event(const std::string& text) {
 
 void MainWindow::set_process_caption(const std::string& text) {
   lbl_process_->setText(text_of(text));
+  lbl_end_hint_->hide();
+}
+
+void MainWindow::set_end_hint(const std::string& text, const std::string& details) {
+  lbl_end_hint_->setText(text_of(text));
+  lbl_end_hint_->setToolTip(text_of(details));
+  lbl_end_hint_->setVisible(!text.empty());
+  lbl_end_hint_->raise();
 }
 
 void MainWindow::mpf_written(const std::string& path) {
@@ -434,6 +459,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 void MainWindow::set_port_state_panel(const std::string& text) {
   panels_[1]->setText(text_of(text));
 }
+
+void MainWindow::set_line_panel(const std::string& text) { line_panel_->setText(text_of(text)); }
 
 void MainWindow::activity_changed(Activity now) {
   QWidget* focused = QApplication::focusWidget();

@@ -77,12 +77,14 @@ class MainWindow : public QMainWindow, public MainDisplay {
   void note_line_event(const std::string& text) override;
   void set_process_caption(const std::string& text) override;
   void mpf_written(const std::string& path) override;
+  void set_end_hint(const std::string& text, const std::string& details) override;
   void set_progress_min(float value) override;
   void set_progress_max(float value) override;
   void set_progress_value(float value) override;
   float progress_max() const override { return progress_max_; }
   void set_port_panel(const std::string& text) override;
   void set_port_state_panel(const std::string& text) override;
+  void set_line_panel(const std::string& text) override;
   void activity_changed(Activity now) override;
   void show_message(const std::string& text) override;
   void yield() override;
@@ -165,10 +167,13 @@ class MainWindow : public QMainWindow, public MainDisplay {
   QPushButton* command1_ = nullptr;
   QLabel* lbl_status_ = nullptr;
   QLabel* lbl_process_ = nullptr;
+  // Over lbl_process and pb1 while shown (set_end_hint).
+  QLabel* lbl_end_hint_ = nullptr;
   ElidedLabel* label1_ = nullptr;
   QProgressBar* pb1_ = nullptr;
-  QLabel* panels_[3] = {nullptr, nullptr, nullptr};
+  QLabel* panels_[4] = {nullptr, nullptr, nullptr, nullptr};
   ElidedLabel* working_folder_panel_ = nullptr;  // panels_[2]
+  QLabel* line_panel_ = nullptr;                 // panels_[3]
   QAction* mnu_file_open_ = nullptr;
   QAction* mnu_env_comm_ = nullptr;
 };

@@ -26,6 +26,7 @@
 #include "tests/fakes/memory_settings_store.h"
 #include "tests/support/qt_test_app.h"
 #include "tests/support/window_fixture.h"
+#include "ui/elided_label.h"
 #include "ui/options_dialog.h"
 
 namespace bt {
@@ -175,8 +176,11 @@ TEST_F(WindowFixture, TheNoticeWritesTheHomeFolderAsTilde) {
   window->Form_Load(QFile::encodeName(home + "/.local/share/Vantorel").toStdString());
   window->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-  EXPECT_EQ(panel(3), "~/.local/share/Vantorel/tmp");
-  EXPECT_EQ(find<QLabel>("sb1_panel3")->toolTip(), home + "/.local/share/Vantorel/tmp");
+  // Shortened in the middle to the panel's width where it does not fit.
+  auto* notice = find<ElidedLabel>("sb1_panel3");
+  EXPECT_EQ(utf8(notice->full_text()), "~/.local/share/Vantorel/tmp");
+  EXPECT_TRUE(panel(3).starts_with("~/")) << panel(3);
+  EXPECT_EQ(notice->toolTip(), home + "/.local/share/Vantorel/tmp");
 }
 
 TEST_F(WindowFixture, MenusHoldTheirItemsInOrder) {
@@ -429,6 +433,84 @@ TEST_F(WindowFixture, LineChangeEndsTheReceptionAndReenablesTheStartControls) {
   EXPECT_FALSE(find("cmd_stop")->isEnabled());
   EXPECT_EQ(panel(2), "CLOSE");
   EXPECT_TRUE(start_controls_enabled());
+}
+
+TEST_F(WindowFixture, TheLampsAreAFourthPanelThatLeavesTheOthersWhereTheyWere) {
+  load_and_show();
+  QLabel* lamps = find<QLabel>("sb1_panel4");
+  ASSERT_NE(lamps, nullptr);
+  QRect places[3];
+  for (int i = 0; i < 3; ++i)
+    places[i] = find(("sb1_panel" + std::to_string(i + 1)).c_str())->geometry();
+  EXPECT_EQ(panel(4), "");  // the start-up check has closed the port
+
+  port.modem_lines = {LineLevel::kDown, LineLevel::kUp};
+  click("cmd_mpf_0");
+  EXPECT_EQ(panel(4), "CTS ○ DSR ●");
+  EXPECT_EQ(panel(2), "OPEN");
+  port.modem_lines.cts = LineLevel::kUp;
+  port.line_change(comEvCTS);
+  EXPECT_EQ(panel(4), "CTS ● DSR ●");
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(find(("sb1_panel" + std::to_string(i + 1)).c_str())->geometry(), places[i]) << i;
+  // After the three, and every lamp text fits without moving them.
+  EXPECT_GT(lamps->geometry().left(), places[2].right());
+  for (const char* text : {"CTS ● DSR ●", "CTS ○ DSR ○", "CTS － DSR －"})
+    EXPECT_LE(lamps->fontMetrics().horizontalAdvance(QString::fromUtf8(text)),
+              lamps->contentsRect().width())
+        << text;
+  EXPECT_EQ(window->statusBar()->height(), 17);
+
+  click("cmd_stop");
+  port.receive("x");
+  ASSERT_TRUE(run_events_until([&] { return !messages.empty(); }));
+  EXPECT_EQ(panel(4), "");
+}
+
+TEST_F(WindowFixture, TheEndHintStandsInTheProcessLabelsPlaceUntilItIsWanted) {
+  load_and_show();
+  port.modem_lines = {};  // a three-wire cable: nothing to see
+  click("cmd_mpf_0");
+  EXPECT_EQ(panel(4), "CTS － DSR －");
+  QLabel* hint = find<QLabel>("lbl_end_hint");
+  ASSERT_NE(hint, nullptr);
+  EXPECT_FALSE(hint->isVisible());
+  ASSERT_FALSE(port.receive(std::string(100, 'x')));
+  ASSERT_TRUE(port.quiet());
+
+  ASSERT_TRUE(hint->isVisible());
+  EXPECT_EQ(utf8(hint->text()), "終了不明：通信中断→テスト４２３");
+  EXPECT_NE(utf8(hint->toolTip()).find("無通信で終了"), std::string::npos);
+  EXPECT_TRUE(messages.empty()) << "not a message box";
+  EXPECT_EQ(utf8(find<QLabel>("lbl_status")->text()), " 100");
+  // In the process label's place, over the idle bar, on one line of its own
+  // height; the text fits.
+  QRect process = find("lbl_process")->geometry();
+  QRect bar = find("pb1")->geometry();
+  EXPECT_EQ(hint->geometry(),
+            QRect(process.left(), bar.top(), bar.right() - process.left() + 1, bar.height()));
+  EXPECT_LE(hint->fontMetrics().horizontalAdvance(hint->text()), hint->contentsRect().width());
+  QWidget* shown = window->centralWidget()->childAt(process.center());
+  EXPECT_EQ(shown, hint);
+
+  // It stays past the stop it asks for, until the scan takes the place back.
+  click("cmd_stop");
+  port.receive("y");
+  ASSERT_TRUE(run_events_until([&] { return !messages.empty(); }));
+  EXPECT_TRUE(hint->isVisible());
+  click("Command1");
+  EXPECT_FALSE(hint->isVisible());
+
+  // And a new reception starts without it.
+  click("cmd_mpf_0");
+  port.receive(std::string(100, 'x'));
+  ASSERT_TRUE(port.quiet());
+  ASSERT_TRUE(hint->isVisible());
+  click("cmd_stop");  // the last event was no receive event: the stop waits
+  ASSERT_TRUE(find("cmd_mpf_0")->isEnabled());
+  click("cmd_mpf_0");
+  EXPECT_TRUE(window->reception().receiving());
+  EXPECT_FALSE(hint->isVisible());
 }
 
 TEST_F(WindowFixture, TheLatestLineErrorIsTheStatusTooltip) {

@@ -18,7 +18,8 @@ class FakeMainDisplay : public MainDisplay {
   std::function<void()> on_yield;
 
   // State as a window would show it.
-  std::string status_caption, process_caption, port_panel, port_state_panel, line_event;
+  std::string status_caption, process_caption, port_panel, port_state_panel, line_panel, line_event,
+      end_hint, end_hint_details;
   float progress_min_value = 0, progress_max_value = 100, progress_value = 0;
   bool stop_enabled = false;
   Activity activity = Activity::kIdle;
@@ -35,7 +36,14 @@ class FakeMainDisplay : public MainDisplay {
   }
   void set_process_caption(const std::string& text) override {
     process_caption = text;
+    end_hint.clear();  // the caption takes its place back, as in the window
+    end_hint_details.clear();
     calls.push_back("process:" + text);
+  }
+  void set_end_hint(const std::string& text, const std::string& details) override {
+    end_hint = text;
+    end_hint_details = text.empty() ? "" : details;
+    calls.push_back("hint:" + text);
   }
   void set_progress_min(float v) override {
     progress_min_value = v;
@@ -57,6 +65,10 @@ class FakeMainDisplay : public MainDisplay {
   void set_port_state_panel(const std::string& text) override {
     port_state_panel = text;
     calls.push_back("panel2:" + text);
+  }
+  void set_line_panel(const std::string& text) override {
+    line_panel = text;
+    calls.push_back("panel4:" + text);
   }
   // Recorded as the window shows it: the stop button is open only while a
   // reception runs with no stop asked for.

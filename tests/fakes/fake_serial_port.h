@@ -31,6 +31,10 @@ class FakeSerialPort : public SerialPort {
   // The description of 8005; the real port names the holder, where found.
   std::string busy_description;
   bool quiet_asked = false;  // a request_quiet_event() waits for quiet()
+  // CTS and DSR while the port is open: up, as the handheld's cable holds
+  // them until the end of a transfer. A test sets them, then raises the
+  // line's event with line_change().
+  ModemLines modem_lines{LineLevel::kUp, LineLevel::kUp};
 
   CommResult set_CommPort(std::int16_t number) override {
     calls.push_back("CommPort=" + std::to_string(number));
@@ -90,6 +94,7 @@ class FakeSerialPort : public SerialPort {
   }
   int CommEvent() const override { return event_; }
   int CommEventCount() const override { return event_count_; }
+  ModemLines lines() const override { return open_ ? modem_lines : ModemLines{}; }
   std::string LostReason() const override { return lost_reason_; }
   void set_OnComm(std::function<void()> handler) override { on_comm_ = std::move(handler); }
 

@@ -51,6 +51,7 @@ class TracedPort : public bt::SerialPort {
   bt::CommResult request_quiet_event(int quiet_ms, int limit_ms) override {
     return port_.request_quiet_event(quiet_ms, limit_ms);
   }
+  bt::ModemLines lines() const override { return port_.lines(); }
   std::string LostReason() const override { return port_.LostReason(); }
   void set_OnComm(std::function<void()> handler) override {
     port_.set_OnComm([this, handler = std::move(handler)] {

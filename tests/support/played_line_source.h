@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <optional>
 #include <utility>
 
 #include "platform/line_watcher.h"
@@ -13,12 +14,16 @@ namespace bt::testing {
 
 struct PlayedLines {
   LineCounters counters;
+  // The levels, where the played device reports them; a pseudo-terminal's
+  // stay unsupported.
+  std::optional<LineLevels> levels;
+  bool reports_cts = true;            // false: CTS is a fixed value (cdc_acm)
   bool fail = false;                  // the device went away: every reading fails
   std::function<void()> before_look;  // runs once, inside the adapter's next look
+  int level_reads = 0;                // levels() asked of the device
 };
 
 // Reads `lines`, which the test owns and which must outlive the source.
-// Counters only: a pseudo-terminal's levels stay unsupported.
 class PlayedLineSource : public LineSource {
  public:
   explicit PlayedLineSource(PlayedLines& lines) : lines_(lines) {}
@@ -27,7 +32,13 @@ class PlayedLineSource : public LineSource {
     if (lines_.fail) return {Probe::kFailed, {}, EIO};
     return {Probe::kOk, lines_.counters, 0};
   }
-  LineReading<LineLevels> levels() override { return {Probe::kUnsupported, {}, ENOTTY}; }
+  LineReading<LineLevels> levels() override {
+    if (!lines_.levels) return {Probe::kUnsupported, {}, ENOTTY};
+    ++lines_.level_reads;
+    if (lines_.fail) return {Probe::kFailed, {}, EIO};
+    return {Probe::kOk, *lines_.levels, 0};
+  }
+  bool reports_cts() const override { return lines_.reports_cts; }
 
  private:
   PlayedLines& lines_;

@@ -1,0 +1,35 @@
+// The end by quiet, which the user turns on per COM number for a cable that
+// carries neither CTS nor DSR: a reception that has received data and then
+// hears nothing for the chosen number of seconds ends as at a line change.
+// Off unless set. Stored under "COMn_QUIET" in the program's settings
+// section, beside "COMn", the device of the same number.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/status.h"
+#include "serial/settings_store.h"
+
+namespace bt {
+
+inline constexpr int kQuietEndMaxSeconds = 3600;
+// What the dialog offers when the user turns it on: well beyond the pauses
+// inside a transfer (the handheld reading its storage, an adapter's latency
+// timer: milliseconds to a second), since ending in one would cut the
+// transfer short and lose its rest.
+inline constexpr int kQuietEndDefaultSeconds = 10;
+
+// "COM1_QUIET" for 1.
+std::string quiet_end_key(std::int16_t port);
+
+// The stored text as seconds: a whole number from 1 to kQuietEndMaxSeconds;
+// 0 (off) for anything else, an absent key's "" among them.
+int quiet_end_seconds(std::string_view stored);
+int quiet_end_seconds(SettingsStore& store, std::int16_t port);
+
+// 0 turns it off.
+Status save_quiet_end(SettingsStore& store, std::int16_t port, int seconds);
+
+}  // namespace bt
