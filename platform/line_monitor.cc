@@ -1,6 +1,7 @@
 #include "platform/line_monitor.h"
 
 #include <QMetaObject>
+#include <utility>
 
 #include "core/error_text.h"
 
@@ -33,6 +34,7 @@ Result<bool> LineMonitor::start(std::unique_ptr<LineSource> source) {
     source_.reset();
     return started;
   }
+  driver_told_ = false;
   settle_timer_.start();
   if (source_->offers_wait()) {
     const unsigned generation = ++wait_generation_;
@@ -43,7 +45,7 @@ Result<bool> LineMonitor::start(std::unique_ptr<LineSource> source) {
     });
     if (source_->levels_cost_a_transfer()) return true;
   }
-  look_timer_.start();
+  look_timer_.start(look_interval());
   return true;
 }
 
@@ -66,6 +68,9 @@ ModemLines LineMonitor::lines() const {
 void LineMonitor::on_line_wait(unsigned generation, LineWaitReport report, int error) {
   if (generation != wait_generation_ || !watcher_) return;
   switch (report) {
+    case LineWaitReport::kChanged:
+      driver_told_ = true;
+      [[fallthrough]];
     case LineWaitReport::kLook:
       // The driver counts a line change as the adapter's report comes in,
       // but hands the bytes of the reports before it to the terminal layer a
@@ -75,7 +80,7 @@ void LineMonitor::on_line_wait(unsigned generation, LineWaitReport report, int e
       break;
     case LineWaitReport::kUnsupported:
       // Nothing better than looking, even where a look is a transfer.
-      if (!look_timer_.isActive()) look_timer_.start();
+      if (!look_timer_.isActive()) look_timer_.start(look_interval());
       break;
     case LineWaitReport::kFailed:
       failed_(error_text(error));
@@ -83,9 +88,13 @@ void LineMonitor::on_line_wait(unsigned generation, LineWaitReport report, int e
   }
 }
 
+int LineMonitor::look_interval() const {
+  return source_->levels_cost_a_transfer() ? kLookOverUsbMs : kLookMs;
+}
+
 void LineMonitor::look() {
   if (!watcher_) return;
-  Result<LineChanges> changes = watcher_->look();
+  Result<LineChanges> changes = watcher_->look(std::exchange(driver_told_, false));
   if (!changes) {
     failed_(changes.status().message());
     return;

@@ -1,10 +1,11 @@
 // When the modem lines of an open port are looked at, and what is seen then.
 // The driver tells of a change (platform/line_wait.h) and the lines are
-// looked at kLookAfterWaitMs later; where that wait is missing, and on ports
-// that are not behind USB (a look there is a register read, and a UART whose
-// modem-status interrupt never comes has nothing else), they are also looked
-// at every kLookMs. A USB adapter is never asked on a timer. What changed is
-// told by platform/line_watcher.h.
+// looked at kLookAfterWaitMs later. On ports that are not behind USB (a look
+// there is a register read, and a UART whose modem-status interrupt never
+// comes has nothing else) they are also looked at every kLookMs. A USB
+// adapter whose driver has the wait is never asked on a timer; one without it
+// (cp210x) is looked at every kLookOverUsbMs, each look a control transfer.
+// What changed is told by platform/line_watcher.h.
 //
 // Lives on the port's thread; every report comes from its event loop, never
 // from inside start() or stop(). A report may stop the monitor.
@@ -27,6 +28,14 @@ class LineMonitor {
  public:
   // How often the lines are looked at, where they are looked at on a timer.
   static constexpr int kLookMs = 10;
+  // The same where each look is a transfer on USB and nothing else tells of
+  // a change: 20 control transfers a second, a few per cent of the adapter's
+  // control pipe and of the port's thread (each TIOCMGET waits for its
+  // answer, under a millisecond). The handheld leaves the line changed at
+  // the end of a transfer, so 50 ms more before the end is seen costs
+  // nothing a user notices; a pulse that lasts two looks is always seen, a
+  // shorter one may fall between them.
+  static constexpr int kLookOverUsbMs = 50;
   // How long after a start the driver's first report of the lines is taken
   // as their state (LineWatcher::start()).
   static constexpr int kSettleMs = 200;
@@ -61,6 +70,7 @@ class LineMonitor {
  private:
   void on_line_wait(unsigned generation, LineWaitReport report, int error);
   void look();
+  int look_interval() const;
 
   Seen seen_;
   Failed failed_;
@@ -72,6 +82,7 @@ class LineMonitor {
   std::unique_ptr<LineWatcher> watcher_;
   std::unique_ptr<LineWait> wait_;  // joined before the watcher and the source go
   unsigned wait_generation_ = 0;    // tells reports of an earlier wait
+  bool driver_told_ = false;        // the wait returned since the last look
 };
 
 }  // namespace bt

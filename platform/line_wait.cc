@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 
 namespace bt {
 namespace {
@@ -62,17 +63,19 @@ void LineWait::run() {
 
   LineCounters seen;
   lines_moved(seen);
-  bool look = true;  // the first report
+  // The first report is a look, so that a change between the owner's first
+  // look and the start of the wait is seen.
+  std::optional<LineWaitReport> due = LineWaitReport::kLook;
   while (!stopping_) {
-    if (look || lines_moved(seen)) {
-      report_(LineWaitReport::kLook, 0);
-      look = false;
+    if (due || lines_moved(seen)) {
+      report_(due.value_or(LineWaitReport::kLook), 0);
+      due.reset();
       continue;
     }
     const int error = source_.wait_for_change();
     if (stopping_) break;
     if (error == 0) {
-      look = true;
+      due = LineWaitReport::kChanged;
       lines_moved(seen);
     } else if (error == ENOTTY || error == EINVAL) {
       report_(LineWaitReport::kUnsupported, error);

@@ -29,7 +29,9 @@
 namespace bt {
 
 enum class LineWaitReport {
-  kLook,         // the driver told of a change, or may have: look at the lines
+  kChanged,      // the wait returned: the driver saw an edge on CTS or DSR
+  kLook,         // a change may have come (the first report, or counts that
+                 // moved between two waits): look at the lines
   kUnsupported,  // the device has no such wait; the thread has ended
   kFailed,       // the device failed (went away); the thread has ended
 };

@@ -49,10 +49,20 @@ struct DriverLines {
   }
 };
 
+// How the driver the test plays reports: with a wait, and with counters
+// (ftdi_sio) or without them (pl2303, ch341); or with neither (cp210x).
+struct Driver {
+  bool wait = true;
+  bool counters = true;
+};
+
 class WaitingSource : public LineSource {
  public:
-  WaitingSource(DriverLines& lines, bool offers) : lines_(lines), offers_(offers) {}
-  LineReading<LineCounters> counters() override { return {Probe::kOk, {lines_.cts.load(), 0}, 0}; }
+  WaitingSource(DriverLines& lines, Driver driver) : lines_(lines), driver_(driver) {}
+  LineReading<LineCounters> counters() override {
+    if (!driver_.counters) return {Probe::kUnsupported, {}, ENOTTY};
+    return {Probe::kOk, {lines_.cts.load(), 0}, 0};
+  }
   LineReading<LineLevels> levels() override {
     ++lines_.level_reads;
     return {Probe::kOk, {true, true}, 0};
@@ -60,7 +70,7 @@ class WaitingSource : public LineSource {
   bool offers_wait() const override { return true; }
   bool levels_cost_a_transfer() const override { return true; }
   int wait_for_change() override {
-    if (!offers_) return ENOTTY;
+    if (!driver_.wait) return ENOTTY;
     lines_.in_wait = true;
     char byte;
     const ssize_t n = ::read(lines_.pipe[0], &byte, 1);
@@ -74,18 +84,18 @@ class WaitingSource : public LineSource {
 
  private:
   DriverLines& lines_;
-  bool offers_;
+  Driver driver_;
 };
 
 class LineWaitPortTest : public ::testing::Test {
  protected:
-  void open(bool offers_wait) {
+  void open(Driver driver) {
     Result<std::unique_ptr<testing::PtyPair>> created = testing::PtyPair::create();
     ASSERT_TRUE(created.is_ok()) << created.status().message();
     pty_ = std::move(created.value());
     store_.set("COM1", pty_->slave_path());
-    port_ = std::make_unique<QtSerialPort>(store_, [this, offers_wait](int) {
-      return std::make_unique<WaitingSource>(lines_, offers_wait);
+    port_ = std::make_unique<QtSerialPort>(store_, [this, driver](int) {
+      return std::make_unique<WaitingSource>(lines_, driver);
     });
     port_->set_OnComm([this] { events_.push_back(port_->CommEvent()); });
     ASSERT_TRUE(port_->set_CommPort(1).ok());
@@ -118,7 +128,7 @@ class LineWaitPortTest : public ::testing::Test {
 };
 
 TEST_F(LineWaitPortTest, AChangeTheDriverTellsOfIsRaisedAndNothingIsAskedOnATimer) {
-  open(true);
+  open({});
   ASSERT_TRUE(run_events_until([&] { return lines_.in_wait.load(); }, 5000));
   run_events_for(300);  // thirty looks' worth of time on a timer
   const int asked_while_waiting = lines_.level_reads;
@@ -137,8 +147,24 @@ TEST_F(LineWaitPortTest, AChangeTheDriverTellsOfIsRaisedAndNothingIsAskedOnATime
   EXPECT_EQ(lines_.waits_woken_by_signal, 1);
 }
 
+TEST_F(LineWaitPortTest, APulseTheDriverTellsOfWithoutCountingItIsRaised) {
+  open({.wait = true, .counters = false});
+  // The first word after the open is the driver's first report.
+  ASSERT_TRUE(run_events_until([&] { return lines_.in_wait.load(); }, 5000));
+  lines_.tell();
+  run_events_for(LineMonitor::kSettleMs + 100);
+  EXPECT_TRUE(events_.empty());
+
+  // A pulse: the levels read as before, the wait returned.
+  ASSERT_TRUE(run_events_until([&] { return lines_.in_wait.load(); }, 5000));
+  lines_.tell();
+  EXPECT_TRUE(run_events_until([&] { return !events_.empty(); }, 5000));
+  EXPECT_EQ(events_, std::vector<int>{comEvCTS});
+  close_without_blocking();
+}
+
 TEST_F(LineWaitPortTest, ADeviceThatEndsInTheWaitIsLost) {
-  open(true);
+  open({});
   ASSERT_TRUE(run_events_until([&] { return lines_.in_wait.load(); }, 5000));
   lines_.tell(EIO);  // the adapter was unplugged
   EXPECT_TRUE(run_events_until([&] { return !events_.empty(); }, 5000));
@@ -149,10 +175,15 @@ TEST_F(LineWaitPortTest, ADeviceThatEndsInTheWaitIsLost) {
 }
 
 TEST_F(LineWaitPortTest, WithoutTheWaitTheLinesAreLookedAtOnATimerAfterAll) {
-  open(false);
+  open({.wait = false});
   lines_.cts += 2;  // a pulse (one edge so soon after the open is the driver's first report)
   EXPECT_TRUE(run_events_until([&] { return !events_.empty(); }, 5000));
   EXPECT_EQ(events_, std::vector<int>{comEvCTS});
+
+  // Each look is a transfer on USB: not a hundred a second.
+  const int before = lines_.level_reads;
+  run_events_for(1000);
+  EXPECT_LE(lines_.level_reads - before, 1000 / LineMonitor::kLookOverUsbMs + 2);
   close_without_blocking();
 }
 

@@ -142,14 +142,15 @@ TEST(LineWait, EndingNeverBlocksWhereverTheThreadIs) {
 
 TEST(LineWait, ReportsEveryChangeAndTheEdgesBetweenTwoWaits) {
   ScriptedWait device;
-  // A stray signal (EINTR) is no change. A wait that returns reports a look.
-  // A count that moved after that, before the next wait began (the fifth
-  // reading, the first after the report), reports one more look at once.
+  // A stray signal (EINTR) is no change. A wait that returns reports the
+  // driver's word. A count that moved after that, before the next wait began
+  // (the fifth reading, the first after the report), reports a look at once.
   device.script({EINTR, 0}, {0, 0, 0, 1, 2});
   Reports reports;
   auto wait = std::make_unique<LineWait>(device, reports.reporter());
   ASSERT_TRUE(eventually([&] { return device.blocked() == 1; }));
-  EXPECT_EQ(reports.get().size(), 3u);  // the first look, the change, the edge between
+  EXPECT_EQ(reports.get(), (std::vector<std::pair<LineWaitReport, int>>{
+                               {kLook, 0}, {LineWaitReport::kChanged, 0}, {kLook, 0}}));
   EXPECT_EQ(device.waits(), 3);
   end_without_blocking(std::move(wait));
 }

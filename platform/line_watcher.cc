@@ -26,11 +26,11 @@ Result<bool> LineWatcher::start() {
   use_levels_ = l.probe == Probe::kOk;
   counters_ = c.value;
   levels_ = l.value;
-  settling_ = use_counters_ && use_levels_;
+  settling_ = use_levels_;
   return use_counters_ || use_levels_;
 }
 
-Result<LineChanges> LineWatcher::look() {
+Result<LineChanges> LineWatcher::look(bool driver_told) {
   LineReading<LineCounters> c;
   LineReading<LineLevels> l;
   if (use_counters_) {
@@ -69,6 +69,15 @@ Result<LineChanges> LineWatcher::look() {
     changes.cts |= l.value.cts != levels_.cts;
     changes.dsr |= l.value.dsr != levels_.dsr;
     levels_ = l.value;
+  }
+  if (driver_told && !use_counters_) {
+    // pl2303 and ch341 count the edges for their wait only: a pulse of one
+    // status report is back at its level by the look, and this word is all
+    // that is left of it.
+    if (settling_)
+      settling_ = false;
+    else if (!changes.cts && !changes.dsr)
+      changes.either = true;
   }
   return changes;
 }

@@ -101,6 +101,10 @@ class LineSource {
 struct LineChanges {
   bool cts = false;
   bool dsr = false;
+  // An edge on CTS or DSR that the driver told of (its wait returned) but
+  // counts nowhere, and that was over by the look: a pulse on one of the
+  // two, which one is not known.
+  bool either = false;
   // Line errors counted since the last look, how many of each kind.
   std::uint32_t brk = 0;
   std::uint32_t frame = 0;
@@ -108,7 +112,7 @@ struct LineChanges {
   std::uint32_t parity = 0;
   std::uint32_t buf_overrun = 0;
 
-  bool lines() const { return cts || dsr; }
+  bool lines() const { return cts || dsr || either; }
   bool any() const { return lines() || brk || frame || overrun || parity || buf_overrun; }
 };
 
@@ -124,16 +128,23 @@ class LineWatcher {
   //
   // The watcher then settles: the driver's first report of the lines after an
   // open tells their state, not a change (ftdi_sio counts raised lines once
-  // against its stored status of 0). Until end_settling(), the first look in
-  // which the CTS or DSR count moved takes one edge off the count of each
-  // line that was up at the baseline and is up still; what is left, and a
-  // level that differs, is a change as always. A device without levels does
-  // not settle: nothing would tell the report from a pulse.
+  // against its stored status of 0; pl2303 compares it with the status it
+  // kept from before). Until end_settling(), the first look in which the CTS
+  // or DSR count moved takes one edge off the count of each line that was up
+  // at the baseline and is up still; what is left, and a level that differs,
+  // is a change as always. Without counters, the first word of the driver's
+  // wait is that report. A device without levels does not settle: nothing
+  // would tell the report from a pulse.
   Result<bool> start();
 
   // Compares a fresh look with the last one. Only the readings that start()
   // found are taken; a failure of one of them is a failed Status.
-  Result<LineChanges> look();
+  // `driver_told` says that the driver's wait returned since the last look,
+  // which is an edge on CTS or DSR: where the counters tell nothing (a
+  // driver without them), it is a change (`either`) when no level shows
+  // one, except for the first such word while settling, which is the
+  // driver's first report after the open.
+  Result<LineChanges> look(bool driver_told = false);
 
   // The time for the driver's first report is over (LineMonitor's timer).
   void end_settling() { settling_ = false; }

@@ -142,6 +142,66 @@ TEST(LineWatcher, TheDriversFirstReportAfterTheOpenIsTheBaseline) {
   }
 }
 
+struct Changes {
+  bool cts, dsr, either;
+  friend bool operator==(const Changes&, const Changes&) = default;
+};
+
+TEST(LineWatcher, TheDriversWordIsAnEdgeWhereItKeepsNoCounters) {
+  // pl2303 and ch341: no TIOCGICOUNT, levels that the driver keeps, and a
+  // wait that returns on an edge. A pulse of one status report is back at
+  // its level by the look; the wait's word is all that shows it.
+  struct Look {
+    bool told;  // the wait returned before this look
+    LineReading<LineLevels> levels;
+  };
+  const struct {
+    const char* name;
+    LineReading<LineCounters> counters;
+    bool settled_first;
+    std::vector<Look> looks;
+    std::vector<Changes> seen;
+  } cases[] = {
+      {"a pulse: the word, the levels as before",
+       unsupported<LineCounters>(),
+       true,
+       {{true, levels(true, true)}, {false, levels(true, true)}},
+       {{false, false, true}, {false, false, false}}},
+      {"a drop that stays is named by its level",
+       unsupported<LineCounters>(),
+       true,
+       {{true, levels(true, false)}},
+       {{false, true, false}}},
+      {"the first word after the open is the driver's first report",
+       unsupported<LineCounters>(),
+       false,
+       {{true, levels(true, true)}, {true, levels(true, true)}},
+       {{false, false, false}, {false, false, true}}},
+      {"where the driver counts, the counts decide",
+       counts(5, 5),
+       true,
+       {{true, levels(true, true)}},
+       {{false, false, false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedLines lines;
+    lines.counter_script = {c.counters};
+    lines.level_script = {levels(true, true)};  // the open
+    for (const Look& look : c.looks) lines.level_script.push_back(look.levels);
+    LineWatcher watcher(lines);
+    ASSERT_TRUE(watcher.start().is_ok());
+    if (c.settled_first) watcher.end_settling();
+    std::vector<Changes> seen;
+    for (const Look& look : c.looks) {
+      Result<LineChanges> got = watcher.look(look.told);
+      ASSERT_TRUE(got.is_ok());
+      seen.push_back({got.value().cts, got.value().dsr, got.value().either});
+    }
+    EXPECT_EQ(seen, c.seen);
+  }
+}
+
 TEST(LineWatcher, CountersThatWrapAroundStillCount) {
   ScriptedLines lines;
   lines.counter_script = {counts(0xffffffffu, 7), counts(1, 7)};

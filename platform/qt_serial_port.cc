@@ -187,7 +187,9 @@ void QtSerialPort::on_lines_seen(const LineChanges& seen) {
   if (seen.parity) events_.enqueue(comEventRxParity, seen.parity);
   if (!seen.lines()) return;
   fetch_waiting_bytes();
-  if (seen.cts) events_.enqueue(comEvCTS);
+  // A pulse on a line the driver did not name goes as CTS: the end of a
+  // transfer takes either line alike.
+  if (seen.cts || seen.either) events_.enqueue(comEvCTS);
   if (seen.dsr) events_.enqueue(comEvDSR);
 }
 

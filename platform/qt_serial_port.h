@@ -30,7 +30,8 @@
 //   RThreshold bytes waiting (0 raises none), and once more when RThreshold
 //   is lowered to or below what is already waiting;
 // - comEvCTS / comEvDSR when a line changed: platform/line_monitor.h says
-//   when the lines are looked at, platform/line_watcher.h what changed. A
+//   when the lines are looked at, platform/line_watcher.h what changed (a
+//   pulse the driver told of without naming the line is raised as CTS). A
 //   device without modem lines (a pseudo-terminal) raises none. Before a
 //   line event every byte the driver already holds is fetched, so the end of
 //   a transfer never overtakes its last bytes; bytes still inside the UART or
