@@ -1,10 +1,18 @@
 #!/bin/bash
 # The cases of scripts/guest_test, run inside the guest on the host's root
 # (read-only; /tmp and /run are the guest's). One line per case on the
-# console: CASE DRIVER/NAME PASS|FAIL [why].
+# console: CASE DRIVER/NAME PASS|FAIL|CANNOT [why]. CANNOT is a case that
+# the driver cannot show (cdc_acm has no CTS): it says why, and it is not a
+# pass.
 #
 #   guest_cases.sh ROOT     ROOT is the work tree; BT_CASES names the cases
-#                           to run ("all", or e.g. "ttyS0/cts-drop ttyUSB0/pulse")
+#                           to run ("all", or e.g. "8250/cts-drop ch341/pulse")
+#
+# The drivers, one group of cases each, in this order: 8250 (ttyS0 in
+# loopback), then the USB drivers on dummy_hcd, one emulated adapter at a
+# time (a UDC takes one gadget): ftdi_sio, pl2303, ch341, cp210x on
+# FunctionFS (bt-guest-handheld emulates the chip) and cdc_acm on the
+# kernel's own ACM function.
 set -uo pipefail
 root=$1
 build=$root/build
@@ -130,13 +138,12 @@ check_reception() { # EXPECTED_RECEIVE_FILE
   check_completed "$1" "$app/tmp"
 }
 
-verdict() { # NAME WHY-or-empty
-  if [ -z "$2" ]; then say "CASE $1 PASS"; else say "CASE $1 FAIL $2"; fi
-}
-wanted() { [ "${BT_CASES:-all}" = all ] || [[ " $BT_CASES " == *" $1 "* ]]; }
-
 # Every case begins with both lines raised; the program raises RTS and DTR
-# at its open too, which in loopback are CTS and DSR.
+# at its open too, which in loopback are CTS and DSR. `change` is the line
+# change that ends a transfer on the driver of the group: CTS drops ("0 1"),
+# or DSR where there is no CTS ("1 0").
+change="0 1"
+
 case_end_by() { # LINES-AFTER
   hh_run "lines 1 1"
   reception_start || {
@@ -148,12 +155,15 @@ case_end_by() { # LINES-AFTER
   check_reception "$work/transfer.txt"
 }
 
-case_pulse() {
+# The line changes and comes back: with HOLD_MS 0 for a single status report
+# (about a millisecond) on a USB adapter, shorter than one look at the
+# levels, so only what the driver counted or told can show it.
+case_pulse() { # HOLD_MS
   hh_run "lines 1 1"
   reception_start || return
-  # CTS drops for a single status packet and comes back: shorter than one
-  # look at the levels, so only the driver's count can tell.
-  hh_run "send $work/transfer.txt" "lines 0 1" "lines 1 1"
+  hh_run "send $work/transfer.txt" "lines $change"
+  [ "$1" -eq 0 ] || hh "sleep $1"
+  hh_run "lines 1 1"
   reception_end
   check_reception "$work/transfer.txt"
 }
@@ -161,7 +171,7 @@ case_pulse() {
 case_change_before_data() {
   hh_run "lines 1 1"
   reception_start || return
-  hh_run "lines 0 1" "sleep 300" "lines 1 1" "sleep 300"
+  hh_run "lines $change" "sleep 300" "lines 1 1" "sleep 300"
   if reception_ended; then
     echo "ended on a line change before any data: $(tr '\n' ' ' <"$work/reception.out")"
     return
@@ -174,7 +184,7 @@ case_change_before_data() {
 case_late_bytes() {
   hh_run "lines 1 1"
   reception_start || return
-  hh_run "send $work/transfer.head" "lines 0 1" "sleep 10" "send $work/transfer.tail"
+  hh_run "send $work/transfer.head" "lines $change" "sleep 10" "send $work/transfer.tail"
   reception_end
   check_reception "$work/transfer.txt"
 }
@@ -190,24 +200,41 @@ case_modem_status_interrupt() {
   reception_start || return
   sleep 0.3
   during=$(ier_msi)
-  hh_run "send $work/transfer.txt" "lines 0 1"
+  hh_run "send $work/transfer.txt" "lines $change"
   reception_end
   [ "$before" = 0 ] || echo "the interrupt was on before the reception (CLOCAL without RTS/CTS keeps it off)"
   [ "$during" = 1 ] || echo "the modem-status interrupt was off during the reception"
   check_reception "$work/transfer.txt"
 }
 
-# Modem status requests (control transfers) while a reception waits for
-# two seconds and then receives.
+# The USB transfers on the bus while a reception waits for two seconds and
+# then receives, from usbmon: control transfers are what the program costs
+# the adapter (a look at the lines where TIOCMGET asks the chip); bulk and
+# interrupt transfers are the chip's own reports and the bytes.
+usbmon=/sys/kernel/debug/usb/usbmon/0u
+max_control_transfers=6
 case_status_transfers() {
+  [ -r "$usbmon" ] || {
+    echo "no usbmon ($usbmon)"
+    return
+  }
   hh_run "lines 1 1"
   reception_start || return
-  hh_run "requests $work/req.before" "sleep 2000" "send $work/transfer.txt" "requests $work/req.after"
-  hh_run "lines 0 1"
+  cat "$usbmon" >"$work/usbmon.txt" &
+  local watch=$!
+  hh_run "sleep 2000" "send $work/transfer.txt"
+  kill $watch
+  wait $watch 2>/dev/null
+  hh_run "lines $change"
   reception_end
-  local n=$(($(cat "$work/req.after") - $(cat "$work/req.before")))
-  say "GUEST $device: $n modem status requests in 2 s of reception"
-  [ "$n" -le 6 ] || echo "$n modem status requests in two seconds"
+  local control bulk interrupt
+  control=$(grep -c ' S C[io]:' "$work/usbmon.txt")
+  bulk=$(grep -c ' C B[io]:' "$work/usbmon.txt")
+  interrupt=$(grep ' C Ii:' "$work/usbmon.txt" | grep -vc ':001:')
+  say "GUEST $driver: in 2 s of reception $control control transfers," \
+    "$bulk bulk and $interrupt interrupt transfers"
+  [ "$control" -le "$max_control_transfers" ] ||
+    echo "$control control transfers in two seconds (at most $max_control_transfers)"
   check_reception "$work/transfer.txt"
 }
 
@@ -241,7 +268,7 @@ case_window() {
     if ! wait_for 20 port_held; then
       echo "the receive button did not open the port"
     else
-      hh_run "send $work/transfer.txt" "lines 0 1"
+      hh_run "send $work/transfer.txt" "lines $change"
       wait_for 20 test -n "$(ls "$data"/tmp/*.mpf 2>/dev/null | sed -n 2p)"
       sleep 0.5
       if port_held; then echo "the port is still open"; fi
@@ -269,56 +296,152 @@ case_unplug() {
   cmp -s "$work/transfer.txt" "$app/tmp/getdata.txt" || echo "the receive file differs"
 }
 
+verdict() { # NAME WHY-or-empty
+  if [ -z "$2" ]; then say "CASE $1 PASS"; else say "CASE $1 FAIL $2"; fi
+}
+wanted() { [ "${BT_CASES:-all}" = all ] || [[ " $BT_CASES " == *" $1 "* ]]; }
+
+# Why DRIVER cannot show CASE, or nothing when it can.
+cannot_show() { # DRIVER CASE
+  case $1/$2 in
+    8250/status-transfers) echo "a built-in UART is on no bus: a look at its lines is a register read" ;;
+    8250/unplug) echo "a built-in UART cannot be unplugged" ;;
+    cp210x/pulse)
+      echo "cp210x counts no line edges and has no TIOCMIWAIT: the lines are looked at every" \
+        "${usb_look_ms} ms, and a pulse shorter than that can be missed (pulse-2-looks shows a longer one)"
+      ;;
+    cdc_acm/cts-drop) echo "cdc_acm has no CTS: the class carries none, and the driver reports it always up" ;;
+    cdc_acm/late-bytes)
+      echo "the far end's DSR is its open ttyGS0 (f_acm): no bytes can follow its drop"
+      ;;
+  esac
+}
+
 run_case() { # NAME FUNCTION ARGS...
   local name=$1
   shift
   wanted "$name" || return 0
   local why
+  why=$(cannot_show "${name%%/*}" "${name#*/}")
+  if [ -n "$why" ]; then
+    say "CASE $name CANNOT $why"
+    return
+  fi
   why=$("$@" 2>&1 | tr '\n' ' ')
   verdict "$name" "$why"
 }
 
+# Every wanted case of a group that could not run fails with WHY.
+fail_group() { # DRIVER WHY CASE...
+  local driver=$1 why=$2
+  shift 2
+  for c in "$@"; do
+    wanted "$driver/$c" && [ -z "$(cannot_show "$driver" "$c")" ] && say "CASE $driver/$c FAIL $why"
+  done
+}
+
+# The look interval where the lines cost a USB transfer (platform/line_monitor.h).
+usb_look_ms=50
+
 # --- the built-in UART ---
 
+driver=8250
 device=/dev/ttyS0
+uart_cases=(modem-status-interrupt cts-drop dsr-drop pulse change-before-data late-bytes
+  status-transfers window unplug)
 if handheld_start loop "$device"; then
-  run_case ttyS0/modem-status-interrupt case_modem_status_interrupt
-  run_case ttyS0/cts-drop case_end_by "0 1"
-  run_case ttyS0/dsr-drop case_end_by "1 0"
-  run_case ttyS0/change-before-data case_change_before_data
-  run_case ttyS0/late-bytes case_late_bytes
+  run_case 8250/modem-status-interrupt case_modem_status_interrupt
+  run_case 8250/cts-drop case_end_by "0 1"
+  run_case 8250/dsr-drop case_end_by "1 0"
+  run_case 8250/pulse case_pulse 0
+  run_case 8250/change-before-data case_change_before_data
+  run_case 8250/late-bytes case_late_bytes
+  run_case 8250/status-transfers false
+  run_case 8250/window case_window
+  run_case 8250/unplug false
   exec 7>&-
   kill "$handheld_pid" 2>/dev/null
   wait "$handheld_pid" 2>/dev/null
+else
+  fail_group 8250 "the loopback did not start" "${uart_cases[@]}"
 fi
 
-# --- ftdi_sio on an emulated adapter ---
+# --- the USB drivers, each on its adapter on dummy_hcd ---
 
-device=/dev/ttyUSB0
-gadget=/sys/kernel/config/usb_gadget/ftdi
 mount -t configfs none /sys/kernel/config 2>/dev/null
-mkdir -p "$gadget/strings/0x409" "$gadget/configs/c.1" "$gadget/functions/ffs.ftdi"
-echo 0x0403 >"$gadget/idVendor"
-echo 0x6001 >"$gadget/idProduct"
-echo 0x0600 >"$gadget/bcdDevice"
-echo FTDI >"$gadget/strings/0x409/manufacturer"
-echo FT232R >"$gadget/strings/0x409/product"
-ln -s "$gadget/functions/ffs.ftdi" "$gadget/configs/c.1/"
-mkdir -p /dev/ffs-ftdi
-mount -t functionfs ftdi /dev/ffs-ftdi
-if handheld_start ftdi /dev/ffs-ftdi; then
+mount -t debugfs none /sys/kernel/debug 2>/dev/null
+usb_cases=(cts-drop dsr-drop pulse change-before-data status-transfers late-bytes window unplug)
+
+# Makes the gadget of one adapter and binds it, with the handheld's end
+# running: FUNCTION is ffs.NAME (FunctionFS, CHIP emulated by
+# bt-guest-handheld) or acm.usb0 (the kernel's ACM function). Sets `gadget`.
+gadget_up() { # NAME VENDOR PRODUCT BCD FUNCTION CHIP
+  gadget=/sys/kernel/config/usb_gadget/$1
+  mkdir -p "$gadget/strings/0x409" "$gadget/configs/c.1" "$gadget/functions/$5" || return 1
+  echo "$2" >"$gadget/idVendor"
+  echo "$3" >"$gadget/idProduct"
+  echo "$4" >"$gadget/bcdDevice"
+  echo "Brenvik test" >"$gadget/strings/0x409/manufacturer"
+  echo "$1 emulation" >"$gadget/strings/0x409/product"
+  ln -s "$gadget/functions/$5" "$gadget/configs/c.1/"
+  case $5 in
+    ffs.*)
+      mkdir -p "/dev/ffs-$1"
+      mount -t functionfs "${5#ffs.}" "/dev/ffs-$1" || return 1
+      handheld_start "$6" "/dev/ffs-$1" || return 1
+      ;;
+    acm.*)
+      # The gadget's tty; bound or not, it is there once the function is.
+      handheld_start acm /dev/ttyGS0 || return 1
+      ;;
+  esac
   ls /sys/class/udc >"$gadget/UDC"
-  if wait_for 20 test -c "$device"; then
-    run_case ttyUSB0/cts-drop case_end_by "0 1"
-    run_case ttyUSB0/dsr-drop case_end_by "1 0"
-    run_case ttyUSB0/pulse case_pulse
-    run_case ttyUSB0/change-before-data case_change_before_data
-    run_case ttyUSB0/status-transfers case_status_transfers
-    run_case ttyUSB0/late-bytes case_late_bytes
-    run_case ttyUSB0/window case_window
-    run_case ttyUSB0/unplug case_unplug # the last: the adapter is gone afterwards
+}
+
+# Unbinds the gadget (the adapter is unplugged, if not yet) and ends the
+# handheld, so that the next one can take the UDC.
+gadget_down() {
+  [ -n "${gadget:-}" ] || return 0
+  echo "" >"$gadget/UDC" 2>/dev/null
+  exec 7>&-
+  kill "$handheld_pid" 2>/dev/null
+  wait "$handheld_pid" 2>/dev/null
+  wait_for 10 test ! -e "$device"
+  gadget=
+}
+
+tty_driver() { basename "$(readlink "/sys/class/tty/${device##*/}/device/driver")"; }
+
+usb_group() { # DRIVER DEVICE VENDOR PRODUCT BCD FUNCTION CHIP
+  driver=$1
+  device=$2
+  local group=() c
+  for c in "${usb_cases[@]}"; do wanted "$driver/$c" && group+=("$c"); done
+  [ ${#group[@]} -gt 0 ] || return 0
+  if ! gadget_up "${driver//_/-}" "$3" "$4" "$5" "$6" "${7:-}"; then
+    fail_group "$driver" "the emulated adapter did not start" "${usb_cases[@]}"
+  elif ! wait_for 20 test -c "$device"; then
+    fail_group "$driver" "no $device: $(dmesg | grep -iE 'usb|serial|acm' | tail -n 3 | tr '\n' ' ')" \
+      "${usb_cases[@]}"
   else
-    say "GUEST no $device: $(dmesg | grep -iE 'ftdi|usb' | tail -n 5 | tr '\n' ' ')"
+    say "GUEST $driver: $device is bound to $(tty_driver)"
+    run_case "$driver/cts-drop" case_end_by "0 1"
+    run_case "$driver/dsr-drop" case_end_by "1 0"
+    run_case "$driver/pulse" case_pulse 0
+    [ "$driver" != cp210x ] || run_case "$driver/pulse-2-looks" case_pulse $((2 * usb_look_ms))
+    run_case "$driver/change-before-data" case_change_before_data
+    run_case "$driver/status-transfers" case_status_transfers
+    run_case "$driver/late-bytes" case_late_bytes
+    run_case "$driver/window" case_window
+    run_case "$driver/unplug" case_unplug # the last: the adapter is gone afterwards
   fi
-fi
+  gadget_down
+}
+
+usb_group ftdi_sio /dev/ttyUSB0 0x0403 0x6001 0x0600 ffs.ftdi ftdi
+usb_group pl2303 /dev/ttyUSB0 0x067b 0x2303 0x0300 ffs.pl2303 pl2303
+usb_group ch341 /dev/ttyUSB0 0x1a86 0x7523 0x0254 ffs.ch341 ch341
+# Looked at on a timer: more control transfers, about 2000 / usb_look_ms.
+max_control_transfers=$((2000 / usb_look_ms + 10)) usb_group cp210x /dev/ttyUSB0 0x10c4 0xea60 0x0100 ffs.cp210x cp210x
+change="1 0" usb_group cdc_acm /dev/ttyACM0 0x1d6b 0x0104 0x0100 acm.usb0
 say "GUEST cases done"
