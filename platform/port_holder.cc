@@ -120,6 +120,8 @@ bool names_usb_adapter(const std::string& device) {
   return name.rfind("ttyUSB", 0) == 0 || name.rfind("ttyACM", 0) == 0 || name.rfind("usb-", 0) == 0;
 }
 
+bool by_pid(const PortHolder& a, const PortHolder& b) { return a.pid < b.pid; }
+
 bool process_runs(std::string_view wanted, const KernelFolders& kernel) {
   Folder processes = open_folder(kernel.proc);
   if (!processes) return false;
@@ -164,8 +166,7 @@ std::vector<PortHolder> find_port_holders(const std::string& device, const std::
   }
   if (holders.empty() && self_has_it) holders.push_back({self, process_name(self, kernel)});
   if (!holders.empty()) {
-    std::sort(holders.begin(), holders.end(),
-              [](const PortHolder& a, const PortHolder& b) { return a.pid < b.pid; });
+    std::sort(holders.begin(), holders.end(), by_pid);
     return holders;
   }
 
@@ -177,8 +178,7 @@ std::vector<PortHolder> find_port_holders(const std::string& device, const std::
   // Both take USB adapters only; a built-in port held by a hidden process
   // (a login on a serial console) is not theirs.
   if (hidden_services.empty() || !tty_driver(device, kernel).usb) return {};
-  std::sort(hidden_services.begin(), hidden_services.end(),
-            [](const PortHolder& a, const PortHolder& b) { return a.pid < b.pid; });
+  std::sort(hidden_services.begin(), hidden_services.end(), by_pid);
   return hidden_services;
 }
 
