@@ -37,8 +37,7 @@ int main(int argc, char** argv) {
   if (bt::asks_for_text_only(argc, argv)) {
     QCoreApplication text_only(argc, argv);
     name_the_application();
-    (void)bt::parse_program_options(text_only);  // prints and exits
-    return 0;
+    return bt::answer_text_only(bt::parse_program_options(QCoreApplication::arguments()));
   }
 
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
@@ -53,7 +52,8 @@ int main(int argc, char** argv) {
   bt::use_japanese_font();
   QTranslator qt_japanese;
   bt::install_qt_japanese(qt_japanese);
-  const bt::ProgramOptions options = bt::parse_program_options(app);
+  const bt::ProgramOptions options = bt::parse_program_options(QCoreApplication::arguments());
+  if (options.answers_instead()) return bt::answer_text_only(options);
 
   std::unique_ptr<bt::FileSystem> fs = bt::make_posix_file_system();
   std::unique_ptr<bt::Clock> clock = bt::make_system_clock();

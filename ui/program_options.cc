@@ -1,13 +1,18 @@
 #include "ui/program_options.h"
 
 #include <QCommandLineParser>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include "core/error_text.h"
 
 namespace bt {
 
 bool asks_for_text_only(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
-    for (const char* option : {"-h", "--help", "--help-all", "-v", "--version"}) {
+    for (const char* option : {"-h", "--help", "--help-all", "-V", "--version"}) {
       if (std::strcmp(argv[i], option) == 0) return true;
     }
   }
@@ -34,12 +39,15 @@ std::optional<std::string> missing_display(int argc, char** argv, const Environm
          ")。デスクトップのセッションから起動してください。";
 }
 
-ProgramOptions parse_program_options(const QCoreApplication& app) {
+ProgramOptions parse_program_options(const QStringList& arguments) {
   QCommandLineParser parser;
   parser.setApplicationDescription(
       QStringLiteral("ザウルスのライブラリデータを受信してMPFファイルを取り出します。"));
-  parser.addHelpOption();
-  parser.addVersionOption();
+  const QCommandLineOption help = parser.addHelpOption();
+  // -V, as brenvik-scan has it; Qt's own version option is -v.
+  const QCommandLineOption version({QStringLiteral("V"), QStringLiteral("version")},
+                                   QStringLiteral("バージョンを表示して終了します。"));
+  parser.addOption(version);
   QCommandLineOption screenshot(
       QStringLiteral("screenshot"),
       QStringLiteral("両方のウィンドウをPNG画像として<フォルダ>に保存して終了します。"),
@@ -53,13 +61,46 @@ ProgramOptions parse_program_options(const QCoreApplication& app) {
   parser.addOption(screenshot);
   parser.addOption(quit_after_show);
   parser.addOption(report_scan_times);
-  parser.process(app);
 
   ProgramOptions options;
+  if (!parser.parse(arguments)) {
+    options.usage_error = parser.errorText();
+  } else if (!parser.positionalArguments().isEmpty()) {
+    options.usage_error = QStringLiteral("引数は受け付けません: ") +
+                          parser.positionalArguments().join(QLatin1Char(' '));
+  }
+  if (!options.usage_error.isEmpty()) return options;
+  if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+    options.text = parser.helpText();
+    return options;
+  }
+  if (parser.isSet(version)) {
+    options.text = QStringLiteral("brenvik-tolvane " BT_VERSION "\n");
+    return options;
+  }
+
   if (parser.isSet(screenshot)) options.screenshot_dir = parser.value(screenshot);
   options.quit_after_show = parser.isSet(quit_after_show);
   options.report_scan_times = parser.isSet(report_scan_times);
   return options;
+}
+
+int answer_text_only(const ProgramOptions& options) {
+  if (!options.usage_error.isEmpty()) {
+    std::fprintf(stderr,
+                 "brenvik-tolvane: %s\nTry 'brenvik-tolvane --help' for more information.\n",
+                 options.usage_error.toLocal8Bit().constData());
+    return kUsageExit;
+  }
+  const QByteArray text = options.text.toLocal8Bit();
+  if (std::fwrite(text.constData(), 1, text.size(), stdout) !=
+          static_cast<std::size_t>(text.size()) ||
+      std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "brenvik-tolvane: 標準出力に書き込めません: %s\n",
+                 error_text(errno).c_str());
+    return EXIT_FAILURE;
+  }
+  return EXIT_SUCCESS;
 }
 
 }  // namespace bt

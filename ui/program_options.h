@@ -8,8 +8,8 @@
 // and the usual --help and --version.
 #pragma once
 
-#include <QCoreApplication>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,7 +20,15 @@ struct ProgramOptions {
   std::optional<QString> screenshot_dir;
   bool quit_after_show = false;
   bool report_scan_times = false;
+  // What to print and exit on instead of running: the help or the version
+  // for stdout, or why the command line is wrong. Both empty: run.
+  QString text;
+  QString usage_error;
+  bool answers_instead() const { return !text.isEmpty() || !usage_error.isEmpty(); }
 };
+
+// The exit status of a usage error, as brenvik-scan has it.
+inline constexpr int kUsageExit = 2;
 
 // True when the command line asks only for --help or --version, which need
 // no display: the caller answers them with a QCoreApplication, so that they
@@ -36,8 +44,14 @@ bool asks_for_text_only(int argc, char** argv);
 using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
 std::optional<std::string> missing_display(int argc, char** argv, const EnvironmentLookup& getenv);
 
-// Reads the options of `app`'s command line. --help, --version and an
-// unknown option print their text and end the process, as Qt's parser does.
-ProgramOptions parse_program_options(const QCoreApplication& app);
+// Reads the command line (QCoreApplication::arguments(), the program's name
+// first): -h/--help, -V/--version, the diagnostic options; any other option
+// or argument is a usage error.
+ProgramOptions parse_program_options(const QStringList& arguments);
+
+// For options that answers_instead(): prints the text on stdout, or the
+// usage error on stderr, and returns the exit status (0, 1 when stdout
+// failed, kUsageExit).
+int answer_text_only(const ProgramOptions& options);
 
 }  // namespace bt

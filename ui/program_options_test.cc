@@ -48,5 +48,44 @@ TEST(MissingDisplay, OnlyWithoutAnyWindowSystemToReach) {
   }
 }
 
+TEST(ProgramOptions, VersionAndUsageAsBrenvikScanHasThem) {
+  struct Case {
+    QStringList args;
+    const char* text;  // the start of what goes to stdout; null: none
+    bool usage_error;
+  };
+  const Case cases[] = {
+      {{"-V"}, "brenvik-tolvane " BT_VERSION "\n", false},
+      {{"--version"}, "brenvik-tolvane " BT_VERSION "\n", false},
+      {{"-h"}, "Usage: ", false},
+      {{"--help-all"}, "Usage: ", false},
+      {{"-v"}, nullptr, true},  // Qt's own spelling is not this program's
+      {{"--bogus"}, nullptr, true},
+      {{"--version", "--bogus"}, nullptr, true},
+      {{"a-file"}, nullptr, true},  // the window takes no arguments
+      {{"--screenshot"}, nullptr, true},
+      {{"--screenshot", "/tmp/x", "--quit-after-show"}, nullptr, false},
+      {{}, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    const ProgramOptions options =
+        parse_program_options(QStringList{QStringLiteral("brenvik-tolvane")} + c.args);
+    const std::string what = c.args.join(' ').toStdString();
+    EXPECT_EQ(!options.usage_error.isEmpty(), c.usage_error) << what;
+    if (c.text == nullptr) {
+      EXPECT_TRUE(options.text.isEmpty()) << what;
+    } else {
+      EXPECT_TRUE(options.text.startsWith(QString::fromUtf8(c.text))) << what;
+    }
+    EXPECT_EQ(options.answers_instead(), c.text != nullptr || c.usage_error) << what;
+  }
+  const ProgramOptions help = parse_program_options({"brenvik-tolvane", "--help"});
+  EXPECT_TRUE(help.text.contains(QStringLiteral("-V, --version"))) << help.text.toStdString();
+  const ProgramOptions shots =
+      parse_program_options({"brenvik-tolvane", "--screenshot", "/tmp/x", "--quit-after-show"});
+  EXPECT_EQ(shots.screenshot_dir, QStringLiteral("/tmp/x"));
+  EXPECT_TRUE(shots.quit_after_show);
+}
+
 }  // namespace
 }  // namespace bt
