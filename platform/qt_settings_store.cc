@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include "core/file_system.h"
+
 #include "platform/plain_settings_format.h"
 
 namespace bt {
@@ -15,57 +17,100 @@ QString qt(const std::string& text) { return QString::fromStdString(text); }
 }  // namespace
 
 QtSettingsStore::QtSettingsStore(QString file_path, std::string app)
-    : location_(std::move(file_path)), app_(std::move(app)) {}
+    : location_(std::move(file_path)), app_(std::move(app)), disk_(make_posix_file_system()) {}
+
+void QtSettingsStore::set_problem_sink(std::function<void(const std::string&)> sink) {
+  problem_sink_ = std::move(sink);
+}
+
+QtSettingsStore::FileContent QtSettingsStore::read_file() {
+  FileContent read;
+  const std::string path = QFile::encodeName(location_).toStdString();
+  // A regular file only (a link to one is fine), so that a pipe, a device or
+  // a folder under its name is neither waited on nor read without end.
+  Result<std::unique_ptr<ReadableFile>> opened =
+      disk_->open_readable(path, ReadableKind::kRegularFile);
+  if (!opened.is_ok()) {
+    if (opened.status().code() != ErrorCode::kNotFound) read.problem = opened.status().message();
+  } else {
+    read.exists = true;
+    char buffer[64 * 1024];
+    for (;;) {
+      Result<std::size_t> got = opened.value()->read(buffer, sizeof buffer);
+      if (!got.is_ok()) {
+        read.problem = got.status().message();
+        break;
+      }
+      if (got.value() == 0) break;
+      read.content.append(buffer, static_cast<qsizetype>(got.value()));
+      if (read.content.size() > kMaxFileBytes) {
+        read.problem = "ファイルが大きすぎます (設定ファイルは 1 MiB まで)";
+        break;
+      }
+    }
+  }
+  if (read.problem.empty()) {
+    told_problem_.clear();
+  } else {
+    read.content.clear();
+    // Told once, not at every key the program reads, until it changes.
+    if (read.problem != told_problem_ && problem_sink_) {
+      problem_sink_("設定ファイルを読み込めないため、標準の設定を使います。\n" + path + "\n" +
+                    read.problem);
+    }
+    told_problem_ = read.problem;
+  }
+  return read;
+}
 
 std::string QtSettingsStore::GetSetting(const std::string& app, const std::string& section,
                                         const std::string& key, const std::string& default_value) {
   if (app != app_ || !plain_settings_name_ok(qt(section)) || !plain_settings_name_ok(qt(key)))
     return default_value;
   // Read afresh at every call: edits made by hand are seen at once.
-  QFile file(location_);
-  if (!file.open(QIODevice::ReadOnly)) return default_value;
-  std::optional<QString> value = plain_settings_value(file.readAll(), qt(section), qt(key));
+  const FileContent file = read_file();
+  std::optional<QString> value = plain_settings_value(file.content, qt(section), qt(key));
   return value ? value->toStdString() : default_value;
 }
 
 Status QtSettingsStore::SaveSetting(const std::string& app, const std::string& section,
                                     const std::string& key, const std::string& value) {
+  return SaveSettings(app, section, {{key, value}});
+}
+
+Status QtSettingsStore::SaveSettings(const std::string& app, const std::string& section,
+                                     const Values& values) {
   if (app != app_)
     return Status::error(ErrorCode::kInvalidArgument,
                          "この設定ストアは " + app_ + " の設定専用です");
-  if (!plain_settings_name_ok(qt(section)) || !plain_settings_name_ok(qt(key)) ||
-      !plain_settings_value_ok(qt(value)))
-    return Status::error(ErrorCode::kInvalidArgument,
-                         "保存できない設定です: [" + section + "] " + key + "=" + value);
-
-  return save_to_file(qt(section), qt(key), qt(value));
+  for (const auto& [key, value] : values) {
+    if (!plain_settings_name_ok(qt(section)) || !plain_settings_name_ok(qt(key)) ||
+        !plain_settings_value_ok(qt(value)))
+      return Status::error(ErrorCode::kInvalidArgument,
+                           "保存できない設定です: [" + section + "] " + key + "=" + value);
+  }
+  return save_to_file(qt(section), values);
 }
 
-Status QtSettingsStore::save_to_file(const QString& section, const QString& key,
-                                     const QString& value) {
+Status QtSettingsStore::save_to_file(const QString& section, const Values& values) {
   const std::string where = location_.toStdString();
   const auto cannot_write = [&](const QString& reason) {
     return Status::error(
         ErrorCode::kPermissionDenied,
         "設定を保存できません: " + where + " に書き込めません (" + reason.toStdString() + ")");
   };
-  QByteArray before;
-  QFile current(location_);
-  if (current.exists()) {
-    // Never write over a file that could not be read whole: what it holds
-    // would go.
-    const auto cannot_read = [&] {
-      return Status::error(ErrorCode::kPermissionDenied,
-                           "設定を保存できません: " + where + " を読み込めません (" +
-                               current.errorString().toStdString() + ")");
-    };
-    if (!current.open(QIODevice::ReadOnly)) return cannot_read();
-    before = current.readAll();
-    if (current.error() != QFileDevice::NoError) return cannot_read();
-    current.close();
+  // Never write over a file that could not be read whole: what it holds
+  // would go.
+  const FileContent before = read_file();
+  if (!before.problem.empty()) {
+    return Status::error(
+        ErrorCode::kPermissionDenied,
+        "設定を保存できません: " + where + " を読み込めません (" + before.problem + ")");
   }
-  const QByteArray after = plain_settings_with_value(before, section, key, value);
-  if (current.exists() && after == before) return Status::ok();
+  QByteArray after = before.content;
+  for (const auto& [key, value] : values)
+    after = plain_settings_with_value(after, section, qt(key), qt(value));
+  if (before.exists && after == before.content) return Status::ok();
 
   if (!QDir().mkpath(QFileInfo(location_).absolutePath()))
     return cannot_write(QStringLiteral("フォルダを作成できません"));
@@ -81,7 +126,7 @@ std::optional<std::string> user_settings_path(EnvLookup getenv) {
   return *base + "/Vantorel.conf";
 }
 
-std::unique_ptr<SettingsStore> make_user_settings_store() {
+std::unique_ptr<QtSettingsStore> make_user_settings_store() {
   std::optional<std::string> path = user_settings_path(process_env);
   // Without HOME there is no per-user place; Qt's home (the root folder then)
   // at least makes every failure to save visible rather than silent.

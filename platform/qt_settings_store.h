@@ -11,12 +11,15 @@
 // link), so a crash never leaves half a settings file.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "core/app_paths.h"
+#include "core/file_system.h"
 #include "serial/settings_store.h"
 
 namespace bt {
@@ -38,12 +41,33 @@ class QtSettingsStore : public SettingsStore {
   // the store cannot be written; the value is then not stored.
   Status SaveSetting(const std::string& app, const std::string& section, const std::string& key,
                      const std::string& value) override;
+  Status SaveSettings(const std::string& app, const std::string& section,
+                      const Values& values) override;
+
+  // A settings file larger than this is not read (a mistake, or a link to
+  // something endless): the defaults hold, and saving is refused.
+  static constexpr qsizetype kMaxFileBytes = 1 << 20;
+
+  // Told, in Japanese, when the file is there but cannot be used (a named
+  // pipe, a device, a folder, too large, unreadable): the defaults are used
+  // then. Once per cause, not at every read, until the file reads well again.
+  // Empty: nobody is told.
+  void set_problem_sink(std::function<void(const std::string&)> sink);
 
  private:
-  Status save_to_file(const QString& section, const QString& key, const QString& value);
+  struct FileContent {
+    bool exists = false;
+    QByteArray content;   // empty when there is a problem
+    std::string problem;  // why the file that is there cannot be used
+  };
+  FileContent read_file();
+  Status save_to_file(const QString& section, const Values& values);
 
   QString location_;
   std::string app_;
+  std::unique_ptr<FileSystem> disk_;
+  std::function<void(const std::string&)> problem_sink_;
+  std::string told_problem_;
 };
 
 // The file of the per-user store, $XDG_CONFIG_HOME/Vantorel.conf when
@@ -52,6 +76,6 @@ class QtSettingsStore : public SettingsStore {
 std::optional<std::string> user_settings_path(EnvLookup getenv);
 
 // The store at the per-user location of this platform.
-std::unique_ptr<SettingsStore> make_user_settings_store();
+std::unique_ptr<QtSettingsStore> make_user_settings_store();
 
 }  // namespace bt

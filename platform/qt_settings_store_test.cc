@@ -1,12 +1,18 @@
 #include "platform/qt_settings_store.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <utility>
 #include <vector>
 
@@ -135,14 +141,22 @@ TEST_F(QtSettingsStoreTest, SavingChangesOnlyTheValuesWritten) {
       {"an empty file", "", {{"PORT", "0"}}, "[Quillmere]\nPORT=0\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    write_file(c.before);
-    QtSettingsStore store(path());
-    for (const auto& [key, value] : c.saved) {
-      ASSERT_TRUE(store.SaveSetting(kSettingsApp, kSettingsSection, key, value).is_ok());
+    // Key by key, and all at once as the dialog's OK does: the same file.
+    for (bool at_once : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (at_once ? ", at once" : ", key by key"));
+      write_file(c.before);
+      QtSettingsStore store(path());
+      if (at_once) {
+        SettingsStore::Values values(c.saved.begin(), c.saved.end());
+        ASSERT_TRUE(store.SaveSettings(kSettingsApp, kSettingsSection, values).is_ok());
+      } else {
+        for (const auto& [key, value] : c.saved) {
+          ASSERT_TRUE(store.SaveSetting(kSettingsApp, kSettingsSection, key, value).is_ok());
+        }
+      }
+      EXPECT_EQ(read_file().toStdString(), c.after.toStdString());
+      for (const auto& [key, value] : c.saved) EXPECT_EQ(get(store, key), value) << key;
     }
-    EXPECT_EQ(read_file().toStdString(), c.after.toStdString());
-    for (const auto& [key, value] : c.saved) EXPECT_EQ(get(store, key), value) << key;
   }
 }
 
@@ -172,6 +186,65 @@ TEST_F(QtSettingsStoreTest, TheFileIsReplacedWholeKeepingItsPermissionsAndItsLin
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 2)
       << "no temporary file left beside it";
+}
+
+// What stands under the settings file's name may not be a file: it is
+// neither waited on nor read without end, the defaults hold, the user is told
+// once, and a save leaves it alone.
+TEST_F(QtSettingsStoreTest, AFileThatCannotBeUsedGivesTheDefaultsAndIsToldOnce) {
+  const std::string file = QFile::encodeName(path()).toStdString();
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    const char* told;
+  } cases[] = {
+      {"a named pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "名前付きパイプ"},
+      {"a link to /dev/zero", [&] { ASSERT_TRUE(QFile::link("/dev/zero", path())); }, "デバイス"},
+      {"a folder", [&] { ASSERT_TRUE(QDir().mkpath(path())); }, "フォルダ"},
+      {"more than 1 MiB",
+       [&] {
+         write_file("[Quillmere]\nPORT=3\n" + QByteArray(QtSettingsStore::kMaxFileBytes, ';'));
+       },
+       "大きすぎます"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(file);
+    c.make();
+    std::vector<std::string> told;
+    QtSettingsStore store(path());
+    store.set_problem_sink([&](const std::string& text) { told.push_back(text); });
+    auto read = std::async(std::launch::async, [&] {
+      std::vector<std::string> values;
+      for (const char* key : {"PORT", "SPEED", "CS"}) values.push_back(get(store, key, "d"));
+      return values;
+    });
+    if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "the read waited";
+      int other_end = ::open(file.c_str(), O_RDWR | O_NONBLOCK);
+      read.wait();
+      ::close(other_end);
+    }
+    EXPECT_EQ(read.get(), (std::vector<std::string>{"d", "d", "d"}));
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("標準の設定を使います"), std::string::npos) << told[0];
+    EXPECT_NE(told[0].find(file), std::string::npos) << told[0];
+    EXPECT_NE(told[0].find(c.told), std::string::npos) << told[0];
+
+    EXPECT_FALSE(store.SaveSetting(kSettingsApp, kSettingsSection, "PORT", "1").is_ok());
+    EXPECT_EQ(told.size(), 1u);
+  }
+  // Once it reads well again, a later problem is told again.
+  std::filesystem::remove_all(file);
+  write_file("[Quillmere]\nPORT=3\n");
+  std::vector<std::string> told;
+  QtSettingsStore store(path());
+  store.set_problem_sink([&](const std::string& text) { told.push_back(text); });
+  EXPECT_EQ(get(store, "PORT"), "3");
+  std::filesystem::remove_all(file);
+  ASSERT_TRUE(QDir().mkpath(path()));
+  EXPECT_EQ(get(store, "PORT"), "default");
+  EXPECT_EQ(told.size(), 1u);
 }
 
 TEST_F(QtSettingsStoreTest, AHandEditedFileReadsAsWritten) {

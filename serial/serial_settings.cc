@@ -88,13 +88,12 @@ SerialSettings read_serial_settings(SettingsStore& store) {
   return s;
 }
 
-Status write_serial_settings(SettingsStore& store, const SerialSettings& settings) {
-  for (const Setting& k : kSettings) {
-    Status saved =
-        store.SaveSetting(kSettingsApp, kSettingsSection, std::string(k.key), settings.*k.field);
-    if (!saved.is_ok()) return saved;
-  }
-  return Status::ok();
+Status write_serial_settings(SettingsStore& store, const SerialSettings& settings,
+                             const SettingsStore::Values& more) {
+  SettingsStore::Values values;
+  for (const Setting& k : kSettings) values.emplace_back(k.key, settings.*k.field);
+  values.insert(values.end(), more.begin(), more.end());
+  return store.SaveSettings(kSettingsApp, kSettingsSection, values);
 }
 
 double setting_number(std::string_view text) { return leading_number(text).value_or(0); }

@@ -27,9 +27,11 @@ struct SerialSettings {
 
 // Every key read with its default.
 SerialSettings read_serial_settings(SettingsStore& store);
-// The seven keys written in the order PORT, SPEED, DATA, STOP, PARITY, X, CS;
-// stops at the first failure.
-Status write_serial_settings(SettingsStore& store, const SerialSettings& settings);
+// The seven keys written in the order PORT, SPEED, DATA, STOP, PARITY, X, CS,
+// then the keys of `more` (the devices of the COM numbers), all in one write
+// of the store; on a failure none of them is stored.
+Status write_serial_settings(SettingsStore& store, const SerialSettings& settings,
+                             const SettingsStore::Values& more = {});
 
 // "Number" reading: the numeric value of the leading decimal number, a
 // fraction included ("1.9" is 1.9), blanks before it skipped; 0 when there is

@@ -1,8 +1,10 @@
 // The per-user store of text settings, addressed by application, section and
-// key. The platform adapter keeps it in QSettings; tests use a map.
+// key. The platform adapter keeps it in a plain text file; tests use a map.
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/status.h"
 
@@ -16,6 +18,12 @@ class SettingsStore {
                                  const std::string& key, const std::string& default_value) = 0;
   virtual Status SaveSetting(const std::string& app, const std::string& section,
                              const std::string& key, const std::string& value) = 0;
+  // Every key of `values` (key, text), in that order, in one write of the
+  // store: the dialog's OK replaces the settings file once. All or nothing:
+  // on a failure none of them is stored.
+  using Values = std::vector<std::pair<std::string, std::string>>;
+  virtual Status SaveSettings(const std::string& app, const std::string& section,
+                              const Values& values) = 0;
 };
 
 inline constexpr const char* kSettingsApp = "Vantorel";

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <locale.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -348,6 +349,83 @@ TEST_F(EndToEnd, TheConsoleScannerKeepsOffTheFileTheWindowReceivesInto) {
   }
   ASSERT_TRUE(run_events_until([&] { return text_of("lbl_status") == " 600"; }));
   EXPECT_TRUE(messages.empty());
+}
+
+// The program itself, started as a user would start it, with its settings
+// and data under `home`. A watchdog kills it after 20 s: a program that hangs
+// fails the test instead of stopping it.
+struct ProgramRun {
+  bool finished = false;
+  QProcess::ExitStatus exit_status = QProcess::CrashExit;
+  int exit_code = -1;
+  std::string err;
+};
+
+ProgramRun run_program(const QString& home, const QStringList& args,
+                       std::function<void()> in_child = {}) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+  env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+  QProcess run;
+  run.setProcessEnvironment(env);
+  if (in_child) run.setChildProcessModifier(in_child);
+  run.start(QCoreApplication::applicationDirPath() + QStringLiteral("/brenvik-tolvane"), args);
+  ProgramRun r;
+  r.finished = run.waitForFinished(20000);
+  if (!r.finished) {
+    run.kill();
+    run.waitForFinished();
+  }
+  r.exit_status = run.exitStatus();
+  r.exit_code = run.exitCode();
+  r.err = utf8(QString::fromUtf8(run.readAllStandardError()));
+  return r;
+}
+
+// A settings file that is a pipe or a link to an endless device: the window
+// comes up with the defaults and says why, without waiting on the pipe or
+// reading the device without end.
+TEST(ProgramWithHostileSettings, StartsWithTheDefaultsAndSaysWhy) {
+  QTemporaryDir home;
+  ASSERT_TRUE(QDir().mkpath(home.filePath("config")));
+  const QString settings = home.filePath("config/Vantorel.conf");
+  const struct {
+    const char* name;
+    std::function<bool()> make;
+    const char* told;
+  } cases[] = {
+      {"a named pipe", [&] { return ::mkfifo(QFile::encodeName(settings).constData(), 0600) == 0; },
+       "名前付きパイプ"},
+      {"a link to /dev/zero", [&] { return QFile::link("/dev/zero", settings); }, "デバイス"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(settings);
+    ASSERT_TRUE(c.make());
+    const ProgramRun r = run_program(home.path(), {QStringLiteral("--quit-after-show")});
+    EXPECT_TRUE(r.finished) << "the window did not come up: " << r.err;
+    EXPECT_EQ(r.exit_status, QProcess::NormalExit);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(
+        r.err.find("設定ファイルを読み込めないため、標準の設定を使います。\n" + utf8(settings)),
+        std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(c.told), std::string::npos) << r.err;
+  }
+}
+
+// Past a file size limit (ulimit -f) a write fails and the program goes on,
+// instead of the kernel's SIGXFSZ ending it without a word.
+TEST(ProgramUnderAFileSizeLimit, IsNotKilledByAWriteTooLarge) {
+  QTemporaryDir home;
+  const ProgramRun r =
+      run_program(home.path(), {QStringLiteral("--screenshot"), home.filePath("shots")}, [] {
+        rlimit limit{1024, 1024};  // bytes; the pictures are larger
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+      });
+  EXPECT_TRUE(r.finished);
+  EXPECT_EQ(r.exit_status, QProcess::NormalExit) << "killed by a signal: " << r.err;
+  EXPECT_EQ(r.exit_code, 1) << r.err;
 }
 
 // Without a display the program says so in one line and fails, instead of

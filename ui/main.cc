@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<bt::FileSystem> fs = bt::make_posix_file_system();
   std::unique_ptr<bt::Clock> clock = bt::make_system_clock();
-  std::unique_ptr<bt::SettingsStore> store = bt::make_user_settings_store();
+  std::unique_ptr<bt::QtSettingsStore> store = bt::make_user_settings_store();
   // The port reads the store for the device names (COM1=/dev/ttyUSB0).
   auto port = std::make_unique<bt::QtSerialPort>(*store);
 
@@ -67,6 +67,9 @@ int main(int argc, char** argv) {
     // Nobody is there to close a message box; the texts go to stderr.
     window.set_message_presenter([](const QString& text) { QTextStream(stderr) << text << "\n"; });
   }
+  // A settings file that cannot be used (a pipe, a device, too large) is told
+  // once; the defaults hold meanwhile.
+  store->set_problem_sink([&window](const std::string& text) { window.show_message(text); });
   window.Form_Load(bt::program_dir());
 
   if (options.screenshot_dir) return bt::take_screenshots(window, *store, *options.screenshot_dir);

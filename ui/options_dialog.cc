@@ -351,15 +351,14 @@ void OptionsDialog::Form_Load() {
 }
 
 void OptionsDialog::store_choice(const OptionsChoice& choice) {
-  if (!store_settings(settings_from_indices(choice.lists))) return;
-  for (const auto& [port, device] : choice.devices) {
-    if (!saved(store_.SaveSetting(kSettingsApp, kSettingsSection, device_key(port), device)))
-      return;
-  }
+  SettingsStore::Values devices;
+  for (const auto& [port, device] : choice.devices) devices.emplace_back(device_key(port), device);
+  (void)store_settings(settings_from_indices(choice.lists), devices);
 }
 
-bool OptionsDialog::store_settings(const SerialSettings& settings) {
-  return saved(write_serial_settings(store_, settings));
+bool OptionsDialog::store_settings(const SerialSettings& settings,
+                                   const SettingsStore::Values& devices) {
+  return saved(write_serial_settings(store_, settings, devices));
 }
 
 bool OptionsDialog::saved(const Status& written) {

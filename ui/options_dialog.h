@@ -83,7 +83,8 @@ class OptionsDialog : public QDialog {
   void build_device_area(const FormScale& scale);
   void select(const SettingIndices& indices);
   void store_choice(const OptionsChoice& choice);
-  bool store_settings(const SerialSettings& settings);
+  // The seven keys and the devices of `devices` in one write of the store.
+  bool store_settings(const SerialSettings& settings, const SettingsStore::Values& devices = {});
   // Reports a failed write; true when `written` succeeded.
   bool saved(const Status& written);
   std::int16_t chosen_port() const;

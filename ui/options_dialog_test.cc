@@ -369,6 +369,7 @@ TEST_F(DeviceFixture, OkStoresTheChosenDevicesAfterTheSevenKeysCancelStoresNone)
     SCOPED_TRACE(button);
     store.values.clear();
     store.writes.clear();
+    store.store_writes = 0;
     store.set("COM4", "/dev/ttyS9");
     auto dialog = open();
     dialog->show();
@@ -392,6 +393,7 @@ TEST_F(DeviceFixture, OkStoresTheChosenDevicesAfterTheSevenKeysCancelStoresNone)
                 (std::vector<std::string>{"PORT=4", "SPEED=0", "DATA=0", "STOP=0", "PARITY=0",
                                           "X=0", "CS=1", std::string("COM2=") + kById,
                                           "COM3=/dev/ttyUSB3", "COM4="}));
+      EXPECT_EQ(store.store_writes, 1) << "one OK, one write of the settings file";
     } else {
       EXPECT_EQ(store.writes.size(), 7u);
       EXPECT_EQ(*store.get("COM4"), "/dev/ttyS9");

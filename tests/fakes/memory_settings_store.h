@@ -13,6 +13,7 @@ class MemorySettingsStore : public SettingsStore {
  public:
   std::map<std::string, std::string> values;  // "app/section/key" -> text
   std::vector<std::string> writes;            // "KEY=value" in order
+  int store_writes = 0;                       // writes of the whole store
   bool fail_writes = false;
 
   static std::string address(const std::string& app, const std::string& section,
@@ -35,9 +36,16 @@ class MemorySettingsStore : public SettingsStore {
   }
   Status SaveSetting(const std::string& app, const std::string& section, const std::string& key,
                      const std::string& value) override {
+    return SaveSettings(app, section, {{key, value}});
+  }
+  Status SaveSettings(const std::string& app, const std::string& section,
+                      const Values& pairs) override {
     if (fail_writes) return Status::error(ErrorCode::kIo, "store is read-only");
-    values[address(app, section, key)] = value;
-    writes.push_back(key + "=" + value);
+    for (const auto& [key, value] : pairs) {
+      values[address(app, section, key)] = value;
+      writes.push_back(key + "=" + value);
+    }
+    ++store_writes;
     return Status::ok();
   }
 };
