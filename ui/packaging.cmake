@@ -113,5 +113,7 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${BT_HOMEPAGE}")
 # The shared libraries come from dpkg-shlibdeps; these are loaded at run time
 # (the platform plugins, the Japanese font and Qt's Japanese texts).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-ipafont-gothic, qt6-translations-l10n")
+# qt6-wayland: a Wayland session without X has no other platform plugin.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+  "qt6-qpa-plugins, qt6-wayland, fonts-ipafont-gothic, qt6-translations-l10n")
 include(CPack)
