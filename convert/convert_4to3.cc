@@ -15,7 +15,9 @@ MpfWrite convert_4to3_file(FrmMain& form, std::string_view line, std::int64_t bo
 
 Status convert_4to3(FrmMain& form, std::string_view line, std::int64_t book_column,
                     const std::string& path, CreateMode mode) {
-  return convert_4to3_file(form, line, book_column, path, mode).status;
+  MpfWrite written = convert_4to3_file(form, line, book_column, path, mode);
+  if (!written.status.is_ok()) return written.status;
+  return finish_mpf(*written.file);
 }
 
 }  // namespace bt

@@ -19,12 +19,14 @@ namespace bt {
 // with kAlreadyExists instead, so a caller can pick a free name. Failures of
 // the output file are returned; no message is shown here. A two-byte
 // Shift_JIS character in the payload counts as one character whose code is its
-// lead byte (convert/payload.h).
+// lead byte (convert/payload.h). The file is on the disk and closed when this
+// returns ok.
 Status convert_4to3(FrmMain& form, std::string_view line, std::int64_t book_column,
                     const std::string& path, CreateMode mode = CreateMode::kReplace);
 
 // The same, telling also whether the file was created before a failure (the
-// scan's messages differ).
+// scan's messages differ), and leaving the written file open while the disk
+// takes its bytes: the caller finishes it (finish_mpf) when it likes.
 MpfWrite convert_4to3_file(FrmMain& form, std::string_view line, std::int64_t book_column,
                            const std::string& path, CreateMode mode);
 

@@ -1,5 +1,7 @@
 #include "convert/extract_mpf.h"
 
+#include <algorithm>
+#include <deque>
 #include <memory>
 #include <new>
 #include <optional>
@@ -58,25 +60,57 @@ std::string failure_text(std::string_view what, const std::string& path, const S
 }
 
 // Picks the file names within one scan: the first record of a second takes
-// the bare time stamp, the later ones _2, _3, ... A name already on disk is
-// skipped by the caller's exclusive creation.
+// the bare time stamp, the later ones _2, _3, ... Each record reserves its
+// number when it starts, so that the temporary names of a record that waits
+// for its name and of the one being written never meet. A name already on
+// disk is skipped when the file is named.
 class MpfNamer {
  public:
   // The first sequence number to try for a record converted at `time`.
-  int first_sequence(const LocalTime& time) {
+  int reserve(const LocalTime& time) {
     std::string stamp = mpf_file_name(time, 1);
     if (stamp != last_stamp_) {
       last_stamp_ = std::move(stamp);
       last_sequence_ = 0;
     }
-    return last_sequence_ + 1;
+    return ++last_sequence_;
   }
-  void used(int sequence) { last_sequence_ = sequence; }
+  // A record of `time` took the name with `sequence`, perhaps beyond its own.
+  void used(const LocalTime& time, int sequence) {
+    if (mpf_file_name(time, 1) == last_stamp_) last_sequence_ = std::max(last_sequence_, sequence);
+  }
 
  private:
   std::string last_stamp_;
   int last_sequence_ = 0;
 };
+
+// A record whose bytes are written, under its temporary name, while the
+// disk takes them (FileSystem::sync_later).
+struct SyncingRecord {
+  std::unique_ptr<PendingSync> sync;
+  std::string temporary;
+  LocalTime time;
+  int first_sequence = 1;
+};
+
+// The records of a scan on their way to their names. A record is named once
+// its sync has ended, in the order of the records; the names given are put
+// on the disk together by one sync of the folder, and told once it has
+// ended. The decoding goes on meanwhile: the disk's waits overlap it, and
+// several records' syncs share the disk's flushes.
+struct Naming {
+  MpfNamer namer;
+  std::deque<SyncingRecord> syncing;
+  std::vector<std::string> named;       // renamed; the folder's sync not yet asked for
+  std::vector<std::string> being_kept;  // renamed; the folder's sync runs for them
+  std::unique_ptr<PendingSync> folder_sync;
+  bool failed = false;  // a record could not be named (message shown): no more are
+};
+
+// Files handed to the disk and not yet named: more would hold a descriptor
+// each while the disk falls behind.
+constexpr std::size_t kMaxSyncing = 32;
 
 // Leaves the record's temporary file off the disk after a failure, and says
 // in the message whether that worked.
@@ -86,13 +120,141 @@ std::string remove_temporary(FrmMain& form, const std::string& temporary) {
   return std::string(kTemporaryLeft) + "\n" + temporary;
 }
 
-// Converts one "D" record: writes it under a temporary name, then gives it
-// the first free name of this second. Shows a message and returns false when
-// the file cannot be created, written or named.
-bool convert_record(FrmMain& form, std::string_view line, std::int64_t book_column, MpfNamer& namer,
+// Gives the synced record the first free name from its own number on.
+// Shows a message and returns false when the sync failed or no name can be
+// given.
+bool name_record(FrmMain& form, Naming& naming, SyncingRecord& record, const Status& synced) {
+  const std::string folder = form.tmp_dir + form.separator;
+  if (!synced.is_ok()) {
+    form.display.show_message(
+        failure_text("MPFファイルに書き込めません。",
+                     folder + mpf_file_name(record.time, record.first_sequence), synced) +
+        "\n" + remove_temporary(form, record.temporary));
+    return false;
+  }
+  // The name is chosen only now: a file that another scan gave this name
+  // while the record was being decoded is skipped, never replaced.
+  for (int sequence = record.first_sequence;; ++sequence) {
+    form.mpf_path = folder + mpf_file_name(record.time, sequence);
+    Status named = form.fs.rename_no_replace(record.temporary, form.mpf_path);
+    if (named.is_ok()) {
+      naming.namer.used(record.time, sequence);
+      naming.named.push_back(form.mpf_path);
+      return true;
+    }
+    if (named.code() == ErrorCode::kAlreadyExists && sequence < kMaxSequence) continue;
+    form.display.show_message(failure_text("MPFファイルを作成できません。", form.mpf_path, named) +
+                              "\n" + remove_temporary(form, record.temporary));
+    return false;
+  }
+}
+
+void tell_written(FrmMain& form, const ScanOptions& options, const std::string& path) {
+  form.display.mpf_written(path);
+  if (options.on_file_written) options.on_file_written(path);
+}
+
+// The folder's sync has ended: its names are on the disk, or a message says
+// that they might not last.
+bool tell_kept(FrmMain& form, Naming& naming, const Status& kept, const ScanOptions& options,
+               ScanResult& result) {
+  naming.folder_sync.reset();
+  std::vector<std::string> paths = std::move(naming.being_kept);
+  naming.being_kept.clear();
+  for (const std::string& path : paths) result.written_paths.push_back(path);
+  if (!kept.is_ok()) {
+    // Whole under their names, which a crash might take back.
+    form.display.show_message(failure_text("MPFファイルに書き込めません。", paths.back(), kept));
+    return false;
+  }
+  for (const std::string& path : paths) tell_written(form, options, path);
+  return true;
+}
+
+// Names what the disk has taken and tells what is named and kept, without
+// waiting. False after a failure (message shown).
+bool name_synced(FrmMain& form, Naming& naming, const ScanOptions& options, ScanResult& result) {
+  if (naming.failed) return false;
+  for (;;) {
+    bool moved = false;
+    while (!naming.syncing.empty()) {
+      std::optional<Status> synced = naming.syncing.front().sync->outcome({});
+      if (!synced) break;
+      SyncingRecord record = std::move(naming.syncing.front());
+      naming.syncing.pop_front();
+      record.sync.reset();
+      if (!name_record(form, naming, record, *synced)) {
+        naming.failed = true;
+        return false;
+      }
+      moved = true;
+    }
+    if (naming.folder_sync) {
+      std::optional<Status> kept = naming.folder_sync->outcome({});
+      if (!kept) return true;
+      if (!tell_kept(form, naming, *kept, options, result)) {
+        naming.failed = true;
+        return false;
+      }
+      moved = true;
+    }
+    if (!naming.named.empty()) {
+      naming.being_kept = std::move(naming.named);
+      naming.named.clear();
+      naming.folder_sync = form.fs.sync_folder_later(form.tmp_dir);
+      moved = true;
+    }
+    if (!moved) return true;
+  }
+}
+
+bool naming_done(const Naming& naming) {
+  return naming.syncing.empty() && !naming.folder_sync && naming.named.empty();
+}
+
+// Names and tells as the disk gets there, until `enough` holds. The window
+// goes on meanwhile: the wait is a frame at most, then a yield.
+template <typename Enough>
+bool wait_for_names(FrmMain& form, Naming& naming, const ScanOptions& options, ScanResult& result,
+                    Enough enough) {
+  for (;;) {
+    if (!name_synced(form, naming, options, result)) return false;
+    if (enough()) return true;
+    PendingSync& next = naming.folder_sync ? *naming.folder_sync : *naming.syncing.front().sync;
+    if (!next.outcome(YieldPacer::kFrame)) form.display.yield();
+  }
+}
+
+// After a failure: what is under way ends, the records not yet named leave
+// no temporary file behind, and the names given are told once kept.
+void abandon_naming(FrmMain& form, Naming& naming, const ScanOptions& options, ScanResult& result) {
+  for (SyncingRecord& record : naming.syncing) {
+    record.sync.reset();  // waits for the sync to end
+    (void)form.fs.remove(record.temporary);
+  }
+  naming.syncing.clear();
+  if (naming.folder_sync) {
+    const std::optional<Status> kept = naming.folder_sync->outcome(std::chrono::hours(1));
+    naming.folder_sync.reset();
+    for (const std::string& path : naming.being_kept) {
+      result.written_paths.push_back(path);
+      if (kept && kept->is_ok()) tell_written(form, options, path);
+    }
+    naming.being_kept.clear();
+  }
+  // Named, and never told: the message of the failure ends the scan.
+  for (std::string& path : naming.named) result.written_paths.push_back(std::move(path));
+  naming.named.clear();
+}
+
+// Converts one "D" record: writes it under a temporary name and hands it to
+// the disk, then names the records before it that the disk has taken. Shows
+// a message and returns false when a file cannot be created, written or
+// named.
+bool convert_record(FrmMain& form, std::string_view line, std::int64_t book_column, Naming& naming,
                     const ScanOptions& options, ScanResult& result) {
   const LocalTime now = form.clock.now();
-  const int first = namer.first_sequence(now);
+  const int first = naming.namer.reserve(now);
   const std::string folder = form.tmp_dir + form.separator;
   form.mpf_path = folder + mpf_file_name(now, first);
   const std::string temporary =
@@ -110,24 +272,10 @@ bool convert_record(FrmMain& form, std::string_view line, std::int64_t book_colu
     }
     return false;
   }
-
-  // The name is chosen only now: a file that another scan gave this name
-  // while the record was being decoded is skipped, never replaced.
-  for (int sequence = first;; ++sequence) {
-    form.mpf_path = folder + mpf_file_name(now, sequence);
-    Status named = form.fs.rename_no_replace(temporary, form.mpf_path);
-    if (named.is_ok()) {
-      namer.used(sequence);
-      result.written_paths.push_back(form.mpf_path);
-      form.display.mpf_written(form.mpf_path);
-      if (options.on_file_written) options.on_file_written(form.mpf_path);
-      return true;
-    }
-    if (named.code() == ErrorCode::kAlreadyExists && sequence < kMaxSequence) continue;
-    form.display.show_message(failure_text("MPFファイルを作成できません。", form.mpf_path, named) +
-                              "\n" + remove_temporary(form, temporary));
-    return false;
-  }
+  naming.syncing.push_back(
+      SyncingRecord{form.fs.sync_later(std::move(written.file)), temporary, now, first});
+  return wait_for_names(form, naming, options, result,
+                        [&] { return naming.syncing.size() < kMaxSyncing; });
 }
 
 // Temporary files whose writer is gone: killed in the middle of a record, or
@@ -199,7 +347,7 @@ Result<std::unique_ptr<ReadableFile>> open_receive_file(FrmMain& form, const std
 
 // Reads the receive file to its end or to the record that stops the scan,
 // and leaves the outcome in `result`. Messages for its own failures are shown.
-void read_records(FrmMain& form, const ScanOptions& options, ScanResult& result) {
+void read_records(FrmMain& form, const ScanOptions& options, Naming& naming, ScanResult& result) {
   const std::string& path = file_to_read(form, options);
   std::unique_ptr<ReadableFile> own_file;
   if (options.opened == nullptr) {
@@ -214,7 +362,6 @@ void read_records(FrmMain& form, const ScanOptions& options, ScanResult& result)
   ReadableFile& file = options.opened != nullptr ? *options.opened : *own_file;
   YieldPacer reading(form.display, form.clock);
   LineReader reader(file, LineReader::kDefaultChunk, &reading);
-  MpfNamer namer;
   std::int64_t book_column = 0;
   std::int64_t title_column = 0;
 
@@ -250,7 +397,7 @@ void read_records(FrmMain& form, const ScanOptions& options, ScanResult& result)
       title_column = find_titled_column(form, line, kTitleFieldName);
     }
     if (kind == 'D') result.record_titles.push_back(record_title(line, title_column, reading));
-    if (kind == 'D' && !convert_record(form, line, book_column, namer, options, result)) {
+    if (kind == 'D' && !convert_record(form, line, book_column, naming, options, result)) {
       result.outcome = ScanOutcome::kFailed;
       return;
     }
@@ -284,13 +431,20 @@ ScanResult extract_mpf(FrmMain& form, const ScanOptions& options) {
   form.display.set_process_caption(std::string(kWorking));
   remove_abandoned_temporaries(form);
 
+  Naming naming;
   try {
-    read_records(form, options, result);
+    read_records(form, options, naming, result);
   } catch (const std::bad_alloc&) {
     // A line longer than the memory left, in a file that is no receive file.
     // The unwinding has closed the files and freed what the line held.
     form.display.show_message(std::string(kOutOfMemory) + "\n" + file_to_read(form, options));
     result.outcome = ScanOutcome::kFailed;
+  }
+  // The records written are whole, whatever ended the scan after them; a
+  // failure to name one ends it with the names given so far.
+  if (!wait_for_names(form, naming, options, result, [&] { return naming_done(naming); })) {
+    result.outcome = ScanOutcome::kFailed;
+    abandon_naming(form, naming, options, result);
   }
   write_index(form, result);
   if (result.outcome != ScanOutcome::kFailed && result.outcome != ScanOutcome::kRefused)

@@ -43,8 +43,10 @@ struct ScanResult {
 // Each member has an initializer, so that a designated initializer can leave
 // it out without a warning.
 struct ScanOptions {
-  // Called with the path of each .mpf file the moment it is whole under its
-  // name, so that a scan stopped later has already told what it wrote.
+  // Called with the path of each .mpf file once it is whole under its name
+  // and that name is on the disk, so that a scan stopped later has already
+  // told what it wrote. The disk takes a record's bytes while the next ones
+  // are decoded, so a path may come a few records later, or at the end.
   std::function<void(const std::string& path)> on_file_written = {};
   // The receive file may be a pipe or a device, and opening a pipe waits for
   // its writer: for the console scanner reading standard input. Otherwise
@@ -66,9 +68,13 @@ struct ScanOptions {
 //
 // Each .mpf file is written under a hidden temporary name (mpf_name.h) and
 // gets its own name only once all its bytes are on the disk, so a failed or
-// killed write never leaves a file under a finished-looking name. A scan
-// first removes the temporary files that writers no longer running left in
-// tmp_dir. A scan that wrote files ends by writing its index beside them.
+// killed write, or a crash of the machine, never leaves a file under a
+// finished-looking name; the folder is synced after the renames, so that a
+// name once told is not lost to a crash either. The syncs wait on the file
+// system's thread (FileSystem::sync_later); the scan waits for them a frame
+// at a time between yields. A scan first removes the temporary files that
+// writers no longer running left in tmp_dir. A scan that wrote files ends
+// by writing its index beside them.
 ScanResult extract_mpf(FrmMain& form, const ScanOptions& options = {});
 
 // The message when another program holds the lock of the file at `path`;

@@ -324,6 +324,56 @@ TEST_F(ScanFixture, TheNameIsChosenWhenTheFileIsWhole) {
   EXPECT_EQ(files_besides_the_receive_file(), (std::set<std::string>{kFirst, kSecond}));
 }
 
+TEST_F(ScanFixture, RecordsAreNamedInOrderOnceSyncedAndToldOnceTheirNamesAreSynced) {
+  const std::string kThirdPart = "/app/tmp/.20261220-040506_3.mpf.part-4242";
+  // The disk takes the records while the scan goes on, and the third before
+  // the others.
+  fs.hold_syncs = true;
+  int step = 0;
+  display.on_yield = [&] {
+    if (fs.held_syncs.size() < 3) return;
+    switch (step++) {
+      case 0:
+        fs.end_sync(2);
+        fs.end_sync(1);
+        break;
+      case 1:
+        fs.end_sync(0);
+        break;
+      default:
+        if (fs.held_syncs.size() == 4) fs.end_sync(3);  // the folder
+    }
+  };
+  const ScanResult result =
+      scan("\"T\",\"" + kBook + "\"\r\"D\",\"z01l\"\r\"D\",\"zzzz\"\r\"D\",\"DDDD\"\r",
+           {.on_file_written = [&](const std::string& path) {
+             fs.disk_events.push_back("told " + path);
+           }});
+  EXPECT_EQ(result.outcome, ScanOutcome::kCompleted);
+  EXPECT_THAT(result.written_paths, ElementsAre(kFirst, kSecond, kThird));
+  EXPECT_THAT(
+      fs.disk_events,
+      ElementsAre("create " + kFirstPart, "create " + kSecondPart, "create " + kThirdPart,
+                  "sync " + kThirdPart, "sync " + kSecondPart, "sync " + kFirstPart,
+                  "rename " + kFirstPart + " " + kFirst, "rename " + kSecondPart + " " + kSecond,
+                  "rename " + kThirdPart + " " + kThird, "sync_folder /app/tmp", "told " + kFirst,
+                  "told " + kSecond, "told " + kThird));
+  EXPECT_EQ(fs.synced[kFirst], kZ01l);
+  EXPECT_EQ(fs.synced[kThird], kDddd);
+
+  // A folder that cannot be synced: the file is whole under its name, and
+  // the scan says the name may not last.
+  fs = testing::MemoryFileSystem();
+  display = testing::FakeMainDisplay();
+  fs.fail_sync_folder = true;
+  const ScanResult unkept = scan("\"T\",\"" + kBook + "\"\r\"D\",\"z01l\"\r\"D\",\"zzzz\"\r");
+  EXPECT_EQ(unkept.outcome, ScanOutcome::kFailed);
+  EXPECT_THAT(unkept.written_paths, ElementsAre(kFirst));
+  EXPECT_THAT(display.messages,
+              ElementsAre("MPFファイルに書き込めません。\n" + kFirst + "\nfolder sync failed"));
+  EXPECT_EQ(files_besides_the_receive_file(), std::set<std::string>{kFirst});
+}
+
 TEST_F(ScanFixture, TemporariesOfWritersThatAreGoneAreCleared) {
   fs.pid = 100;
   fs.running = {200};

@@ -2,9 +2,11 @@
 // failures (disk full, a folder that vanishes) can be injected without a disk.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +54,18 @@ class WritableFile {
   // its folder was deleted or moved away, while it was open. Asked before
   // close().
   virtual bool still_named(const std::string& path) const = 0;
+};
+
+// A sync that goes on while its caller does other work (FileSystem::
+// sync_later). The caller looks at it when it likes and decides what follows
+// from the outcome; whatever waits for the disk meanwhile only waits.
+class PendingSync {
+ public:
+  // Waits for the sync when it has not ended yet.
+  virtual ~PendingSync() = default;
+  // The outcome once the sync has ended, waiting at most `limit` for it
+  // (zero: only a look); nullopt while it goes on.
+  virtual std::optional<Status> outcome(std::chrono::nanoseconds limit) = 0;
 };
 
 // An exclusive advisory lock on a file, held until destroyed. Other processes
@@ -105,6 +119,14 @@ class FileSystem {
   // lie in one folder. This is how a file written under a temporary name
   // appears whole under its own, never over someone else's.
   virtual Status rename_no_replace(const std::string& from, const std::string& to) = 0;
+  // Syncs and closes `file` (its sync(), then its close(); the first failure
+  // is the outcome) while the caller goes on: the disk takes the file's bytes
+  // meanwhile. The file is the file system's until the sync has ended.
+  virtual std::unique_ptr<PendingSync> sync_later(std::unique_ptr<WritableFile> file) = 0;
+  // Puts the names in the folder `path` on the disk, so that a name given by
+  // rename_no_replace survives a crash of the machine; while the caller goes
+  // on, as sync_later.
+  virtual std::unique_ptr<PendingSync> sync_folder_later(const std::string& path) = 0;
   // Removes the file `path`; kNotFound when there is none.
   virtual Status remove(const std::string& path) = 0;
   // The names (not paths) of the entries of the folder `path`, without "."
@@ -126,7 +148,9 @@ class FileSystem {
                                                       std::string_view holder) = 0;
 };
 
-// The real disk (POSIX). Stateless; the caller owns the returned object.
+// The real disk (POSIX); the caller owns the returned object. The syncs of
+// sync_later and sync_folder_later run one after another on a thread of its
+// own, started at the first; destroying the object waits for those queued.
 std::unique_ptr<FileSystem> make_posix_file_system();
 
 }  // namespace bt

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/disk_waiter.h"
 #include "core/error_text.h"
 #include "core/file_system.h"
 #include "core/folder_path.h"
@@ -277,6 +278,22 @@ int try_lock(int fd) {
   return errno == EWOULDBLOCK ? EAGAIN : errno;
 }
 
+// Puts the entries of the folder on the disk.
+Status sync_folder(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno_status(errno);
+  int err = 0;
+  while (::fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    // Some file systems cannot sync a folder; their names are as safe as
+    // they make them.
+    if (errno != EINVAL && errno != EROFS) err = errno;
+    break;
+  }
+  ::close(fd);
+  return err == 0 ? Status::ok() : errno_status(err);
+}
+
 class PosixFileSystem : public FileSystem {
  public:
   Result<std::unique_ptr<ReadableFile>> open_readable(const std::string& path,
@@ -327,6 +344,18 @@ class PosixFileSystem : public FileSystem {
     // cleared by the next scan.
     (void)::unlink(from.c_str());
     return Status::ok();
+  }
+
+  std::unique_ptr<PendingSync> sync_later(std::unique_ptr<WritableFile> file) override {
+    return waiter_.queue([file = std::shared_ptr<WritableFile>(std::move(file))] {
+      Status synced = file->sync();
+      Status closed = file->close();
+      return synced.is_ok() ? closed : synced;
+    });
+  }
+
+  std::unique_ptr<PendingSync> sync_folder_later(const std::string& path) override {
+    return waiter_.queue([path] { return sync_folder(path); });
   }
 
   Status remove(const std::string& path) override {
@@ -390,6 +419,11 @@ class PosixFileSystem : public FileSystem {
     }
     return std::unique_ptr<FileLock>(new PosixFileLock(fd));
   }
+
+ private:
+  // Last, so that it is destroyed first: the syncs still queued end before
+  // anything else of the object goes.
+  DiskWaiter waiter_;
 };
 
 }  // namespace

@@ -59,6 +59,35 @@ TEST_F(PosixFileSystemTest, WritesAndReadsBackBinaryBytes) {
   EXPECT_EQ(r.value()->read(buf, sizeof buf).value(), 0u);
 }
 
+TEST_F(PosixFileSystemTest, SyncsLaterEndInTheOrderGivenWithTheirOwnOutcomes) {
+  std::vector<std::unique_ptr<PendingSync>> pending;
+  for (const char* name : {"a", "b"}) {
+    auto w = disk->create_writable(path(name), CreateMode::kExclusive);
+    ASSERT_TRUE(w.is_ok());
+    ASSERT_TRUE(w.value()->append(name).is_ok());
+    pending.push_back(disk->sync_later(std::move(w.value())));
+  }
+  pending.push_back(disk->sync_folder_later(dir.string()));
+  pending.push_back(disk->sync_folder_later(path("missing")));
+  // Waiting for the last one has waited for those before it.
+  const std::optional<Status> missing = pending[3]->outcome(std::chrono::seconds(30));
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_EQ(missing->code(), ErrorCode::kNotFound);
+  for (int i = 0; i < 3; ++i) {
+    const std::optional<Status> done = pending[i]->outcome({});
+    ASSERT_TRUE(done.has_value()) << i;
+    EXPECT_TRUE(done->is_ok()) << i << ": " << done->message();
+  }
+  EXPECT_EQ(slurp(path("a")), "a");
+  // The files are closed once synced: this process holds no descriptor of b.
+  bool b_open = false;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    b_open |= fs::read_symlink(entry.path(), ec) == path("b");
+  }
+  EXPECT_FALSE(b_open);
+}
+
 TEST_F(PosixFileSystemTest, ReplaceTruncatesAndExclusiveRefuses) {
   std::ofstream(path("f")) << "old content";
   {

@@ -109,6 +109,16 @@ Status close_receive_file(FrmMain& form) {
   return closed;
 }
 
+// Closes the receive file once what it holds is on the disk: the scan that
+// follows reads what a crash of the machine leaves, and a message that names
+// the file names bytes that are there.
+Status keep_receive_file(FrmMain& form) {
+  if (!form.receive_file) return Status::ok();
+  Status synced = form.receive_file->sync();
+  Status closed = close_receive_file(form);
+  return synced.is_ok() ? closed : synced;
+}
+
 std::string file_failure_text(const FrmMain& form, const Status& failure) {
   return "受信ファイルに書き込めませんでした。\n" + form.receive_path + "\n" + failure.message();
 }
@@ -140,7 +150,7 @@ void end_with_write_failure(Link& l, const Status& failure) {
 void end_aborted(Link& l) {
   close_port(l);
   const bool gone = receive_file_gone(l.form);
-  Status closed = close_receive_file(l.form);
+  Status closed = keep_receive_file(l.form);
   std::string message(kAbortMessage);
   if (gone) {
     message += "\n\n" + gone_text(l.form);
@@ -169,7 +179,7 @@ void end_completed(Link& l) {
         with_line_errors(l, gone_text(l.form) + "\nそのため、変換は行いません。"));
     return;
   }
-  Status closed = close_receive_file(l.form);
+  Status closed = keep_receive_file(l.form);
   if (!closed) {
     // What the disk holds is not what arrived; a scan of it would hide that.
     end_reception(l);
@@ -208,7 +218,7 @@ void end_device_lost(Link& l) {
   Status stored = store_waiting_bytes(l);
   close_port(l);
   const bool gone = receive_file_gone(l.form);
-  Status closed = close_receive_file(l.form);
+  Status closed = keep_receive_file(l.form);
   end_reception(l);
 
   std::string message = "シリアルポートとの接続が切れたため、受信を中断しました。";

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,6 +23,13 @@ class MemoryFileSystem : public FileSystem {
   // path -> content as of its last flush(): what would survive the program
   // dying now.
   std::map<std::string, std::string> flushed;
+  // path -> content as of its last sync(): what would survive the machine
+  // losing its power now, as far as the file's bytes go.
+  std::map<std::string, std::string> synced;
+  // The calls that decide what a crash of the machine leaves, in order:
+  // "create PATH", "sync PATH" (a file's sync()), "rename FROM TO",
+  // "sync_folder PATH".
+  std::vector<std::string> disk_events;
   std::set<std::string> directories;
   std::set<std::string> unreadable;   // open_readable fails with kPermissionDenied
   std::set<std::string> uncreatable;  // create_writable fails with kPermissionDenied
@@ -42,10 +51,11 @@ class MemoryFileSystem : public FileSystem {
   // memory disk play two copies of the program.
   std::map<std::string, std::string> locks;
   bool fail_create_directories = false;
-  bool fail_flush = false;  // flush() fails with kIo
-  bool fail_sync = false;   // sync() fails with kIo
-  bool fail_close = false;  // close() fails with kIo (the file is closed all the same)
-  bool fail_list = false;   // list_folder fails with kIo
+  bool fail_flush = false;        // flush() fails with kIo
+  bool fail_sync = false;         // sync() fails with kIo
+  bool fail_sync_folder = false;  // sync_folder() fails with kIo
+  bool fail_close = false;        // close() fails with kIo (the file is closed all the same)
+  bool fail_list = false;         // list_folder fails with kIo
   // Largest read a ReadableFile hands out, to exercise chunk boundaries.
   std::size_t read_chunk = 1 << 16;
   // A read that would go past this many bytes of a file fails with kIo, as a
@@ -76,6 +86,8 @@ class MemoryFileSystem : public FileSystem {
     files[path].clear();
     flushed[path].clear();
     generation[path] = ++last_generation;
+    synced.erase(path);
+    disk_events.push_back("create " + path);
     return std::unique_ptr<WritableFile>(new Writer(*this, path));
   }
 
@@ -102,10 +114,45 @@ class MemoryFileSystem : public FileSystem {
     files[to] = std::move(files[from]);
     flushed[to] = std::move(flushed[from]);
     generation[to] = generation[from];
+    if (auto it = synced.find(from); it != synced.end()) {
+      synced[to] = std::move(it->second);
+      synced.erase(from);
+    }
     files.erase(from);
     flushed.erase(from);
     generation.erase(from);
+    disk_events.push_back("rename " + from + " " + to);
     return Status::ok();
+  }
+
+  // The syncs handed over by sync_later and sync_folder_later. They end at
+  // once, unless `hold_syncs`: then each waits until the test ends it
+  // (end_sync), or until its PendingSync goes, as a real one would.
+  struct HeldSync {
+    std::function<Status()> work;
+    std::optional<Status> outcome;
+  };
+  bool hold_syncs = false;
+  std::vector<std::shared_ptr<HeldSync>> held_syncs;  // in the order handed over
+  void end_sync(std::size_t index) {
+    HeldSync& held = *held_syncs.at(index);
+    if (!held.outcome) held.outcome = held.work();
+  }
+
+  std::unique_ptr<PendingSync> sync_later(std::unique_ptr<WritableFile> file) override {
+    return hand_over([file = std::shared_ptr<WritableFile>(std::move(file))] {
+      Status synced = file->sync();
+      Status closed = file->close();
+      return synced.is_ok() ? closed : synced;
+    });
+  }
+
+  std::unique_ptr<PendingSync> sync_folder_later(const std::string& path) override {
+    return hand_over([this, path] {
+      if (fail_sync_folder) return Status::error(ErrorCode::kIo, "folder sync failed");
+      disk_events.push_back("sync_folder " + path);
+      return Status::ok();
+    });
   }
 
   Status remove(const std::string& path) override {
@@ -114,6 +161,7 @@ class MemoryFileSystem : public FileSystem {
     files.erase(path);
     flushed.erase(path);
     generation.erase(path);
+    synced.erase(path);
     return Status::ok();
   }
 
@@ -147,6 +195,28 @@ class MemoryFileSystem : public FileSystem {
   }
 
  private:
+  class Pending : public PendingSync {
+   public:
+    explicit Pending(std::shared_ptr<HeldSync> held) : held_(std::move(held)) {}
+    ~Pending() override {
+      if (!held_->outcome) held_->outcome = held_->work();
+    }
+    std::optional<Status> outcome(std::chrono::nanoseconds) override { return held_->outcome; }
+
+   private:
+    std::shared_ptr<HeldSync> held_;
+  };
+
+  std::unique_ptr<PendingSync> hand_over(std::function<Status()> work) {
+    auto held = std::make_shared<HeldSync>(HeldSync{std::move(work), std::nullopt});
+    if (hold_syncs) {
+      held_syncs.push_back(held);
+    } else {
+      held->outcome = held->work();
+    }
+    return std::make_unique<Pending>(std::move(held));
+  }
+
   class Lock : public FileLock {
    public:
     Lock(MemoryFileSystem& fs, std::string path) : fs_(fs), path_(std::move(path)) {}
@@ -237,7 +307,11 @@ class MemoryFileSystem : public FileSystem {
     Status sync() override {
       if (!open_) return Status::error(ErrorCode::kIo, "closed");
       if (fs_.fail_sync) return Status::error(ErrorCode::kIo, "sync failed");
-      if (still_named(path_)) fs_.flushed[path_] = fs_.files[path_];
+      if (still_named(path_)) {
+        fs_.flushed[path_] = fs_.files[path_];
+        fs_.synced[path_] = fs_.files[path_];
+      }
+      fs_.disk_events.push_back("sync " + path_);
       return Status::ok();
     }
     Status close() override {

@@ -1,0 +1,50 @@
+// The program's thread for waiting on the disk: fdatasync and fsync block
+// for as long as the disk takes, which can be many frames on a busy disk, so
+// the thread that decodes (the window's, in the program) hands them here and
+// goes on. The thread runs the waits it is given, one after another in the
+// order given, and records each outcome; it decides nothing. Whoever handed a
+// wait over looks at its outcome on their own thread (PendingSync) and acts.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "core/file_system.h"
+
+namespace bt {
+
+class DiskWaiter {
+ public:
+  DiskWaiter() = default;
+  // Runs what is queued to its end, then joins the thread.
+  ~DiskWaiter();
+  DiskWaiter(const DiskWaiter&) = delete;
+  DiskWaiter& operator=(const DiskWaiter&) = delete;
+
+  // Queues `wait`, which blocks on the disk and returns how that went; the
+  // thread starts with the first. `wait` owns what it needs (the file it
+  // syncs) and must touch nothing else.
+  std::unique_ptr<PendingSync> queue(std::function<Status()> wait);
+
+ private:
+  struct Outcome;
+  struct Job {
+    std::function<Status()> wait;
+    std::shared_ptr<Outcome> outcome;
+  };
+  class Pending;
+
+  void run();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Job> jobs_;   // guarded by mutex_
+  bool stopping_ = false;  // guarded by mutex_
+  std::thread thread_;
+};
+
+}  // namespace bt
