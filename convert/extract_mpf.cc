@@ -212,16 +212,28 @@ bool naming_done(const Naming& naming) {
   return naming.syncing.empty() && !naming.folder_sync && naming.named.empty();
 }
 
-// Names and tells as the disk gets there, until `enough` holds. The window
-// goes on meanwhile: the wait is a frame at most, then a yield.
+// Waits a frame at most for `sync` to end; the window goes on after it.
+bool waited_a_frame(FrmMain& form, PendingSync& sync) {
+  if (sync.outcome(YieldPacer::kFrame)) return true;
+  form.display.yield();
+  return false;
+}
+
+Status wait_for(FrmMain& form, PendingSync& sync) {
+  while (!waited_a_frame(form, sync)) {
+  }
+  return *sync.outcome({});
+}
+
+// Names and tells as the disk gets there, until `enough` holds.
 template <typename Enough>
 bool wait_for_names(FrmMain& form, Naming& naming, const ScanOptions& options, ScanResult& result,
                     Enough enough) {
   for (;;) {
     if (!name_synced(form, naming, options, result)) return false;
     if (enough()) return true;
-    PendingSync& next = naming.folder_sync ? *naming.folder_sync : *naming.syncing.front().sync;
-    if (!next.outcome(YieldPacer::kFrame)) form.display.yield();
+    (void)waited_a_frame(form,
+                         naming.folder_sync ? *naming.folder_sync : *naming.syncing.front().sync);
   }
 }
 
@@ -301,6 +313,8 @@ void write_index(FrmMain& form, ScanResult& result) {
   if (result.written_paths.empty()) return;
   IndexWrite index =
       write_scan_index(form.fs, form.separator, result.written_paths, result.record_titles);
+  // Its name on the disk too, as the .mpf files' are.
+  if (index.status.is_ok()) index.status = wait_for(form, *form.fs.sync_folder_later(form.tmp_dir));
   if (index.status.is_ok()) {
     result.index_path = std::move(index.path);
     return;

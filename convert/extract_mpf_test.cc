@@ -340,8 +340,8 @@ TEST_F(ScanFixture, RecordsAreNamedInOrderOnceSyncedAndToldOnceTheirNamesAreSync
       case 1:
         fs.end_sync(0);
         break;
-      default:
-        if (fs.held_syncs.size() == 4) fs.end_sync(3);  // the folder
+      default:  // the folders: after the names, after the index's
+        for (std::size_t i = 3; i < fs.held_syncs.size(); ++i) fs.end_sync(i);
     }
   };
   const ScanResult result =
@@ -351,13 +351,16 @@ TEST_F(ScanFixture, RecordsAreNamedInOrderOnceSyncedAndToldOnceTheirNamesAreSync
            }});
   EXPECT_EQ(result.outcome, ScanOutcome::kCompleted);
   EXPECT_THAT(result.written_paths, ElementsAre(kFirst, kSecond, kThird));
-  EXPECT_THAT(
-      fs.disk_events,
-      ElementsAre("create " + kFirstPart, "create " + kSecondPart, "create " + kThirdPart,
-                  "sync " + kThirdPart, "sync " + kSecondPart, "sync " + kFirstPart,
-                  "rename " + kFirstPart + " " + kFirst, "rename " + kSecondPart + " " + kSecond,
-                  "rename " + kThirdPart + " " + kThird, "sync_folder /app/tmp", "told " + kFirst,
-                  "told " + kSecond, "told " + kThird));
+  const std::string kIndexPart = "/app/tmp/.20261220-040506.index.tsv.part-4242";
+  const std::vector<std::string> expected = {
+      "create " + kFirstPart, "create " + kSecondPart, "create " + kThirdPart, "sync " + kThirdPart,
+      "sync " + kSecondPart, "sync " + kFirstPart, "rename " + kFirstPart + " " + kFirst,
+      "rename " + kSecondPart + " " + kSecond, "rename " + kThirdPart + " " + kThird,
+      "sync_folder /app/tmp", "told " + kFirst, "told " + kSecond, "told " + kThird,
+      // The index of the scan, as durably.
+      "create " + kIndexPart, "sync " + kIndexPart,
+      "rename " + kIndexPart + " /app/tmp/20261220-040506.index.tsv", "sync_folder /app/tmp"};
+  EXPECT_THAT(fs.disk_events, ElementsAreArray(expected));
   EXPECT_EQ(fs.synced[kFirst], kZ01l);
   EXPECT_EQ(fs.synced[kThird], kDddd);
 
