@@ -6,12 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-#include <linux/capability.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -36,6 +31,7 @@
 #include "tests/fakes/memory_settings_store.h"
 #include "tests/support/event_loop_wait.h"
 #include "tests/support/lock_holders.h"
+#include "tests/support/other_program.h"
 #include "tests/support/pty_port_fixture.h"
 
 namespace bt {
@@ -216,66 +212,6 @@ void QtSerialPortTest::expect_foreign_locks_respected(const std::string& lock) {
   }
 }
 
-// Another program: a child process named `name` that, when `device` is
-// given, has it open in exclusive mode (TIOCEXCL), until it is dropped.
-class OtherProgram {
- public:
-  explicit OtherProgram(const char* name, const std::string& device = {}) {
-    int ready[2];
-    if (::pipe(ready) != 0) return;
-    const char* path = device.empty() ? nullptr : device.c_str();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::prctl(PR_SET_NAME, name);
-      if (path) {
-        int fd = ::open(path, O_RDWR | O_NOCTTY);
-        if (fd < 0 || ::ioctl(fd, TIOCEXCL) != 0) ::_exit(1);
-      }
-      (void)!::write(ready[1], "x", 1);
-      ::pause();
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    ready_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1;
-    ::close(ready[0]);
-  }
-  ~OtherProgram() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  pid_t pid() const { return pid_; }
-  bool ready() const { return ready_; }
-
- private:
-  pid_t pid_ = -1;
-  bool ready_ = false;
-};
-
-// Root opens a terminal that another program holds in exclusive mode all
-// the same (CAP_SYS_ADMIN). While this lives, the thread opens devices as
-// any other user's would; the capability comes back when it goes.
-class AsAnOrdinaryUser {
- public:
-  AsAnOrdinaryUser() {
-    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
-    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
-    reduced[CAP_SYS_ADMIN / 32].effective &= ~(1u << (CAP_SYS_ADMIN % 32));
-    changed_ = ::syscall(SYS_capset, &header_, reduced) == 0;
-  }
-  ~AsAnOrdinaryUser() {
-    if (changed_) ::syscall(SYS_capset, &header_, saved_);
-  }
-  AsAnOrdinaryUser(const AsAnOrdinaryUser&) = delete;
-  AsAnOrdinaryUser& operator=(const AsAnOrdinaryUser&) = delete;
-
- private:
-  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct saved_[2]{};
-  bool changed_ = false;
-};
-
 TEST_F(QtSerialPortTest, TheMessageOfAPortInUseNamesTheProcessThatHoldsIt) {
   QTemporaryDir locks;
   port_->set_lock_folder(locks.path().toStdString());
@@ -291,7 +227,7 @@ TEST_F(QtSerialPortTest, TheMessageOfAPortInUseNamesTheProcessThatHoldsIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    OtherProgram holder("bt-holder", c.holds_device ? device : std::string());
+    testing::OtherProgram holder("bt-holder", c.holds_device ? device : std::string());
     ASSERT_TRUE(holder.ready());
     if (!c.holds_device) {
       char content[16];
@@ -300,7 +236,7 @@ TEST_F(QtSerialPortTest, TheMessageOfAPortInUseNamesTheProcessThatHoldsIt) {
     }
     const std::string named = "bt-holder (PID " + std::to_string(holder.pid()) + ") が " + device;
 
-    AsAnOrdinaryUser exclusive_open_binds;
+    testing::AsAnOrdinaryUser exclusive_open_binds;
     ASSERT_TRUE(port_->set_CommPort(1).ok());
     CommResult opened = port_->set_PortOpen(true);
     EXPECT_EQ(opened.error, kCommErrorPortInUse) << opened.description;

@@ -31,6 +31,7 @@
 #include "platform/qt_serial_port.h"
 #include "platform/qt_settings_store.h"
 #include "tests/fakes/fake_clock.h"
+#include "tests/support/other_program.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/qt_test_app.h"
 #include "ui/main_window.h"
@@ -144,6 +145,20 @@ struct EndToEnd : ::testing::Test {
 TEST_F(EndToEnd, StartUpFindsThePortAndLeavesItClosed) {
   EXPECT_TRUE(messages.empty());
   EXPECT_EQ(panel(1), "COM1：115200");
+  EXPECT_EQ(panel(2), "CLOSE");
+  EXPECT_FALSE(port->PortOpen());
+}
+
+TEST_F(EndToEnd, APortHeldByAnotherProgramIsToldWithItsHolder) {
+  testing::OtherProgram holder("bt-holder", pty->slave_path());
+  ASSERT_TRUE(holder.ready());
+  testing::AsAnOrdinaryUser exclusive_open_binds;
+  QTest::mouseClick(find("cmd_mpf_0"), Qt::LeftButton);
+  ASSERT_TRUE(run_events_until([&] { return !messages.empty(); }));
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{"COM1は他の機器/ｱﾌﾟﾘｹｰｼｮﾝが利用中です\nbt-holder (PID " +
+                                      std::to_string(holder.pid()) + ") が " + pty->slave_path() +
+                                      " を開いています"}));
   EXPECT_EQ(panel(2), "CLOSE");
   EXPECT_FALSE(port->PortOpen());
 }
