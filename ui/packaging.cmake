@@ -3,9 +3,29 @@
 # the build folder makes a Debian package of the same.
 include(GNUInstallDirs)
 
-set(BT_HOMEPAGE "https://brenvik-tolvane.example.org/" CACHE STRING "The project's home page")
-set(BT_MAINTAINER "Brenvik Tolvane developers <maintainers@brenvik-tolvane.example.org>"
-    CACHE STRING "Maintainer of the Debian package")
+# The project has no home page and no address of its own, so the metadata
+# names none. Debian requires a maintainer, and of a package built here that
+# is whoever builds it: DEBFULLNAME and DEBEMAIL as Debian's own tools take
+# them, else the author of the commit being built.
+if(DEFINED ENV{DEBEMAIL} AND NOT "$ENV{DEBEMAIL}" STREQUAL "")
+  set(builder "$ENV{DEBFULLNAME}")
+  if(builder STREQUAL "")
+    set(builder "Brenvik Tolvane builder")
+  endif()
+  set(builder "${builder} <$ENV{DEBEMAIL}>")
+else()
+  find_package(Git QUIET)
+  set(builder "")
+  if(GIT_FOUND)
+    execute_process(COMMAND ${GIT_EXECUTABLE} log -1 "--format=%an <%ae>"
+                    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+                    OUTPUT_VARIABLE builder OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  endif()
+  if(builder STREQUAL "")
+    set(builder "The Brenvik Tolvane authors")
+  endif()
+endif()
+set(BT_PACKAGE_MAINTAINER "${builder}" CACHE STRING "Maintainer of the Debian package: NAME <ADDRESS>")
 set(BT_APPSTREAM_ID org.example.BrenvikTolvane)
 set(BT_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/brenvik-tolvane)
 set(BT_PACKAGE_FILES ${CMAKE_CURRENT_BINARY_DIR}/package)
@@ -59,10 +79,13 @@ foreach(page IN ITEMS "brenvik-tolvane|receive a handheld's library data over a 
     VERBATIM)
   list(APPEND man_pages ${man}.gz)
 endforeach()
+# The changelog signs its entry with the package's maintainer.
+configure_file(changelog.Debian ${BT_PACKAGE_FILES}/changelog.Debian.in @ONLY)
 add_custom_command(OUTPUT ${BT_PACKAGE_FILES}/changelog.Debian.gz
-  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/changelog.Debian ${BT_PACKAGE_FILES}
+  COMMAND ${CMAKE_COMMAND} -E copy ${BT_PACKAGE_FILES}/changelog.Debian.in
+          ${BT_PACKAGE_FILES}/changelog.Debian
   COMMAND gzip -9nf ${BT_PACKAGE_FILES}/changelog.Debian
-  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/changelog.Debian
+  DEPENDS ${BT_PACKAGE_FILES}/changelog.Debian.in
   VERBATIM)
 add_custom_target(bt_package_files ALL DEPENDS ${man_pages} ${BT_PACKAGE_FILES}/changelog.Debian.gz)
 
@@ -83,8 +106,9 @@ install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_CURRENT_SOURCE_DIR}/copyrigh
         DESTINATION ${BT_DOC_DIR})
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME brenvik-tolvane)
+# The pictures and the sample receive file the README points at.
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${BT_DOC_DIR}/docs
-        OPTIONAL FILES_MATCHING PATTERN "*.png")
+        OPTIONAL FILES_MATCHING PATTERN "*.png" PATTERN "getdata.txt")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME brenvik-tolvane)
@@ -101,15 +125,14 @@ transfer by a change of the CTS or DSR line, the web-page packages inside
 are decoded into time-stamped .mpf files.
 The window is in Japanese. The console scanner brenvik-scan converts a
 saved receive file without the window.")
-set(CPACK_PACKAGE_CONTACT "${BT_MAINTAINER}")
+set(CPACK_PACKAGE_CONTACT "${BT_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${BT_DEBIAN_REVISION})
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${BT_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${BT_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${BT_HOMEPAGE}")
 # The shared libraries come from dpkg-shlibdeps; these are loaded at run time
 # (the platform plugins, the Japanese font and Qt's Japanese texts).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
