@@ -4,7 +4,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <cerrno>
 
+#include "core/error_text.h"
 #include "core/file_system.h"
 
 #include "platform/plain_settings_format.h"
@@ -115,8 +117,17 @@ Status QtSettingsStore::save_to_file(const QString& section, const Values& value
   if (!QDir().mkpath(QFileInfo(location_).absolutePath()))
     return cannot_write(QStringLiteral("フォルダを作成できません"));
   QSaveFile file(location_);
-  if (!file.open(QIODevice::WriteOnly)) return cannot_write(file.errorString());
-  if (file.write(after) != after.size() || !file.commit()) return cannot_write(file.errorString());
+  // Qt words a failed call as strerror does, in English outside a Japanese
+  // locale; the call's errno is told in Japanese instead.
+  const auto failed = [&] {
+    const int error = errno;
+    return cannot_write(error != 0 ? QString::fromStdString(error_text(error))
+                                   : file.errorString());
+  };
+  errno = 0;
+  if (!file.open(QIODevice::WriteOnly)) return failed();
+  errno = 0;
+  if (file.write(after) != after.size() || !file.commit()) return failed();
   return Status::ok();
 }
 

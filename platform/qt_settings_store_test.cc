@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -276,16 +277,27 @@ TEST_F(QtSettingsStoreTest, EditsMadeWhileRunningAreSeenAtTheNextRead) {
 }
 
 TEST_F(QtSettingsStoreTest, SavingFailsWhenTheStoreCannotBeWritten) {
-  // A regular file where the folder should be: not even root can write.
+  // Places not even root can write: a regular file where the folder should
+  // be, and a folder of the kernel's that takes no new files. The reason is
+  // told in Japanese, in every locale.
   QFile blocker(path("blocker"));
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
   blocker.close();
-  QtSettingsStore store(path("blocker") + "/Vantorel.conf");
-  Status saved = store.SaveSetting(kSettingsApp, kSettingsSection, "PORT", "1");
-  EXPECT_FALSE(saved.is_ok());
-  EXPECT_NE(saved.message().find("blocker/Vantorel.conf"), std::string::npos) << saved.message();
-  EXPECT_EQ(store.GetSetting(kSettingsApp, kSettingsSection, "PORT", "0"), "0")
-      << "a value that was not saved reads back";
+  for (const QString& place :
+       {path("blocker") + "/Vantorel.conf", QString("/proc/self/Vantorel.conf")}) {
+    SCOPED_TRACE(place.toStdString());
+    QtSettingsStore store(place);
+    Status saved = store.SaveSetting(kSettingsApp, kSettingsSection, "PORT", "1");
+    EXPECT_FALSE(saved.is_ok());
+    const std::string told = saved.message();
+    ASSERT_NE(told.find(place.toStdString()), std::string::npos) << told;
+    std::string reason = told.substr(told.find(place.toStdString()) + place.size());
+    EXPECT_TRUE(std::none_of(reason.begin(), reason.end(), [](char c) {
+      return c >= 'a' && c <= 'z';
+    })) << told;
+    EXPECT_EQ(store.GetSetting(kSettingsApp, kSettingsSection, "PORT", "0"), "0")
+        << "a value that was not saved reads back";
+  }
 }
 
 TEST_F(QtSettingsStoreTest, RefusesWhatItCouldNotReadBack) {
