@@ -63,8 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(fs.files.count(path) == 1);
     written += fs.files[path].size();
   }
-  // Whatever failed, nothing half-written stays: no temporary, no other name.
-  check(fs.files.size() == 1 + result.written_paths.size());
+  // Whatever failed, nothing half-written stays: no temporary, no other name
+  // beside the files and their index.
+  const bool indexed = !result.index_path.empty();
+  check(!indexed || fs.files.count(result.index_path) == 1);
+  check(fs.files.size() == 1 + result.written_paths.size() + (indexed ? 1 : 0));
   // Four characters give at most three bytes.
   check(written <= content.size() / 4 * 3 + 2 * result.written_paths.size());
 

@@ -73,6 +73,14 @@ const Line* last_entry(const QList<Line>& lines, const QString& name) {
   return nullptr;
 }
 
+// Ends the file's last line, which has no LF. A CR there already ends the
+// line as it is read (the CR is not part of the value), so only the LF of CR
+// LF is added: a second CR would become part of the line.
+void end_last_line(QByteArray& content, const QByteArray& eol) {
+  if (content.endsWith('\n')) return;
+  content += content.endsWith('\r') ? QByteArray("\n") : eol;
+}
+
 }  // namespace
 
 bool plain_settings_name_ok(const QString& name) {
@@ -120,12 +128,15 @@ QByteArray plain_settings_with_value(const QByteArray& content, const QString& s
   }
   if (after == nullptr) {
     if (!result.isEmpty()) {
-      if (!result.endsWith('\n')) result += eol;
+      end_last_line(result, eol);
       result += eol;
     }
     return result + '[' + section.toUtf8() + ']' + eol + entry_text + eol;
   }
-  if (!after->terminated) return result + eol + entry_text;
+  if (!after->terminated) {
+    end_last_line(result, eol);
+    return result + entry_text;
+  }
   const qsizetype next_line = content.indexOf('\n', after->end) + 1;
   return result.insert(next_line, entry_text + eol);
 }

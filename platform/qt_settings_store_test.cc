@@ -140,6 +140,14 @@ TEST_F(QtSettingsStoreTest, SavingChangesOnlyTheValuesWritten) {
        {{"PORT", "有"}},
        "; \x83\x75\x83\x62\x83\x4E\n[Quillmere]\nPORT=有\n"},
       {"an empty file", "", {{"PORT", "0"}}, "[Quillmere]\nPORT=0\n"},
+      {"a last line cut after the CR of its CR LF",
+       "[Quillmere]\r\nPORT=1\r",
+       {{"DATA", "0"}, {"X", "1"}},
+       "[Quillmere]\r\nPORT=1\r\nDATA=0\r\nX=1"},
+      {"the same in another section",
+       "[Other]\r\nA=1\r",
+       {{"PORT", "0"}},
+       "[Other]\r\nA=1\r\n\r\n[Quillmere]\r\nPORT=0\r\n"},
   };
   for (const Case& c : cases) {
     // Key by key, and all at once as the dialog's OK does: the same file.
