@@ -42,6 +42,10 @@ int main(int argc, char** argv) {
 
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
   if (auto why = bt::missing_display(argc, argv, bt::process_env)) {
+    // A wrong command line is told as such here as well.
+    const bt::ProgramOptions options =
+        bt::parse_program_options(bt::arguments_without_platform(argc, argv));
+    if (options.answers_instead()) return bt::answer_text_only(options);
     std::fprintf(stderr, "%s\n", why->c_str());
     return 1;
   }

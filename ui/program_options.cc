@@ -85,6 +85,19 @@ ProgramOptions parse_program_options(const QStringList& arguments) {
   return options;
 }
 
+QStringList arguments_without_platform(int argc, char** argv) {
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0 && i + 1 < argc &&
+        (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)) {
+      ++i;
+      continue;
+    }
+    arguments << QString::fromLocal8Bit(argv[i]);
+  }
+  return arguments;
+}
+
 int answer_text_only(const ProgramOptions& options) {
   if (!options.usage_error.isEmpty()) {
     std::fprintf(stderr,

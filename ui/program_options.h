@@ -49,6 +49,11 @@ std::optional<std::string> missing_display(int argc, char** argv, const Environm
 // or argument is a usage error.
 ProgramOptions parse_program_options(const QStringList& arguments);
 
+// The command line without the platform choice (-platform NAME), as the
+// application object would leave it: for reading the options where there is
+// no window system to make that object for.
+QStringList arguments_without_platform(int argc, char** argv);
+
 // For options that answers_instead(): prints the text on stdout, or the
 // usage error on stderr, and returns the exit status (0, 1 when stdout
 // failed, kUsageExit).

@@ -79,6 +79,15 @@ TEST(ProgramOptions, VersionAndUsageAsBrenvikScanHasThem) {
     }
     EXPECT_EQ(options.answers_instead(), c.text != nullptr || c.usage_error) << what;
   }
+  // Where there is no window system, the platform choice is no usage error.
+  std::vector<char*> argv = {const_cast<char*>("brenvik-tolvane"), const_cast<char*>("-platform"),
+                             const_cast<char*>("xcb"), const_cast<char*>("--quit-after-show")};
+  EXPECT_EQ(arguments_without_platform(static_cast<int>(argv.size()), argv.data()),
+            (QStringList{"brenvik-tolvane", "--quit-after-show"}));
+  EXPECT_FALSE(
+      parse_program_options(arguments_without_platform(static_cast<int>(argv.size()), argv.data()))
+          .answers_instead());
+
   const ProgramOptions help = parse_program_options({"brenvik-tolvane", "--help"});
   EXPECT_TRUE(help.text.contains(QStringLiteral("-V, --version"))) << help.text.toStdString();
   const ProgramOptions shots =
