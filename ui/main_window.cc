@@ -610,7 +610,9 @@ void MainWindow::mnu_help_index_Click() {
       "$XDG_CONFIG_HOME/Vantorel.conf) の [Quillmere] に COM1=/dev/ttyUSB0 のように"
       "保存されます。\n"
       "ポートを開くには、ユーザーが dialout グループに入っている必要があります"
-      "(sudo usermod -aG dialout \"$USER\" のあと、ログインし直してください)。");
+      "(root として、または sudo で usermod -aG dialout ユーザー名 を実行したあと、"
+      "ログインし直してください)"
+      "。ポートを開けないときのメッセージが、その場合に合う手順を示します。");
 }
 
 void MainWindow::mnu_help_about_Click() {
