@@ -1,0 +1,218 @@
+#!/bin/bash
+# One boot of scripts/power_cut_test, inside the guest on the host's root
+# (read-only; /tmp and /run are the guest's): checks what the cut before left
+# on the virtio disk /dev/vda, then starts the next piece of work there and
+# cuts the power in the middle of it (sysrq b: a reboot at once, without
+# syncing, so the guest's page cache is lost as a machine loses its power).
+# One line on the console per check: CUT N PHASE PASS|FAIL what was found.
+#
+#   power_cut_guest.sh ROOT N CHECKED NEXT SEED
+#     CHECKED  the work the last boot cut (reception, scan, settings), or none
+#     NEXT     the work to cut now, or none (the last boot only checks)
+#     SEED     for the moment of the cut
+set -uo pipefail
+root=$1 n=$2 checked=$3 next=$4 seed=$5
+build=$root/build
+refs=$root/build-guest/power-cut   # made by scripts/power_cut_test
+work=/tmp/bt
+disk=/tmp/disk
+app=$disk/app     # the program's folder: the working folder is $app/tmp
+config=$disk/config
+mkdir -p "$work" "$disk" "$HOME"
+say() { echo "$@" >/dev/console; }
+
+wait_for() { # SECONDS COMMAND...
+  local end=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ $SECONDS -lt "$end" ] || return 1
+    sleep 0.02
+  done
+}
+
+# --- what a cut may leave ---
+
+# Every .mpf under its own name is one of the expected outputs, byte for
+# byte; a file of the receive file's name is an exact prefix of what was sent.
+check_mpf_files() { # MD5_LIST
+  local f sum count=0
+  for f in "$app"/tmp/*.mpf; do
+    [ -e "$f" ] || continue
+    sum=$(md5sum <"$f" | cut -d' ' -f1)
+    grep -qx "$sum" "$1" || echo "$(basename "$f") is none of the expected outputs ($(stat -c %s "$f") bytes)"
+    count=$((count + 1))
+  done
+  found+=" mpf=$count/$(wc -l <"$1")"
+}
+
+check_prefix() { # SENT RECEIVED
+  [ -e "$2" ] || {
+    found+=" receive=none"
+    return
+  }
+  local size
+  size=$(stat -c %s "$2")
+  found+=" receive=$size/$(stat -c %s "$1")"
+  cmp -s -n "$size" "$1" "$2" && [ "$size" -le "$(stat -c %s "$1")" ] ||
+    echo "the receive file is no prefix of what was sent"
+}
+
+check_settings() {
+  local file=$config/Vantorel.conf
+  if cmp -s "$file" "$refs/settings.old"; then
+    found+=" settings=old"
+  elif cmp -s "$file" "$disk/ref/settings.new"; then
+    found+=" settings=new"
+  else
+    echo "the settings file is neither the old nor the new one ($(stat -c %s "$file" 2>/dev/null) bytes)"
+  fi
+}
+
+# The next scan clears the temporary files of the writers that the cut
+# stopped.
+check_temporaries_cleared() {
+  local left
+  left=$(ls -A "$app/tmp" 2>/dev/null | grep -c '\.part-')
+  found+=" temporaries=$left"
+  "$build/brenvik-scan" "$refs/empty.txt" "$app/tmp" >/dev/null 2>&1
+  left=$(ls -A "$app/tmp" 2>/dev/null | grep '\.part-' | tr '\n' ' ')
+  [ -z "$left" ] || echo "the next scan left temporary files: $left"
+}
+
+check() {
+  local fsck
+  # The mount replays the journal, as the next boot of a machine does; then
+  # the file system must be clean.
+  mount -t ext4 /dev/vda "$disk" || {
+    echo "the disk does not mount"
+    return
+  }
+  umount "$disk"
+  fsck=$(e2fsck -fn /dev/vda 2>&1) || echo "fsck: $(tail -n 3 <<<"$fsck" | tr '\n' ' ')"
+  mount -t ext4 /dev/vda "$disk" || return
+  case $checked in
+    reception)
+      check_prefix "$root/docs/sample/getdata.txt" "$app/tmp/getdata.txt"
+      check_mpf_files "$refs/sample.md5"
+      ;;
+    scan) check_mpf_files "$refs/large.md5" ;;
+    settings) check_settings ;;
+  esac
+  check_temporaries_cleared
+}
+
+if [ "$checked" != none ]; then
+  found=
+  check >"$work/why" 2>&1
+  why=$(tr '\n' ' ' <"$work/why")
+  if [ -z "$why" ]; then
+    say "CUT $n $checked PASS$found"
+  else
+    say "CUT $n $checked FAIL $why$found"
+  fi
+else
+  mount -t ext4 /dev/vda "$disk" || say "GUEST the fresh disk does not mount"
+fi
+mkdir -p "$app/tmp" "$config" "$disk/ref"
+[ "$next" != none ] || {
+  umount "$disk"
+  say "GUEST cuts done"
+  exit 0
+}
+
+# --- the work to cut ---
+
+# Each piece of work starts in an empty working folder: what the check finds
+# there is this work's.
+rm -rf "${app:?}/tmp"
+mkdir -p "$app/tmp"
+
+# The moment of the cut: SEED picks it within LIMIT_MS of the start.
+cut_after() { # LIMIT_MS
+  RANDOM=$seed
+  local ms=$(((RANDOM * 32768 + RANDOM) % $1))
+  say "GUEST cut $((n + 1)) $next seed=$seed after=${ms}ms"
+  sleep "$(printf '%d.%03d' $((ms / 1000)) $((ms % 1000)))"
+  echo b >/proc/sysrq-trigger
+}
+
+# Only what this boot writes is in the page cache when it is cut.
+settle() { sync; }
+
+# The real window with the settings dialog open on the old settings in
+# CONFIG_DIR, 速度以外を標準設定に戻す (Alt+R) pressed: Enter then stores the
+# new ones.
+open_dialog() { # CONFIG_DIR
+  export XDG_CONFIG_HOME=$1 XDG_DATA_HOME=$work/data
+  mkdir -p "$1"
+  cp "$refs/settings.old" "$1/Vantorel.conf"
+  settle
+  if [ -z "${DISPLAY:-}" ]; then
+    Xvfb :7 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    export DISPLAY=:7
+    wait_for 20 xdotool getmouselocation >/dev/null 2>&1 || say "GUEST no X server"
+  fi
+  QT_QPA_PLATFORM=xcb "$build/brenvik-tolvane" >"$work/window.log" 2>&1 &
+  program=$!
+  local window
+  window=$(xdotool search --sync --onlyvisible --pid $program 2>/dev/null | head -n 1)
+  sleep 1
+  xdotool windowfocus --sync "$window" key alt+e c
+  dialog_shown() { [ "$(xdotool search --onlyvisible --pid $program 2>/dev/null | wc -l)" -ge 2 ]; }
+  wait_for 30 dialog_shown ||
+    say "GUEST the settings dialog did not open: $(tr '\n' ' ' <"$work/window.log")"
+  sleep 0.5
+  xdotool key alt+r
+  sleep 0.2
+}
+
+# The new settings, as one OK without a cut stores them.
+if [ ! -s "$disk/ref/settings.new" ] && [ "$next" != none ]; then
+  open_dialog "$work/calibration"
+  xdotool key Return
+  stored() { ! cmp -s "$work/calibration/Vantorel.conf" "$refs/settings.old"; }
+  wait_for 20 stored ||
+    say "GUEST the dialog stored nothing"
+  sleep 0.5
+  kill $program
+  wait $program 2>/dev/null
+  cp "$work/calibration/Vantorel.conf" "$disk/ref/settings.new"
+  sync
+fi
+
+case $next in
+  reception)
+    # The README's sample over the 8250 line (in loopback), into the
+    # working folder on the disk, and its scan at the end.
+    export XDG_CONFIG_HOME=$work/config
+    mkdir -p "$XDG_CONFIG_HOME"
+    printf '[Quillmere]\nCOM1=/dev/ttyS0\n' >"$XDG_CONFIG_HOME/Vantorel.conf"
+    mkfifo "$work/hh.in"
+    "$build/bt-guest-handheld" loop /dev/ttyS0 <"$work/hh.in" >"$work/hh.out" 2>&1 &
+    exec 7>"$work/hh.in"
+    wait_for 10 grep -q ready "$work/hh.out" || say "GUEST the handheld did not start"
+    echo "lines 1 1" >&7
+    settle
+    "$build/bt-guest-reception" "$app" 30000 >"$work/reception.out" 2>&1 &
+    wait_for 20 grep -q '^waiting' "$work/reception.out" || say "GUEST the reception did not start"
+    echo "send $root/docs/sample/getdata.txt" >&7
+    echo "lines 0 1" >&7
+    # The transfer, its end and the scan take about a second here.
+    cut_after 1200
+    ;;
+  scan)
+    # A large receive file, already on the disk, and brenvik-scan on it.
+    cp "$refs/large.txt" "$app/tmp/getdata.txt"
+    settle
+    "$build/brenvik-scan" "$app/tmp/getdata.txt" >/dev/null 2>&1 &
+    # About a second and a half here.
+    cut_after 1600
+    ;;
+  settings)
+    open_dialog "$config"
+    xdotool key Return
+    cut_after 300
+    ;;
+esac
+sleep 30
+say "GUEST the power cut did not happen"
