@@ -2,14 +2,12 @@
 
 #include <linux/serial.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <memory>
-#include <sstream>
 #include <string>
+
+#include "platform/driver_lines.h"
+#include "platform/tty_driver.h"
 
 namespace bt {
 namespace {
@@ -18,48 +16,12 @@ Probe probe_for(int error) {
   return error == ENOTTY || error == EINVAL ? Probe::kUnsupported : Probe::kFailed;
 }
 
-// The device's place in /sys: /sys/dev/char/M:m, a link into the tree of
-// buses. Empty for what is not a character device.
-std::string sys_node(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return {};
-  return "/sys/dev/char/" + std::to_string(major(st.st_rdev)) + ":" +
-         std::to_string(minor(st.st_rdev));
-}
-
-std::string real_path(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-  return real ? std::string(real.get()) : std::string();
-}
-
-// The node leads to the device's place in the tree of buses, for example
-// /sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/ttyUSB0/...
-bool below_usb_bus(const std::string& node) {
-  if (node.empty()) return false;
-  const std::string real = real_path(node);
-  if (real.empty()) return false;
-  std::istringstream path(real);
-  for (std::string part; std::getline(path, part, '/');)
-    if (part.size() > 3 && part.compare(0, 3, "usb") == 0 &&
-        part.find_first_not_of("0123456789", 3) == std::string::npos)
-      return true;
-  return false;
-}
-
-// The driver bound to the device the tty belongs to ("ftdi_sio", "cdc_acm",
-// "serial8250"); empty when /sys does not tell.
-std::string driver_of(const std::string& node) {
-  if (node.empty()) return {};
-  const std::string driver = real_path(node + "/device/driver");
-  return driver.substr(driver.find_last_of('/') + 1);
-}
-
 }  // namespace
 
 TtyLineSource::TtyLineSource(int fd) : fd_(fd) {
-  const std::string node = sys_node(fd);
-  on_usb_ = below_usb_bus(node);
-  reports_cts_ = driver_of(node) != "cdc_acm";
+  const TtyDriver driver = tty_driver("/proc/self/fd/" + std::to_string(fd));
+  on_usb_ = driver.usb.has_value();
+  reports_cts_ = driver_lines(driver.name, driver.pseudo_terminal).signal != EndSignal::kDsrOnly;
 }
 
 int TtyLineSource::wait_for_change() {

@@ -20,9 +20,10 @@ class TtyLineSource : public LineSource {
   bool offers_wait() const override { return true; }
   // TIOCMIWAIT on CTS and DSR.
   int wait_for_change() override;
-  // The device hangs off a USB bus (its node in /sys lies below a usbN).
+  // The device hangs off a USB bus (platform/tty_driver.h finds its USB
+  // numbers).
   bool levels_cost_a_transfer() const override { return on_usb_; }
-  // Not on cdc_acm (told by the driver's name in /sys).
+  // Not where the driver has no CTS (cdc_acm; platform/driver_lines.h).
   bool reports_cts() const override { return reports_cts_; }
 
  private:
