@@ -17,9 +17,4 @@ int quiet_end_seconds(SettingsStore& store, std::int16_t port) {
       store.GetSetting(kSettingsApp, kSettingsSection, quiet_end_key(port), ""));
 }
 
-Status save_quiet_end(SettingsStore& store, std::int16_t port, int seconds) {
-  return store.SaveSetting(kSettingsApp, kSettingsSection, quiet_end_key(port),
-                           std::to_string(seconds));
-}
-
 }  // namespace bt

@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/status.h"
 #include "serial/settings_store.h"
 
 namespace bt {
@@ -28,8 +27,5 @@ std::string quiet_end_key(std::int16_t port);
 // 0 (off) for anything else, an absent key's "" among them.
 int quiet_end_seconds(std::string_view stored);
 int quiet_end_seconds(SettingsStore& store, std::int16_t port);
-
-// 0 turns it off.
-Status save_quiet_end(SettingsStore& store, std::int16_t port, int seconds);
 
 }  // namespace bt

@@ -28,8 +28,9 @@ struct SerialSettings {
 // Every key read with its default.
 SerialSettings read_serial_settings(SettingsStore& store);
 // The seven keys written in the order PORT, SPEED, DATA, STOP, PARITY, X, CS,
-// then the keys of `more` (the devices of the COM numbers), all in one write
-// of the store; on a failure none of them is stored.
+// then the keys of `more` (the devices and the ends by quiet of the COM
+// numbers), all in one write of the store; on a failure none of them is
+// stored.
 Status write_serial_settings(SettingsStore& store, const SerialSettings& settings,
                              const SettingsStore::Values& more = {});
 

@@ -10,12 +10,15 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -35,6 +38,7 @@
 #include "tests/support/pty_pair.h"
 #include "tests/support/qt_test_app.h"
 #include "ui/main_window.h"
+#include "ui/options_dialog.h"
 
 namespace bt {
 namespace {
@@ -229,7 +233,14 @@ TEST_F(EndToEnd, ACableThatCannotShowTheEndIsToldAndTheWayOutItNamesConverts) {
 }
 
 TEST_F(EndToEnd, TheEndByQuietCompletesTheTransferAndConvertsIt) {
-  ASSERT_TRUE(store->SaveSetting(kSettingsApp, kSettingsSection, "COM1_QUIET", "1"));
+  // Turned on in the settings dialog, for COM1.
+  window->set_dialog_runner([](OptionsDialog& dialog) {
+    dialog.quiet_end_check()->click();
+    dialog.quiet_end_seconds()->setValue(1);
+    QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("cmd_set_0")), Qt::LeftButton);
+  });
+  window->findChild<QAction*>(QStringLiteral("mnu_env_comm"))->trigger();
+  ASSERT_EQ(store->GetSetting(kSettingsApp, kSettingsSection, "COM1_QUIET", ""), "1");
   const Transfer t = make_transfer();
   QTest::mouseClick(find("cmd_mpf_0"), Qt::LeftButton);
   send(t.bytes);

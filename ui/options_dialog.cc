@@ -1,6 +1,7 @@
 #include "ui/options_dialog.h"
 
 #include <QAbstractItemView>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
@@ -9,12 +10,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QSpinBox>
 #include <QTimer>
 #include <algorithm>
 #include <stdexcept>
 
 #include "platform/device_name.h"
 #include "platform/driver_lines.h"
+#include "serial/quiet_end.h"
 
 #include "ui/compact_combo_style.h"
 #include "ui/elided_label.h"
@@ -70,6 +73,9 @@ constexpr QRect kDevicePathPlace = twips_rect(120, 660, 3375, 195);
 constexpr QRect kDeviceFactsPlace = twips_rect(120, 900, 3375, 405);
 // The driver and how the end of a transfer shows on it (two lines).
 constexpr QRect kDeviceDriverPlace = twips_rect(120, 1380, 3375, 405);
+// 「無通信で終了」 and its seconds, for a connection that cannot show the end.
+constexpr QRect kQuietEndCheckPlace = twips_rect(120, 1860, 1995, 300);
+constexpr QRect kQuietEndSecondsPlace = twips_rect(2160, 1860, 1335, 300);
 constexpr QSize kDialogSize = twips_size(6780, 4410);
 
 // udev makes the device node first and its by-id link a moment later; one
@@ -166,8 +172,9 @@ OptionsDialog::OptionsDialog(SettingsStore& store, MessageSink show_message, QWi
 
   // Tab order as the dialog reads: the lists top to bottom, the device beside
   // them, then OK and ｷｬﾝｾﾙ.
-  QWidget* order[] = {list("PORT"), list("SPEED"), list("DATA"), list("STOP"), list("PARITY"),
-                      list("X"),    list("CS"),    reset,        device_list_, ok,
+  QWidget* order[] = {list("PORT"),   list("SPEED"),    list("DATA"),       list("STOP"),
+                      list("PARITY"), list("X"),        list("CS"),         reset,
+                      device_list_,   quiet_end_check_, quiet_end_seconds_, ok,
                       cancel};
   for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 
@@ -219,6 +226,22 @@ void OptionsDialog::build_device_area(const FormScale& scale) {
   device_driver_->setGeometry(scale.rect(kDeviceDriverPlace));
   device_driver_->setWordWrap(true);
   device_driver_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+  quiet_end_check_ = new QCheckBox(QStringLiteral("無通信で終了"), device_frame_);
+  quiet_end_check_->setObjectName(QStringLiteral("chk_quiet_end"));
+  quiet_end_check_->setGeometry(scale.rect(kQuietEndCheckPlace));
+  quiet_end_check_->setToolTip(
+      QStringLiteral("CTSもDSRも変わらない接続(3線式のケーブルなど)のために、受信が止まって"
+                     "からこの秒数たつと、線の変化と同じように受信を終えて変換します。\n"
+                     "送信の途中で止まることがあるときは、長めにしてください。"));
+  quiet_end_seconds_ = new QSpinBox(device_frame_);
+  quiet_end_seconds_->setObjectName(QStringLiteral("spn_quiet_end"));
+  quiet_end_seconds_->setGeometry(scale.rect(kQuietEndSecondsPlace));
+  quiet_end_seconds_->setRange(1, kQuietEndMaxSeconds);
+  quiet_end_seconds_->setSuffix(QStringLiteral(" 秒"));
+  quiet_end_seconds_->setAlignment(Qt::AlignRight);
+  connect(quiet_end_check_, &QCheckBox::toggled, this, [this] { choose_quiet_end(); });
+  connect(quiet_end_seconds_, &QSpinBox::valueChanged, this, [this] { choose_quiet_end(); });
 
   device_refresh_ = new QTimer(this);
   device_refresh_->setSingleShot(true);
@@ -277,6 +300,23 @@ void OptionsDialog::show_port_device() {
   device_list_->setCurrentIndex(-1);
   device_list_->setEditText(qt(devices_[port - 1]));
   show_device_facts();
+  show_quiet_end();
+}
+
+void OptionsDialog::show_quiet_end() {
+  const int seconds = quiet_ends_[chosen_port() - 1];
+  // Showing the setting is no choice of the user's.
+  const QSignalBlocker quiet_check(quiet_end_check_);
+  const QSignalBlocker quiet_seconds(quiet_end_seconds_);
+  quiet_end_check_->setChecked(seconds > 0);
+  quiet_end_seconds_->setValue(seconds > 0 ? seconds : kQuietEndDefaultSeconds);
+  quiet_end_seconds_->setEnabled(seconds > 0);
+}
+
+void OptionsDialog::choose_quiet_end() {
+  const bool on = quiet_end_check_->isChecked();
+  quiet_ends_[chosen_port() - 1] = on ? quiet_end_seconds_->value() : 0;
+  quiet_end_seconds_->setEnabled(on);
 }
 
 void OptionsDialog::show_device_facts() {
@@ -326,6 +366,11 @@ OptionsChoice OptionsDialog::choice() const {
       chosen.devices[static_cast<std::int16_t>(i + 1)] = devices_[i];
     }
   }
+  for (std::size_t i = 0; i < quiet_ends_.size(); ++i) {
+    if (quiet_ends_[i] != stored_quiet_ends_[i]) {
+      chosen.quiet_ends[static_cast<std::int16_t>(i + 1)] = quiet_ends_[i];
+    }
+  }
   return chosen;
 }
 
@@ -348,17 +393,25 @@ void OptionsDialog::Form_Load() {
                                                 device_key(static_cast<std::int16_t>(i + 1)), ""));
   }
   devices_ = stored_devices_;
+  stored_quiet_ends_.clear();
+  for (int i = 0; i < list("PORT")->count(); ++i)
+    stored_quiet_ends_.push_back(bt::quiet_end_seconds(store_, static_cast<std::int16_t>(i + 1)));
+  quiet_ends_ = stored_quiet_ends_;
 }
 
 void OptionsDialog::store_choice(const OptionsChoice& choice) {
-  SettingsStore::Values devices;
-  for (const auto& [port, device] : choice.devices) devices.emplace_back(device_key(port), device);
-  (void)store_settings(settings_from_indices(choice.lists), devices);
+  // The other keys of every COM number whose setting changed, written with
+  // the seven in one go.
+  SettingsStore::Values per_port;
+  for (const auto& [port, device] : choice.devices) per_port.emplace_back(device_key(port), device);
+  for (const auto& [port, seconds] : choice.quiet_ends)
+    per_port.emplace_back(quiet_end_key(port), std::to_string(seconds));
+  (void)store_settings(settings_from_indices(choice.lists), per_port);
 }
 
 bool OptionsDialog::store_settings(const SerialSettings& settings,
-                                   const SettingsStore::Values& devices) {
-  return saved(write_serial_settings(store_, settings, devices));
+                                   const SettingsStore::Values& per_port) {
+  return saved(write_serial_settings(store_, settings, per_port));
 }
 
 bool OptionsDialog::saved(const Status& written) {

@@ -21,10 +21,12 @@
 #include "serial/serial_settings.h"
 #include "serial/settings_store.h"
 
+class QCheckBox;
 class QComboBox;
 class QFileSystemWatcher;
 class QGroupBox;
 class QLabel;
+class QSpinBox;
 class QTimer;
 
 namespace bt {
@@ -38,6 +40,9 @@ struct OptionsChoice {
   // The device of every COM number whose device the user changed, as it is
   // stored under "COMn" (empty: the standard device of that number).
   std::map<std::int16_t, std::string> devices;
+  // The end by quiet of every COM number whose setting the user changed:
+  // seconds, 0 for off (serial/quiet_end.h).
+  std::map<std::int16_t, int> quiet_ends;
 };
 
 class OptionsDialog : public QDialog {
@@ -63,6 +68,9 @@ class OptionsDialog : public QDialog {
 
   // The detected devices for the chosen COM number, with a field for a path.
   QComboBox* device_list() const { return device_list_; }
+  // 「無通信で終了」 and its seconds, for the chosen COM number.
+  QCheckBox* quiet_end_check() const { return quiet_end_check_; }
+  QSpinBox* quiet_end_seconds() const { return quiet_end_seconds_; }
   // Lists the devices afresh; runs by itself shortly after a watched folder
   // changed.
   void refresh_devices();
@@ -84,13 +92,18 @@ class OptionsDialog : public QDialog {
   void select(const SettingIndices& indices);
   void store_choice(const OptionsChoice& choice);
   // The seven keys and the devices of `devices` in one write of the store.
-  bool store_settings(const SerialSettings& settings, const SettingsStore::Values& devices = {});
+  // With the keys of the COM numbers (their devices and ends by quiet).
+  bool store_settings(const SerialSettings& settings, const SettingsStore::Values& per_port = {});
   // Reports a failed write; true when `written` succeeded.
   bool saved(const Status& written);
   std::int16_t chosen_port() const;
   // The chosen COM number's device, shown in the device area.
   void show_port_device();
   void show_device_facts();
+  void show_quiet_end();
+  // The two controls of the end by quiet changed: the chosen COM number's
+  // setting follows them.
+  void choose_quiet_end();
   void watch_device_folders();
 
   SettingsStore& store_;
@@ -112,6 +125,12 @@ class OptionsDialog : public QDialog {
   ElidedLabel* device_path_ = nullptr;
   QLabel* device_facts_ = nullptr;
   QLabel* device_driver_ = nullptr;  // the driver and how the end of a transfer shows
+  // The end by quiet of every port, index n-1, in seconds (0 off): as read,
+  // and as chosen.
+  std::vector<int> stored_quiet_ends_;
+  std::vector<int> quiet_ends_;
+  QCheckBox* quiet_end_check_ = nullptr;
+  QSpinBox* quiet_end_seconds_ = nullptr;
   QFileSystemWatcher* device_watcher_ = nullptr;
   QTimer* device_refresh_ = nullptr;
 };

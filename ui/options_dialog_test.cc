@@ -2,18 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <map>
 #include <memory>
 
+#include "serial/quiet_end.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_serial_port.h"
 #include "tests/fakes/memory_file_system.h"
@@ -430,6 +433,75 @@ TEST_F(DeviceFixture, TheListFollowsADevicePluggedInWhileTheDialogIsOpen) {
 }
 
 // --- through the main window's menu ---
+
+// --- the end by quiet, per COM number ---
+
+TEST_F(DeviceFixture, TheEndByQuietIsOffUnlessSetAndShownForTheChosenComNumber) {
+  store.set("COM2_QUIET", "30");
+  store.set("COM3_QUIET", "x");  // not a number of seconds: off
+  auto dialog = open();
+  dialog->show();
+  QCheckBox* check = dialog->quiet_end_check();
+  QSpinBox* seconds = dialog->quiet_end_seconds();
+  EXPECT_EQ(utf8(check->text()), "無通信で終了");
+  EXPECT_EQ(check->parentWidget(), dialog->findChild<QGroupBox*>(QStringLiteral("fr_device")));
+  const struct {
+    const char* port;
+    bool on;
+    int shown;  // greyed when off: what turning it on offers
+  } cases[] = {{"COM1", false, kQuietEndDefaultSeconds},
+               {"COM2", true, 30},
+               {"COM3", false, kQuietEndDefaultSeconds}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.port);
+    choose(*dialog, "PORT", c.port);
+    EXPECT_EQ(check->isChecked(), c.on);
+    EXPECT_EQ(seconds->isEnabled(), c.on);
+    EXPECT_EQ(seconds->value(), c.shown);
+  }
+  EXPECT_TRUE(dialog->choice().quiet_ends.empty()) << "showing is no choice";
+}
+
+TEST_F(DeviceFixture, OkStoresTheChangedEndsByQuietCancelStoresNone) {
+  for (const char* button : {"cmd_set_0", "cmd_set_1"}) {
+    SCOPED_TRACE(button);
+    store.values.clear();
+    store.writes.clear();
+    store.set("COM2_QUIET", "30");
+    store.set("COM4_QUIET", "8");
+    auto dialog = open();
+    dialog->show();
+    QCheckBox* check = dialog->quiet_end_check();
+    QSpinBox* seconds = dialog->quiet_end_seconds();
+    check->click();  // COM1 on, with the seconds it offers
+    choose(*dialog, "PORT", "COM2");
+    check->click();  // off
+    choose(*dialog, "PORT", "COM3");
+    check->click();
+    seconds->setValue(45);
+    choose(*dialog, "PORT", "COM4");
+    seconds->setValue(9);  // and back: no change
+    seconds->setValue(8);
+    choose(*dialog, "PORT", "COM3");  // each keeps its own
+    EXPECT_EQ(seconds->value(), 45);
+
+    EXPECT_EQ(dialog->choice().quiet_ends,
+              (std::map<std::int16_t, int>{{1, kQuietEndDefaultSeconds}, {2, 0}, {3, 45}}));
+    press(*dialog, button);
+    if (std::string(button) == "cmd_set_0") {
+      const std::vector<std::string> after_the_seven(store.writes.begin() + 7, store.writes.end());
+      EXPECT_EQ(after_the_seven,
+                (std::vector<std::string>{"COM1_QUIET=" + std::to_string(kQuietEndDefaultSeconds),
+                                          "COM2_QUIET=0", "COM3_QUIET=45"}));
+      EXPECT_EQ(quiet_end_seconds(store, 1), kQuietEndDefaultSeconds);
+      EXPECT_EQ(quiet_end_seconds(store, 2), 0);
+    } else {
+      EXPECT_EQ(store.writes.size(), 7u);
+      EXPECT_EQ(quiet_end_seconds(store, 2), 30);
+      EXPECT_EQ(store.get("COM1_QUIET"), nullptr);
+    }
+  }
+}
 
 struct SettingsMenuFixture : testing::WindowFixture {
   void SetUp() override {
