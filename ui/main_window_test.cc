@@ -688,8 +688,8 @@ TEST_F(WindowFixture, HelpItemsShowTheirTextsAndExitCloses) {
   action("mnu_help_index")->trigger();
   action("mnu_help_about")->trigger();
   ASSERT_EQ(messages.size(), 2u);
-  for (const char* part :
-       {"/data/Vantorel/tmp", "COMnの機器", "[Quillmere]", "COM1=/dev/ttyUSB0", "dialout"}) {
+  for (const char* part : {"/data/Vantorel/tmp", "COMnの機器", "[Quillmere]", "COM1=/dev/ttyUSB0",
+                           "dialout", "CTS ● DSR ○", "無通信で終了"}) {
     EXPECT_NE(messages[0].find(part), std::string::npos) << part;
   }
   EXPECT_EQ(messages[1], std::string("Brenvik Tolvane\nバージョン ") + BT_VERSION);

@@ -189,6 +189,33 @@ case_late_bytes() {
   check_reception "$work/transfer.txt"
 }
 
+# The line lamps (status panel 4) follow the lines from the open on, also
+# before any data, which does not end the reception; they go out when the
+# port closes at the end.
+lamps_now() { grep '^lamps' "$work/reception.out" | tail -n 1 | cut -c7-; }
+lamps_are() { [ "$(lamps_now)" = "$1" ]; }
+expect_lamps() { # TEXT
+  wait_for 5 lamps_are "$1" || echo "the lamps read '$(lamps_now)', not '$1'"
+}
+# CTS as the lamp shows it on the driver of the group: cdc_acm has none.
+cts_lamp() { if [ "$driver" = cdc_acm ]; then echo －; else echo "$1"; fi; }
+
+case_lamps() {
+  hh_run "lines 1 1"
+  reception_start || return
+  expect_lamps "CTS $(cts_lamp ●) DSR ●"
+  hh_run "lines 0 1"
+  expect_lamps "CTS $(cts_lamp ○) DSR ●"
+  hh_run "lines 1 0"
+  expect_lamps "CTS $(cts_lamp ●) DSR ○"
+  hh_run "lines 1 1"
+  expect_lamps "CTS $(cts_lamp ●) DSR ●"
+  hh_run "send $work/transfer.txt" "lines $change"
+  reception_end
+  check_reception "$work/transfer.txt"
+  lamps_are "" || echo "the lamps read '$(lamps_now)' after the port closed"
+}
+
 # The 8250's interrupt enable register (0x3F9 for ttyS0); bit 3 enables the
 # modem-status interrupt, without which the driver counts no edges.
 ier_msi() { echo $((($(od -An -tu1 -j $((0x3f9)) -N1 /dev/port) >> 3) & 1)); }
@@ -347,7 +374,7 @@ usb_look_ms=50
 
 driver=8250
 device=/dev/ttyS0
-uart_cases=(modem-status-interrupt cts-drop dsr-drop pulse change-before-data late-bytes
+uart_cases=(modem-status-interrupt cts-drop dsr-drop pulse change-before-data lamps late-bytes
   status-transfers window unplug)
 if handheld_start loop "$device"; then
   run_case 8250/modem-status-interrupt case_modem_status_interrupt
@@ -355,6 +382,7 @@ if handheld_start loop "$device"; then
   run_case 8250/dsr-drop case_end_by "1 0"
   run_case 8250/pulse case_pulse 0
   run_case 8250/change-before-data case_change_before_data
+  run_case 8250/lamps case_lamps
   run_case 8250/late-bytes case_late_bytes
   run_case 8250/status-transfers false
   run_case 8250/window case_window
@@ -370,7 +398,8 @@ fi
 
 mount -t configfs none /sys/kernel/config 2>/dev/null
 mount -t debugfs none /sys/kernel/debug 2>/dev/null
-usb_cases=(cts-drop dsr-drop pulse change-before-data status-transfers late-bytes window unplug)
+usb_cases=(cts-drop dsr-drop pulse change-before-data lamps status-transfers late-bytes window
+  unplug)
 
 # Makes the gadget of one adapter and binds it, with the handheld's end
 # running: FUNCTION is ffs.NAME (FunctionFS, CHIP emulated by
@@ -430,6 +459,7 @@ usb_group() { # DRIVER DEVICE VENDOR PRODUCT BCD FUNCTION CHIP
     run_case "$driver/pulse" case_pulse 0
     [ "$driver" != cp210x ] || run_case "$driver/pulse-2-looks" case_pulse $((2 * usb_look_ms))
     run_case "$driver/change-before-data" case_change_before_data
+    run_case "$driver/lamps" case_lamps
     run_case "$driver/status-transfers" case_status_transfers
     run_case "$driver/late-bytes" case_late_bytes
     run_case "$driver/window" case_window

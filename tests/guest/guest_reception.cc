@@ -11,7 +11,8 @@
 // or "timeout ..." when the reception did not end in TIMEOUT_MS, then the
 // messages shown and why the device was lost, if it was, each as
 // "message TEXT". Before that, as they come: "event CODE" for every event,
-// "input N" for every read, and "line TEXT" for line events shown.
+// "input N" for every read, "line TEXT" for line events shown, and
+// "lamps TEXT" whenever the line lamps (status panel 4) change.
 #include <QCoreApplication>
 #include <QTimer>
 #include <cstdio>
@@ -90,6 +91,13 @@ int main(int argc, char** argv) {
   bt::Reception reception(form, traced, *store);
 
   std::string last_line_event;
+  std::string last_lamps;
+  auto print_lamps = [&] {
+    if (display.line_panel == last_lamps) return;
+    last_lamps = display.line_panel;
+    std::printf("lamps %s\n", last_lamps.c_str());
+    std::fflush(stdout);
+  };
   auto report = [&](const char* how) {
     std::printf("%s received=%lld port=%s open=%d process=%s messages=%zu\n", how,
                 static_cast<long long>(form.received_bytes), display.port_state_panel.c_str(),
@@ -109,6 +117,7 @@ int main(int argc, char** argv) {
 
   QTimer look;
   QObject::connect(&look, &QTimer::timeout, [&] {
+    print_lamps();
     if (display.line_event != last_line_event) {
       last_line_event = display.line_event;
       std::printf("line %s\n", last_line_event.c_str());
@@ -123,6 +132,7 @@ int main(int argc, char** argv) {
     app.quit();
   });
   app.exec();
+  print_lamps();
   report(timed_out ? "timeout" : "ended");
   return timed_out ? 1 : 0;
 }
