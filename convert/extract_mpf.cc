@@ -443,6 +443,11 @@ ScanResult extract_mpf(FrmMain& form, const ScanOptions& options) {
   // Back to the label's resting text, so a scan that fails does not go on
   // showing the success of the one before.
   form.display.set_process_caption(std::string(kWorking));
+  // Every file of the scan is made, named and cleared in this folder, also
+  // when it is moved away meanwhile: a temporary file never stays behind in
+  // a folder that no later scan looks into. Without it (no permission to
+  // open it), by path as before.
+  Result<std::unique_ptr<HeldFolder>> folder = form.fs.hold_folder(form.tmp_dir);
   remove_abandoned_temporaries(form);
 
   Naming naming;
@@ -461,6 +466,13 @@ ScanResult extract_mpf(FrmMain& form, const ScanOptions& options) {
     abandon_naming(form, naming, options, result);
   }
   write_index(form, result);
+  if (folder.is_ok() && !folder.value()->still_named() && !result.written_paths.empty()) {
+    // The paths told are no longer where the files are.
+    form.display.show_message(
+        "変換中に作業フォルダが移動されたか、削除されました。\n" + form.tmp_dir + "\n作られた " +
+        std::to_string(result.written_paths.size()) +
+        " 個のMPFファイルは、そのフォルダと一緒に移動されたか、削除されました。");
+  }
   if (result.outcome != ScanOutcome::kFailed && result.outcome != ScanOutcome::kRefused)
     form.display.set_process_caption(std::string(kDone));
   return result;

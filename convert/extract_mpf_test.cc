@@ -810,6 +810,39 @@ TEST(ScanOnDisk, AKilledScanLeavesNoFinishedNameAndTheNextScanClearsItsTemporary
                                                    "20261220-040506.index.tsv"}));
 }
 
+// The working folder moved away while a record is written: the scan ends its
+// files in the folder it began them in, leaves no temporary file there, and
+// says that the folder has gone.
+TEST(ScanOnDisk, AFolderMovedAwayDuringTheScanKeepsNoTemporaryAndIsSaidToHaveGone) {
+  DiskFolder folder;
+  std::filesystem::create_directory(folder.dir / "tmp");
+  folder.write("getdata.txt", "\"T\",\"" + kBook + "\"\r\"D\",\"" + std::string(200000, '0') +
+                                  "\"\r\"D\",\"DDDD\"\r");
+  DiskScan scan(folder.dir / "tmp", folder.dir / "getdata.txt");
+  scan.clock.reading_step = std::chrono::milliseconds(20);  // the decoding yields
+  bool moved = false;
+  scan.display.on_yield = [&] {
+    const auto temporary =
+        folder.dir / ("tmp/.20261220-040506.mpf.part-" + std::to_string(::getpid()));
+    if (moved || !std::filesystem::exists(temporary)) return;
+    moved = true;  // with the first record's temporary file in it
+    std::filesystem::rename(folder.dir / "tmp", folder.dir / "moved");
+  };
+  const ScanResult result = extract_mpf(scan.form);
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(result.outcome, ScanOutcome::kCompleted);
+  std::set<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.dir / "moved"))
+    left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"20261220-040506.mpf", "20261220-040506_2.mpf",
+                                         "20261220-040506.index.tsv"}));
+  EXPECT_FALSE(std::filesystem::exists(folder.dir / "tmp/20261220-040506.mpf"));
+  ASSERT_EQ(scan.display.messages.size(), 1u);
+  EXPECT_THAT(scan.display.messages[0],
+              HasSubstr("変換中に作業フォルダが移動されたか、削除されました"));
+  EXPECT_THAT(scan.display.messages[0], HasSubstr("作られた 2 個のMPFファイル"));
+}
+
 TEST(ScanOnDisk, AWorkingFolderRemovedSinceStartUpIsMadeAgain) {
   DiskFolder folder;
   folder.write("getdata.txt", "\"DDDD\"\r");

@@ -68,6 +68,15 @@ class PendingSync {
   virtual std::optional<Status> outcome(std::chrono::nanoseconds limit) = 0;
 };
 
+// A folder held open by FileSystem::hold_folder, until destroyed.
+class HeldFolder {
+ public:
+  virtual ~HeldFolder() = default;
+  // Whether the folder's path still leads to this very folder: false once
+  // it was moved away or deleted.
+  virtual bool still_named() const = 0;
+};
+
 // An exclusive advisory lock on a file, held until destroyed. Other processes
 // that ask for it are refused meanwhile, and so is a second request from this
 // one.
@@ -135,6 +144,16 @@ class FileSystem {
 
   // The size and the modification time of the file `path`.
   virtual Result<FileInfo> file_info(const std::string& path) = 0;
+
+  // Holds the folder `path` open. While the returned object lives, the
+  // operations above on a name directly inside `path` (create_writable,
+  // rename_no_replace, remove, list_folder of `path` itself, file_info,
+  // sync_folder_later) act on this very folder through its descriptor, also
+  // after it was moved away: a scan then names and clears its own temporary
+  // files where it made them, not in a new folder of the same name. One
+  // folder at a time (kBusy while another is held); the file system must
+  // outlive the returned object.
+  virtual Result<std::unique_ptr<HeldFolder>> hold_folder(const std::string& path) = 0;
 
   // Temporary files carry the id of the process that writes them, so that a
   // leftover of a killed writer can be told from a file that another running

@@ -278,10 +278,8 @@ int try_lock(int fd) {
   return errno == EWOULDBLOCK ? EAGAIN : errno;
 }
 
-// Puts the entries of the folder on the disk.
-Status sync_folder(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno_status(errno);
+// Puts the entries of the folder open on `fd` on the disk; closes `fd`.
+Status sync_folder(int fd) {
   int err = 0;
   while (::fsync(fd) != 0) {
     if (errno == EINTR) continue;
@@ -293,6 +291,27 @@ Status sync_folder(const std::string& path) {
   ::close(fd);
   return err == 0 ? Status::ok() : errno_status(err);
 }
+
+class PosixFileSystem;
+
+class PosixHeldFolder : public HeldFolder {
+ public:
+  PosixHeldFolder(PosixFileSystem& fs, std::string path, int fd)
+      : fs_(fs), path_(std::move(path)), fd_(fd) {}
+  ~PosixHeldFolder() override;
+
+  bool still_named() const override {
+    struct stat held {
+    }, named{};
+    return ::fstat(fd_, &held) == 0 && ::stat(path_.c_str(), &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+  }
+
+ private:
+  PosixFileSystem& fs_;
+  std::string path_;
+  int fd_;
+};
 
 class PosixFileSystem : public FileSystem {
  public:
@@ -308,7 +327,8 @@ class PosixFileSystem : public FileSystem {
                                                         CreateMode mode) override {
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
     flags |= mode == CreateMode::kExclusive ? O_EXCL : O_TRUNC;
-    int fd = ::open(path.c_str(), flags, 0666);
+    const At where = at(path);
+    int fd = ::openat(where.folder, where.name.c_str(), flags, 0666);
     if (fd < 0) return errno_status(errno);
     return std::unique_ptr<WritableFile>(new PosixWritableFile(fd));
   }
@@ -334,15 +354,19 @@ class PosixFileSystem : public FileSystem {
   }
 
   Status rename_no_replace(const std::string& from, const std::string& to) override {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    const At old_name = at(from), new_name = at(to);
+    if (::renameat2(old_name.folder, old_name.name.c_str(), new_name.folder, new_name.name.c_str(),
+                    RENAME_NOREPLACE) == 0)
       return Status::ok();
     // NFS and some FUSE file systems refuse the flag; a hard link refuses an
     // existing name just as well, and the temporary name is dropped after.
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno_status(errno);
-    if (::link(from.c_str(), to.c_str()) != 0) return errno_status(errno);
+    if (::linkat(old_name.folder, old_name.name.c_str(), new_name.folder, new_name.name.c_str(),
+                 0) != 0)
+      return errno_status(errno);
     // The file is whole under its name; a temporary name that stays behind is
     // cleared by the next scan.
-    (void)::unlink(from.c_str());
+    (void)::unlinkat(old_name.folder, old_name.name.c_str(), 0);
     return Status::ok();
   }
 
@@ -355,16 +379,28 @@ class PosixFileSystem : public FileSystem {
   }
 
   std::unique_ptr<PendingSync> sync_folder_later(const std::string& path) override {
-    return waiter_.queue([path] { return sync_folder(path); });
+    // Opened now, so that the folder synced is the one named now (or held).
+    const int fd = open_folder(path);
+    const int open_error = fd < 0 ? errno : 0;
+    return waiter_.queue(
+        [fd, open_error] { return fd < 0 ? errno_status(open_error) : sync_folder(fd); });
   }
 
   Status remove(const std::string& path) override {
-    return ::unlink(path.c_str()) == 0 ? Status::ok() : errno_status(errno);
+    const At where = at(path);
+    return ::unlinkat(where.folder, where.name.c_str(), 0) == 0 ? Status::ok()
+                                                                : errno_status(errno);
   }
 
   Result<std::vector<std::string>> list_folder(const std::string& path) override {
-    DIR* dir = ::opendir(path.c_str());
-    if (dir == nullptr) return errno_status(errno);
+    const int fd = open_folder(path);
+    DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (dir == nullptr) {
+      const int err = errno;
+      if (fd >= 0) ::close(fd);
+      return errno_status(err);
+    }
+    ::rewinddir(dir);  // a descriptor shared with the held one shares its position
     std::vector<std::string> names;
     for (;;) {
       errno = 0;
@@ -381,12 +417,33 @@ class PosixFileSystem : public FileSystem {
 
   Result<FileInfo> file_info(const std::string& path) override {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return errno_status(errno);
+    const At where = at(path);
+    if (::fstatat(where.folder, where.name.c_str(), &st, 0) != 0) return errno_status(errno);
     std::tm local{};
     if (localtime_r(&st.st_mtime, &local) == nullptr) return errno_status(errno);
     return FileInfo{static_cast<std::uint64_t>(st.st_size),
                     {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
                      local.tm_min, local.tm_sec}};
+  }
+
+  Result<std::unique_ptr<HeldFolder>> hold_folder(const std::string& path) override {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno_status(errno);
+    if (held_fd_ >= 0) {
+      ::close(fd);
+      return Status::error(ErrorCode::kBusy, "別のフォルダを開いたままです");
+    }
+    held_path_ = path;
+    held_fd_ = fd;
+    return std::unique_ptr<HeldFolder>(new PosixHeldFolder(*this, path, fd));
+  }
+
+  // The held folder goes: its names are found by path again.
+  void let_go(int fd) {
+    if (fd != held_fd_) return;
+    ::close(held_fd_);
+    held_fd_ = -1;
+    held_path_.clear();
   }
 
   long process_id() override { return static_cast<long>(::getpid()); }
@@ -421,10 +478,34 @@ class PosixFileSystem : public FileSystem {
   }
 
  private:
+  // Where the name `path` is found: through the held folder's descriptor
+  // when it names an entry directly inside that folder; else as it stands.
+  struct At {
+    int folder;
+    std::string name;
+  };
+  At at(const std::string& path) const {
+    const std::size_t n = held_path_.size();
+    if (held_fd_ >= 0 && path.size() > n + 1 && path.compare(0, n, held_path_) == 0 &&
+        path[n] == '/' && path.find('/', n + 1) == std::string::npos)
+      return {held_fd_, path.substr(n + 1)};
+    return {AT_FDCWD, path};
+  }
+  // A descriptor of its own for the folder `path` (the held one when it is
+  // that one), or -1 with errno set.
+  int open_folder(const std::string& path) const {
+    if (held_fd_ >= 0 && path == held_path_) return ::fcntl(held_fd_, F_DUPFD_CLOEXEC, 0);
+    return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+
+  std::string held_path_;
+  int held_fd_ = -1;
   // Last, so that it is destroyed first: the syncs still queued end before
   // anything else of the object goes.
   DiskWaiter waiter_;
 };
+
+PosixHeldFolder::~PosixHeldFolder() { fs_.let_go(fd_); }
 
 }  // namespace
 

@@ -398,5 +398,43 @@ TEST_F(PosixFileSystemTest, AFolderThatCannotBeMadeSaysWhatStandsInItsWay) {
   }
 }
 
+// Names inside a held folder are found in that very folder, also after it
+// was moved away and a new one of its name made: what was begun there ends
+// there.
+TEST_F(PosixFileSystemTest, AHeldFolderKeepsItsNamesWhenItIsMovedAway) {
+  fs::create_directory(path("work"));
+  const std::string work = path("work");
+  auto held = disk->hold_folder(work);
+  ASSERT_TRUE(held.is_ok());
+  EXPECT_EQ(disk->hold_folder(work).status().code(), ErrorCode::kBusy) << "one at a time";
+  auto part = disk->create_writable(work + "/.a.part-1", CreateMode::kExclusive);
+  ASSERT_TRUE(part.is_ok());
+  ASSERT_TRUE(part.value()->append("whole").is_ok());
+  ASSERT_TRUE(part.value()->close().is_ok());
+  std::ofstream(path("work/.b.part-1")) << "left by a killed writer";
+  EXPECT_TRUE(held.value()->still_named());
+
+  fs::rename(work, path("moved"));
+  fs::create_directory(work);  // made again by whoever looks for it
+  EXPECT_FALSE(held.value()->still_named());
+  ASSERT_TRUE(disk->rename_no_replace(work + "/.a.part-1", work + "/a.mpf").is_ok());
+  ASSERT_TRUE(disk->remove(work + "/.b.part-1").is_ok());
+  auto names = disk->list_folder(work);
+  ASSERT_TRUE(names.is_ok());
+  EXPECT_EQ(names.value(), std::vector<std::string>{"a.mpf"});
+  auto info = disk->file_info(work + "/a.mpf");
+  ASSERT_TRUE(info.is_ok());
+  EXPECT_EQ(info.value().size, 5u);
+  std::unique_ptr<PendingSync> synced = disk->sync_folder_later(work);
+  EXPECT_TRUE(
+      synced->outcome(std::chrono::seconds(30)).value_or(Status::error(ErrorCode::kIo, "")));
+  EXPECT_EQ(slurp(path("moved/a.mpf")), "whole");
+  EXPECT_TRUE(fs::is_empty(work));
+
+  held.value().reset();  // let go: the names are found by path again
+  EXPECT_EQ(disk->list_folder(work).value(), std::vector<std::string>{});
+  EXPECT_TRUE(disk->hold_folder(path("moved")).is_ok());
+}
+
 }  // namespace
 }  // namespace bt

@@ -183,6 +183,14 @@ class MemoryFileSystem : public FileSystem {
     return FileInfo{it->second.size(), modified_at};
   }
 
+  // Whether the folder held by hold_folder is still under its name; a test
+  // sets it false to play the folder moved away during a scan.
+  bool held_folder_named = true;
+  int folders_held = 0;  // hold_folder objects alive now
+  Result<std::unique_ptr<HeldFolder>> hold_folder(const std::string&) override {
+    return std::unique_ptr<HeldFolder>(new Held(*this));
+  }
+
   long process_id() override { return pid; }
   bool process_running(long id) override { return id == pid || running.count(id) > 0; }
 
@@ -231,6 +239,16 @@ class MemoryFileSystem : public FileSystem {
   // by another of the same name, goes on writing into a file of its own.
   std::map<std::string, int> generation;
   int last_generation = 0;
+
+  class Held : public HeldFolder {
+   public:
+    explicit Held(MemoryFileSystem& fs) : fs_(fs) { ++fs_.folders_held; }
+    ~Held() override { --fs_.folders_held; }
+    bool still_named() const override { return fs_.held_folder_named; }
+
+   private:
+    MemoryFileSystem& fs_;
+  };
 
   class Reader : public ReadableFile {
    public:
