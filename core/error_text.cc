@@ -49,6 +49,10 @@ constexpr ErrorWords kWords[] = {
     {ENOTSUP, "対応していない操作です"},
     {ENOSYS, "対応していない機能です"},
     {ETIMEDOUT, "時間切れになりました"},
+    // What a USB serial adapter's driver returns once the adapter is gone or
+    // stops answering.
+    {EPROTO, "装置との通信に失敗しました"},
+    {ESHUTDOWN, "装置が停止しました"},
     {ESTALE, "ネットワーク上のファイルが見えなくなりました"},
     {EOVERFLOW, "値が大きすぎます"},
 };
