@@ -49,7 +49,7 @@ std::string utf8_from_sjis(std::string_view text) {
   Converter converter;
   if (!converter.usable()) return ascii_only(text);
   std::string out;
-  // Three bytes of UTF-8 at most for each byte of Shift_JIS.
+  // Converted a buffer at a time; E2BIG only means the buffer is full.
   char buffer[1024];
   std::size_t at = 0;
   while (at < text.size()) {
