@@ -161,7 +161,9 @@ class FileSystem {
   virtual long process_id() = 0;
   virtual bool process_running(long id) = 0;
   // Takes the lock of `path`, creating the file when missing, without
-  // waiting, and writes `holder` into it for whoever is refused next. Fails
+  // waiting, and writes `holder` into it for whoever is refused next. Like
+  // create_locked it never follows a link there nor waits on a pipe
+  // (kNotRegularFile). Fails
   // with kBusy while another holds it; the message is then the holder's text.
   virtual Result<std::unique_ptr<FileLock>> lock_file(const std::string& path,
                                                       std::string_view holder) = 0;

@@ -277,6 +277,26 @@ bool waits_on_pipe(const QString& fifo, const std::function<void()>& act) {
   return had_to_release;
 }
 
+// rm -rf of the working folder in the middle of a reception: the end of the
+// transfer says that the file has gone and how much it had taken, and names no
+// file that does not exist as holding the bytes.
+TEST_F(EndToEnd, AWorkingFolderDeletedDuringAReceptionIsSaidToBeGone) {
+  const Transfer t = make_transfer();
+  QTest::mouseClick(find("cmd_mpf_0"), Qt::LeftButton);
+  send(t.bytes);
+  ASSERT_TRUE(QDir(QString::fromStdString(tmp_dir)).removeRecursively());
+  ++cts_edges;
+  ASSERT_TRUE(run_events_until([&] { return !messages.empty(); }, 10000));
+  ASSERT_EQ(messages.size(), 1u) << messages.back();
+  EXPECT_NE(messages[0].find("受信した " + std::to_string(t.bytes.size()) +
+                             " バイトを書き込んだ受信ファイルは、受信中に削除された"),
+            std::string::npos)
+      << messages[0];
+  EXPECT_EQ(text_of("lbl_status"), " " + std::to_string(t.bytes.size()));
+  EXPECT_NE(text_of("lbl_process"), "MPF化完了");
+  EXPECT_FALSE(port->PortOpen());
+}
+
 // ﾌｧｲﾙ → 開く with the chooser answering `path`.
 void open_file(MainWindow& window, const QString& path) {
   window.set_receive_file_chooser([path] { return path; });
