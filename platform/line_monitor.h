@@ -29,12 +29,11 @@ class LineMonitor {
   // How often the lines are looked at, where they are looked at on a timer.
   static constexpr int kLookMs = 10;
   // The same where each look is a transfer on USB and nothing else tells of
-  // a change: 20 control transfers a second, a few per cent of the adapter's
-  // control pipe and of the port's thread (each TIOCMGET waits for its
-  // answer, under a millisecond). The handheld leaves the line changed at
-  // the end of a transfer, so 50 ms more before the end is seen costs
-  // nothing a user notices; a pulse that lasts two looks is always seen, a
-  // shorter one may fall between them.
+  // a change (cp210x): 20 control transfers a second instead of 100, a few
+  // per cent of the port's thread (each TIOCMGET waits for its answer, under
+  // a millisecond). A line that changes and stays so is seen at most 50 ms
+  // later, which no user notices at the end of a transfer; a pulse that
+  // lasts two looks is always seen, a shorter one may fall between them.
   static constexpr int kLookOverUsbMs = 50;
   // How long after a start the driver's first report of the lines is taken
   // as their state (LineWatcher::start()).

@@ -13,22 +13,54 @@
 //     pending it counts every edge. A virtual UART may never raise the
 //     interrupt (QEMU's 16550 in loopback): there the counts stay still and
 //     the levels below are all there is;
-//   - USB adapters (ftdi_sio and the other usb-serial drivers, cdc-acm)
-//     count from the status the adapter reports by itself (ftdi_sio: two
-//     bytes at the head of every bulk-in packet, every few milliseconds), so
-//     a pulse that lasts one report is counted; a shorter one never reached
-//     the computer. ftdi_sio compares the first report after an open with a
+//   - ftdi_sio and cdc_acm count from the status the adapter reports by
+//     itself (ftdi_sio: two bytes at the head of every bulk-in packet, every
+//     few milliseconds; cdc_acm: the SERIAL_STATE notification), so a pulse
+//     that lasts one report is counted; a shorter one never reached the
+//     computer. ftdi_sio compares the first report after an open with a
 //     stored status that starts at 0, so raised lines count once then: see
 //     settling below;
+//   - pl2303 and ch341 count the same way, but only for their wait: they
+//     offer no TIOCGICOUNT. The wait returning is then the only trace of a
+//     pulse (look()'s `driver_told`);
+//   - cp210x offers the counts but moves none for the lines, and has no wait;
 // - line levels (Linux TIOCMGET): what the lines are now. A pulse that
 //   returns to the same level between two looks is invisible to them. They
 //   stand in where a driver keeps no counters, and catch a driver that offers
 //   counters but never moves them. On the built-in UART a look is a register
-//   read; on a USB adapter it is a control transfer to the adapter (about a
-//   millisecond), so the adapter is only asked after the driver told of a
-//   change, never on a timer.
+//   read; ftdi_sio and cp210x ask the adapter (a control transfer, about a
+//   millisecond), the other USB drivers give the status they keep. So a USB
+//   adapter is only asked after the driver told of a change, and on a timer
+//   only where nothing else tells (cp210x, platform/line_monitor.h).
 // A line changed when its counter moved or its level differs from the last
 // look. A device that offers neither (a pseudo-terminal) has no line events.
+//
+// The drivers, and what the test on them in a guest shows (scripts/guest_test:
+// the 8250 in loopback, emulated USB chips on dummy_hcd, the kernel's ACM
+// gadget). A pulse is the shortest change the test makes: one status report
+// of a USB chip, measured on the bus; control transfers are what a reception
+// costs the adapter while it receives (usbmon). platform/driver_lines.h tells
+// the user the same in short.
+//
+// | driver   | lines          | the end by                | pulse seen       | control/s | cases |
+// |----------|----------------|---------------------------|------------------|-----------|------------|
+// | 8250     | CTS DSR DCD RI | wait and counts; a look   | 20 ms (loopback) | no bus    | 7, 2
+// cannot| |          |                | every 10 ms (a register)  |                  |           |
+// | | ftdi_sio | CTS DSR DCD RI | wait and counts           | 0.1 ms           | 0         | 8 | |
+// pl2303   | CTS DSR DCD RI | wait; its return the edge | 0.9 to 4 ms      | 0         | 8 | |
+// ch341    | CTS DSR DCD RI | wait; its return the edge | 0.4 to 5.5 ms    | 0         | 8 | |
+// cp210x   | CTS DSR DCD RI | a look every 50 ms        | 100 ms; shorter  | 20        | 8, 1
+// cannot| |          | (when asked)   |                           | may be missed    |           |
+// | | cdc_acm  | DSR DCD RI,    | wait and counts (DSR)     | 4 ms             | 0         | 6, 2
+// cannot| |          | no CTS         |                           |                  |           |
+// |
+//
+// Cases passed of cts-drop, dsr-drop, pulse, change-before-data, late-bytes,
+// status-transfers, window and unplug (8250 also modem-status-interrupt,
+// cp210x also a pulse of two looks). Cannot: 8250 status-transfers and unplug
+// (no bus), cp210x pulse (no edges to count), cdc_acm cts-drop (no CTS) and
+// late-bytes (the gadget's DSR is its open tty). Bulk transfers come on top:
+// ftdi_sio's status packet every 16 ms (about 60 a second) and the bytes.
 //
 // The transition counters come with the driver's counts of line errors
 // (break, framing, overrun, parity, receive buffer overflow); how far each

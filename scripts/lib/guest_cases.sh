@@ -157,14 +157,21 @@ case_end_by() { # LINES-AFTER
 
 # The line changes and comes back: with HOLD_MS 0 for a single status report
 # (about a millisecond) on a USB adapter, shorter than one look at the
-# levels, so only what the driver counted or told can show it.
+# levels, so only what the driver counted or told can show it. How long it
+# lasted on the bus is measured from the adapter's reports (usbmon).
 case_pulse() { # HOLD_MS
   hh_run "lines 1 1"
   reception_start || return
-  hh_run "send $work/transfer.txt" "lines $change"
-  [ "$1" -eq 0 ] || hh "sleep $1"
-  hh_run "lines 1 1"
+  hh_run "send $work/transfer.txt"
+  usb_watch_start
+  if [ "$1" -eq 0 ]; then
+    hh_run "pulse $change"
+  else
+    hh_run "lines $change" "sleep $1" "lines 1 1"
+  fi
+  usb_watch_stop
   reception_end
+  pulse_on_bus
   check_reception "$work/transfer.txt"
 }
 
@@ -234,12 +241,64 @@ case_modem_status_interrupt() {
   check_reception "$work/transfer.txt"
 }
 
-# The USB transfers on the bus while a reception waits for two seconds and
-# then receives, from usbmon: control transfers are what the program costs
-# the adapter (a look at the lines where TIOCMGET asks the chip); bulk and
-# interrupt transfers are the chip's own reports and the bytes.
+# The USB transfers on the bus, as usbmon records them; nothing where the
+# port is on no bus.
 usbmon=/sys/kernel/debug/usb/usbmon/0u
-max_control_transfers=6
+usb_watch=
+usb_watch_start() {
+  : >"$work/usbmon.txt"
+  [ "$driver" != 8250 ] && [ -r "$usbmon" ] || return 0
+  cat "$usbmon" >"$work/usbmon.txt" &
+  usb_watch=$!
+  # usbmon records from the open on.
+  watching() { ls -l "/proc/$usb_watch/fd" 2>/dev/null | grep -q usbmon; }
+  wait_for 5 watching
+}
+usb_watch_stop() {
+  [ -n "$usb_watch" ] || return 0
+  sleep 0.05
+  kill $usb_watch
+  wait $usb_watch 2>/dev/null
+  usb_watch=
+}
+
+# How long the pulse lasted as the host got it: from the adapter's report
+# that carried the change to the one that took it back (ftdi_sio: the status
+# byte at the head of each bulk-in packet; the others: their interrupt
+# reports, which they send on a change only). Lines of usbmon's record:
+#   TAG MICROSECONDS C Ii:1:002:3 STATUS LENGTH = DATA...
+pulse_on_bus() {
+  local ts event address data t1= t2=
+  while read -r _ ts event address _ _ _ data _; do
+    [ "$event" = C ] && [[ $address != *:001:* ]] || continue
+    case $driver:$address in
+      ftdi_sio:Bi:*)
+        [ -n "$data" ] || continue
+        if [ -z "$t1" ]; then
+          (((16#${data:0:2} & 0x10) == 0)) && t1=$ts
+        elif (((16#${data:0:2} & 0x10) != 0)); then
+          t2=$ts
+          break
+        fi
+        ;;
+      *:Ii:*)
+        if [ -z "$t1" ]; then t1=$ts; else
+          t2=$ts
+          break
+        fi
+        ;;
+    esac
+  done <"$work/usbmon.txt"
+  [ -n "$t2" ] || return 0
+  say "GUEST $driver: the pulse lasted $(((t2 - t1) / 1000)).$(((t2 - t1) / 100 % 10)) ms on the bus"
+}
+
+# The USB transfers while a reception waits for two seconds and then
+# receives: control transfers are what the program costs the adapter (a look
+# at the lines where TIOCMGET asks the chip), counted per second of the
+# record; bulk and interrupt transfers are the chip's own reports and the
+# bytes.
+max_control_per_s=3
 case_status_transfers() {
   [ -r "$usbmon" ] || {
     echo "no usbmon ($usbmon)"
@@ -247,21 +306,21 @@ case_status_transfers() {
   }
   hh_run "lines 1 1"
   reception_start || return
-  cat "$usbmon" >"$work/usbmon.txt" &
-  local watch=$!
+  usb_watch_start
+  local started=$EPOCHREALTIME
   hh_run "sleep 2000" "send $work/transfer.txt"
-  kill $watch
-  wait $watch 2>/dev/null
+  local ms=$(((${EPOCHREALTIME/./} - ${started/./}) / 1000))
+  usb_watch_stop
   hh_run "lines $change"
   reception_end
   local control bulk interrupt
   control=$(grep -c ' S C[io]:' "$work/usbmon.txt")
   bulk=$(grep -c ' C B[io]:' "$work/usbmon.txt")
   interrupt=$(grep ' C Ii:' "$work/usbmon.txt" | grep -vc ':001:')
-  say "GUEST $driver: in 2 s of reception $control control transfers," \
-    "$bulk bulk and $interrupt interrupt transfers"
-  [ "$control" -le "$max_control_transfers" ] ||
-    echo "$control control transfers in two seconds (at most $max_control_transfers)"
+  say "GUEST $driver: in $ms ms of reception $control control transfers" \
+    "($((control * 1000 / ms)) a second), $bulk bulk and $interrupt interrupt transfers"
+  [ $((control * 1000)) -le $((max_control_per_s * ms)) ] ||
+    echo "$control control transfers in $ms ms (at most $max_control_per_s a second)"
   check_reception "$work/transfer.txt"
 }
 
@@ -317,8 +376,10 @@ case_unplug() {
   sleep 0.3
   echo "" >"$gadget/UDC"
   reception_end
+  # cdc_acm's wait ends with ENODEV as the adapter goes, before the tty is
+  # hung up: that is told as the device gone.
   grep -q '^ended .*port=CLOSE open=0 .*messages=1' "$work/reception.out" &&
-    grep -q '^message .*接続が切れました (回線が切断されました)' "$work/reception.out" ||
+    grep -qE '^message .*接続が切れました \((回線が切断されました|装置がありません)\)' "$work/reception.out" ||
     echo "$(grep -E '^(ended|message)' "$work/reception.out" | tr '\n' ' ')"
   cmp -s "$work/transfer.txt" "$app/tmp/getdata.txt" || echo "the receive file differs"
 }
@@ -363,6 +424,7 @@ fail_group() { # DRIVER WHY CASE...
   local driver=$1 why=$2
   shift 2
   for c in "$@"; do
+    [ "$c" != pulse-2-looks ] || [ "$driver" = cp210x ] || continue
     wanted "$driver/$c" && [ -z "$(cannot_show "$driver" "$c")" ] && say "CASE $driver/$c FAIL $why"
   done
 }
@@ -374,6 +436,7 @@ usb_look_ms=50
 
 driver=8250
 device=/dev/ttyS0
+say "GUEST 8250: $device is bound to $(basename "$(readlink /sys/class/tty/ttyS0/device/driver)")"
 uart_cases=(modem-status-interrupt cts-drop dsr-drop pulse change-before-data lamps late-bytes
   status-transfers window unplug)
 if handheld_start loop "$device"; then
@@ -398,8 +461,8 @@ fi
 
 mount -t configfs none /sys/kernel/config 2>/dev/null
 mount -t debugfs none /sys/kernel/debug 2>/dev/null
-usb_cases=(cts-drop dsr-drop pulse change-before-data lamps status-transfers late-bytes window
-  unplug)
+usb_cases=(cts-drop dsr-drop pulse pulse-2-looks change-before-data lamps status-transfers late-bytes
+  window unplug)
 
 # Makes the gadget of one adapter and binds it, with the handheld's end
 # running: FUNCTION is ffs.NAME (FunctionFS, CHIP emulated by
@@ -471,7 +534,7 @@ usb_group() { # DRIVER DEVICE VENDOR PRODUCT BCD FUNCTION CHIP
 usb_group ftdi_sio /dev/ttyUSB0 0x0403 0x6001 0x0600 ffs.ftdi ftdi
 usb_group pl2303 /dev/ttyUSB0 0x067b 0x2303 0x0300 ffs.pl2303 pl2303
 usb_group ch341 /dev/ttyUSB0 0x1a86 0x7523 0x0254 ffs.ch341 ch341
-# Looked at on a timer: more control transfers, about 2000 / usb_look_ms.
-max_control_transfers=$((2000 / usb_look_ms + 10)) usb_group cp210x /dev/ttyUSB0 0x10c4 0xea60 0x0100 ffs.cp210x cp210x
+# Looked at on a timer: a control transfer every usb_look_ms.
+max_control_per_s=$((1000 / usb_look_ms + 3)) usb_group cp210x /dev/ttyUSB0 0x10c4 0xea60 0x0100 ffs.cp210x cp210x
 change="1 0" usb_group cdc_acm /dev/ttyACM0 0x1d6b 0x0104 0x0100 acm.usb0
 say "GUEST cases done"

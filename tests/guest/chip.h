@@ -32,7 +32,8 @@ class Chip {
 
   virtual ~Chip() = default;
   virtual Report report() const = 0;
-  // The size of a report on the interrupt-in endpoint (kOnStatusEndpoint).
+  // The size of a report on the interrupt-in endpoint (kOnStatusEndpoint),
+  // which is its packet size: status_report() gives that many bytes.
   virtual std::size_t status_report_size() const { return 0; }
   virtual std::string status_report(Levels) const { return {}; }
 

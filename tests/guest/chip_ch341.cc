@@ -27,7 +27,9 @@ class Ch341 : public Chip {
   Report report() const override { return Report::kOnStatusEndpoint; }
   std::size_t status_report_size() const override { return 8; }
   std::string status_report(Levels levels) const override {
-    return std::string{'\x00', '\x00', inverted_status(levels), '\x00'};
+    std::string out(status_report_size(), '\0');
+    out[2] = inverted_status(levels);
+    return out;
   }
 
   std::optional<std::string> answer(const usb_ctrlrequest& r, Levels levels) override {

@@ -103,17 +103,26 @@ bool FfsAdapter::bytes_out() const { return packets_.empty() && !bulk_writing_; 
 bool FfsAdapter::idle() const { return bytes_out() && status_reports_.empty() && !status_writing_; }
 
 void FfsAdapter::lines(bool cts, bool dsr) {
-  const Levels levels{cts, dsr};
+  std::unique_lock<std::mutex> lock(mutex_);
+  queue_levels(lock, {cts, dsr});
+}
+
+// Both changes queued at once: the reports go out one after the other with
+// nothing in between.
+void FfsAdapter::pulse(bool cts, bool dsr) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  queue_levels(lock, {cts, dsr});
+  queue_levels(lock, {true, true});
+}
+
+void FfsAdapter::queue_levels(std::unique_lock<std::mutex>& lock, Levels levels) {
   if (chip_->report() == Chip::Report::kInBulkHeader) {
-    std::lock_guard<std::mutex> lock(mutex_);
     packets_.push_back({{}, levels, true});
     more_.notify_all();
     return;
   }
   // Reported apart from the bytes: they go first, as on the real line. A
-  // report before it need not have gone: two in a row make a pulse of one
-  // report.
-  std::unique_lock<std::mutex> lock(mutex_);
+  // report before it need not have gone yet.
   sent_.wait(lock, [this] { return bytes_out() || !dtr_; });
   levels_ = levels;
   if (chip_->report() == Chip::Report::kOnStatusEndpoint) {
@@ -171,20 +180,25 @@ void FfsAdapter::send_packets() {
   }
 }
 
+// Reports that wait go in one write: a report is one packet, so the host
+// takes them one per poll of the endpoint, as it would from the chip, with
+// no turn of this program in between (a pulse of one report).
 void FfsAdapter::send_status_reports() {
   const int ep = open_endpoint(3);
   for (;;) {
-    std::string report;
+    std::string reports;
+    std::size_t count = 0;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       more_.wait(lock, [this] { return !status_reports_.empty(); });
-      report = status_reports_.front();
+      for (const std::string& report : status_reports_) reports += report;
+      count = status_reports_.size();
       status_writing_ = true;
     }
-    const bool taken = write_packet(ep, report);
+    const bool taken = write_packet(ep, reports);
     std::lock_guard<std::mutex> lock(mutex_);
     status_writing_ = false;
-    status_reports_.pop_front();
+    status_reports_.erase(status_reports_.begin(), status_reports_.begin() + count);
     sent_.notify_all();
     if (!taken) {
       // Gone for good (unplugged): nothing more reaches the host.

@@ -31,6 +31,7 @@ class FfsAdapter : public Line {
   FfsAdapter(const std::string& dir, std::unique_ptr<Chip> chip);
 
   void lines(bool cts, bool dsr) override;
+  void pulse(bool cts, bool dsr) override;
   void send(const std::string& bytes) override;
   // While the host has the port closed (DTR low) nothing goes out; what is
   // queued then goes at the next open.
@@ -43,6 +44,8 @@ class FfsAdapter : public Line {
     bool sets_levels;
   };
 
+  // Queues the levels in order after the bytes sent before (under mutex_).
+  void queue_levels(std::unique_lock<std::mutex>& lock, Levels levels);
   void write_descriptors();
   void answer_control();
   void setup(const usb_ctrlrequest& request);

@@ -11,6 +11,7 @@
 //
 // Commands come on stdin, one a line, and run in order:
 //   lines CTS DSR     the levels, 0 or 1
+//   pulse CTS DSR     those levels as briefly as the line can, then both up
 //   send FILE         the bytes of FILE
 //   sleep MS
 //   done FILE         creates FILE once everything before it has gone out
@@ -100,10 +101,13 @@ int main(int argc, char** argv) {
     std::istringstream words(text);
     std::string command, arg;
     words >> command;
-    if (command == "lines") {
+    if (command == "lines" || command == "pulse") {
       int cts = 0, dsr = 0;
       words >> cts >> dsr;
-      line->lines(cts != 0, dsr != 0);
+      if (command == "lines")
+        line->lines(cts != 0, dsr != 0);
+      else
+        line->pulse(cts != 0, dsr != 0);
     } else if (command == "send" && words >> arg) {
       line->send(file_bytes(arg));
     } else if (command == "sleep") {

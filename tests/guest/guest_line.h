@@ -14,6 +14,12 @@ class Line {
   virtual ~Line() = default;
   // The levels the handheld drives, in order after the bytes sent before.
   virtual void lines(bool cts, bool dsr) = 0;
+  // The levels for as short a time as the line can carry them (one status
+  // report on a USB chip), then both up again.
+  virtual void pulse(bool cts, bool dsr) {
+    lines(cts, dsr);
+    lines(true, true);
+  }
   virtual void send(const std::string& bytes) = 0;
   // Returns once everything given so far has gone out.
   virtual void drain() = 0;
