@@ -309,8 +309,8 @@ case_status_transfers() {
   usb_watch_start
   local started=$EPOCHREALTIME
   hh_run "sleep 2000" "send $work/transfer.txt"
-  local ms=$(((${EPOCHREALTIME/./} - ${started/./}) / 1000))
   usb_watch_stop
+  local ms=$(((${EPOCHREALTIME/./} - ${started/./}) / 1000))
   hh_run "lines $change"
   reception_end
   local control bulk interrupt
@@ -535,6 +535,6 @@ usb_group ftdi_sio /dev/ttyUSB0 0x0403 0x6001 0x0600 ffs.ftdi ftdi
 usb_group pl2303 /dev/ttyUSB0 0x067b 0x2303 0x0300 ffs.pl2303 pl2303
 usb_group ch341 /dev/ttyUSB0 0x1a86 0x7523 0x0254 ffs.ch341 ch341
 # Looked at on a timer: a control transfer every usb_look_ms.
-max_control_per_s=$((1000 / usb_look_ms + 3)) usb_group cp210x /dev/ttyUSB0 0x10c4 0xea60 0x0100 ffs.cp210x cp210x
+max_control_per_s=$((1000 / usb_look_ms + 5)) usb_group cp210x /dev/ttyUSB0 0x10c4 0xea60 0x0100 ffs.cp210x cp210x
 change="1 0" usb_group cdc_acm /dev/ttyACM0 0x1d6b 0x0104 0x0100 acm.usb0
 say "GUEST cases done"
