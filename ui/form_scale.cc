@@ -40,6 +40,18 @@ QSize FormScale::size(QSize design_px) const {
   return QSize(length(design_px.width()), length(design_px.height()));
 }
 
+void FormPlaces::place(QWidget* widget, QRect design) {
+  widget->setGeometry(scale_.rect(design));
+  placed_.push_back({widget, design});
+}
+
+void FormPlaces::rescale(const QFont& font) {
+  scale_ = FormScale(font);
+  for (const Placed& placed : placed_) {
+    if (placed.widget) placed.widget->setGeometry(scale_.rect(placed.design));
+  }
+}
+
 QRect FormScale::rect(QRect design_px) const {
   const int left = length(design_px.left());
   const int top = length(design_px.top());

@@ -5,8 +5,11 @@
 #pragma once
 
 #include <QFont>
+#include <QPointer>
 #include <QRect>
 #include <QSize>
+#include <QWidget>
+#include <vector>
 
 namespace bt {
 
@@ -28,6 +31,29 @@ class FormScale {
 
  private:
   double factor_;
+};
+
+// The controls of one form at their places for the form's font: each is
+// placed once by its place at 9 pt, and all of them are placed again when the
+// font changes (a desktop's settings tool, the theme), as a form made with
+// the new font would have them.
+class FormPlaces {
+ public:
+  explicit FormPlaces(const QFont& font) : scale_(font) {}
+
+  const FormScale& scale() const { return scale_; }
+  // Sets `widget` (not owned; it may go before this) to `design` scaled.
+  void place(QWidget* widget, QRect design);
+  // The scale for `font`, every placed control set to it.
+  void rescale(const QFont& font);
+
+ private:
+  struct Placed {
+    QPointer<QWidget> widget;
+    QRect design;  // pixels at 9 pt
+  };
+  FormScale scale_;
+  std::vector<Placed> placed_;
 };
 
 }  // namespace bt

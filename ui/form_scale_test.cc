@@ -217,6 +217,10 @@ TEST_F(TextFitFixture, AFontChangedAfterShowLaysTheWindowOutAgain) {
   QApplication::setFont(program_font(desktop));
   testing::WindowFixture::SetUp();
   load_and_show();
+  // The settings dialog, open while the font changes.
+  OptionsDialog dialog(store, nullptr, window.get(), {[this] { return detected; }, {}, {}});
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
   for (double points : {12.0, 16.0, 9.0}) {
     SCOPED_TRACE(std::to_string(points) + " pt");
     desktop.setPointSizeF(points);
@@ -237,6 +241,9 @@ TEST_F(TextFitFixture, AFontChangedAfterShowLaysTheWindowOutAgain) {
                 label->contentsRect().width());
     }
     EXPECT_TRUE(find<QLabel>("Label1")->text().startsWith(QStringLiteral("保存先：")));
+
+    EXPECT_EQ(dialog.size(), FormScale(QApplication::font()).size(QSize(452, 294)));
+    EXPECT_EQ(clipped_captions(dialog), std::vector<std::string>{});
   }
 }
 

@@ -270,21 +270,18 @@ void MainWindow::build_status_bar() {
   setStatusBar(bar);
 }
 
-void MainWindow::place(QWidget* widget, QRect design) {
-  widget->setGeometry(scale_.rect(design));
-  placed_.push_back({widget, design});
-}
+void MainWindow::place(QWidget* widget, QRect design) { places_.place(widget, design); }
 
 void MainWindow::apply_scale() {
-  scale_ = FormScale(font());
-  const int bar_height = scale_.length(kStatusBarHeight);
-  centralWidget()->setFixedSize(scale_.length(kClientSize.width()),
-                                scale_.length(kClientSize.height()) - bar_height);
-  for (const Placed& placed : placed_) placed.widget->setGeometry(scale_.rect(placed.design));
+  places_.rescale(font());
+  const FormScale& scale = places_.scale();
+  const int bar_height = scale.length(kStatusBarHeight);
+  centralWidget()->setFixedSize(scale.length(kClientSize.width()),
+                                scale.length(kClientSize.height()) - bar_height);
   statusBar()->setFixedHeight(bar_height);
   for (std::size_t i = 0; i < std::size(panels_); ++i) {
     panels_[i]->setFixedHeight(bar_height - 3);
-    if (kPanelWidths[i] > 0) panels_[i]->setFixedWidth(scale_.length(kPanelWidths[i]));
+    if (kPanelWidths[i] > 0) panels_[i]->setFixedWidth(scale.length(kPanelWidths[i]));
   }
 }
 

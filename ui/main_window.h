@@ -150,12 +150,7 @@ class MainWindow : public QMainWindow, public MainDisplay {
   // took it; it gets it back when they are over.
   QPointer<QWidget> focus_after_work_;
   // From the window font, made again when it changes.
-  FormScale scale_{1.0};
-  struct Placed {
-    QWidget* widget;
-    QRect design;  // pixels at 9 pt
-  };
-  std::vector<Placed> placed_;
+  FormPlaces places_{QFont()};
   // The .mpf files of the latest scan: how many, and the newest one's name.
   int scan_files_ = 0;
   QString newest_file_;

@@ -102,15 +102,15 @@ OptionsDialog::OptionsDialog(SettingsStore& store, MessageSink show_message, QWi
   setObjectName(QStringLiteral("frm_Options"));
   setWindowTitle(QStringLiteral("ｼﾘｱﾙﾎﾟｰﾄの設定"));
   setModal(true);
-  const FormScale scale(font());
-  setFixedSize(scale.size(kDialogSize));
+  places_.rescale(font());
+  setFixedSize(places_.scale().size(kDialogSize));
 
   auto* port_frame = new QGroupBox(QStringLiteral("利用するｼﾘｱﾙﾎﾟｰﾄ"), this);
   port_frame->setObjectName(QStringLiteral("Frame1"));
-  port_frame->setGeometry(scale.rect(twips_rect(0, 60, 3015, 675)));
+  places_.place(port_frame, twips_rect(0, 60, 3015, 675));
   auto* settings_frame = new QGroupBox(QStringLiteral("ｼﾘｱﾙﾎﾟｰﾄの設定(&S)"), this);
   settings_frame->setObjectName(QStringLiteral("fr_settings"));
-  settings_frame->setGeometry(scale.rect(twips_rect(0, 840, 3015, 3015)));
+  places_.place(settings_frame, twips_rect(0, 840, 3015, 3015));
   auto widget_for = [&](Parent p) -> QWidget* {
     switch (p) {
       case Parent::kPortFrame:
@@ -130,7 +130,7 @@ OptionsDialog::OptionsDialog(SettingsStore& store, MessageSink show_message, QWi
     QWidget* label_parent = place.list_parent == Parent::kPortFrame ? port_frame : settings_frame;
     auto* label = new QLabel(QString::fromUtf8(place.label), label_parent);
     label->setObjectName(QStringLiteral("Label2_%1").arg(place.label_index));
-    label->setGeometry(scale.rect(place.label_place));
+    places_.place(label, place.label_place);
     // The label boxes were measured for a narrower half-width kana than IPA
     // Gothic's: "ﾃﾞｰﾀ長" is 36 px at 9 pt in a 33 px box, "ｽﾄｯﾌﾟﾋﾞｯﾄ" and
     // "ﾊﾟﾘﾃｨ" a pixel over theirs. The column of labels is drawn 10 % narrower,
@@ -148,7 +148,7 @@ OptionsDialog::OptionsDialog(SettingsStore& store, MessageSink show_message, QWi
     for (std::string_view entry : lists[i].entries) {
       combo->addItem(QString::fromUtf8(entry.data(), static_cast<qsizetype>(entry.size())));
     }
-    combo->setGeometry(scale.rect(place.list_place));
+    places_.place(combo, place.list_place);
     lists_[i] = combo;
   }
   // Stacked above the frame it overlaps.
@@ -156,19 +156,19 @@ OptionsDialog::OptionsDialog(SettingsStore& store, MessageSink show_message, QWi
 
   auto* reset = new QPushButton(QStringLiteral("速度以外を標準設定に戻す(&R)"), settings_frame);
   reset->setObjectName(QStringLiteral("Command1"));
-  reset->setGeometry(scale.rect(twips_rect(180, 2520, 2655, 375)));
+  places_.place(reset, twips_rect(180, 2520, 2655, 375));
   reset->setAutoDefault(false);
 
   auto* ok = new QPushButton(QStringLiteral("&OK"), this);
   ok->setObjectName(QStringLiteral("cmd_set_0"));
-  ok->setGeometry(scale.rect(twips_rect(1020, 3960, 915, 375)));
+  places_.place(ok, twips_rect(1020, 3960, 915, 375));
   ok->setDefault(true);
   auto* cancel = new QPushButton(QStringLiteral("ｷｬﾝｾﾙ"), this);
   cancel->setObjectName(QStringLiteral("cmd_set_1"));
-  cancel->setGeometry(scale.rect(twips_rect(2100, 3960, 915, 375)));
+  places_.place(cancel, twips_rect(2100, 3960, 915, 375));
   cancel->setAutoDefault(false);
 
-  build_device_area(scale);
+  build_device_area();
 
   // Tab order as the dialog reads: the lists top to bottom, the device beside
   // them, then OK and ｷｬﾝｾﾙ.
@@ -188,10 +188,10 @@ OptionsDialog::OptionsDialog(SettingsStore& store, MessageSink show_message, QWi
   connect(list("PORT"), &QComboBox::currentIndexChanged, this, [this] { show_port_device(); });
 }
 
-void OptionsDialog::build_device_area(const FormScale& scale) {
+void OptionsDialog::build_device_area() {
   device_frame_ = new QGroupBox(this);
   device_frame_->setObjectName(QStringLiteral("fr_device"));
-  device_frame_->setGeometry(scale.rect(kDeviceFramePlace));
+  places_.place(device_frame_, kDeviceFramePlace);
 
   device_list_ = new QComboBox(device_frame_);
   device_list_->setObjectName(QStringLiteral("cmb_device"));
@@ -200,7 +200,7 @@ void OptionsDialog::build_device_area(const FormScale& scale) {
   // A path is typed as it stands; completing it from the list would turn a
   // typed /dev/ttyUSB1 into the listed /dev/ttyUSB0 by the Enter key.
   device_list_->setCompleter(nullptr);
-  device_list_->setGeometry(scale.rect(kDeviceListPlace));
+  places_.place(device_list_, kDeviceListPlace);
   // The choice lives in devices_; the field and the list only report it.
   connect(device_list_->lineEdit(), &QLineEdit::textEdited, this, [this](const QString& typed) {
     devices_[chosen_port() - 1] = typed.trimmed().toStdString();
@@ -213,30 +213,30 @@ void OptionsDialog::build_device_area(const FormScale& scale) {
 
   device_path_ = new ElidedLabel(device_frame_);
   device_path_->setObjectName(QStringLiteral("lbl_device"));
-  device_path_->setGeometry(scale.rect(kDevicePathPlace));
+  places_.place(device_path_, kDevicePathPlace);
 
   device_facts_ = new QLabel(device_frame_);
   device_facts_->setObjectName(QStringLiteral("lbl_device_facts"));
-  device_facts_->setGeometry(scale.rect(kDeviceFactsPlace));
+  places_.place(device_facts_, kDeviceFactsPlace);
   device_facts_->setWordWrap(true);
   device_facts_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
   device_driver_ = new QLabel(device_frame_);
   device_driver_->setObjectName(QStringLiteral("lbl_device_driver"));
-  device_driver_->setGeometry(scale.rect(kDeviceDriverPlace));
+  places_.place(device_driver_, kDeviceDriverPlace);
   device_driver_->setWordWrap(true);
   device_driver_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
   quiet_end_check_ = new QCheckBox(QStringLiteral("無通信で終了"), device_frame_);
   quiet_end_check_->setObjectName(QStringLiteral("chk_quiet_end"));
-  quiet_end_check_->setGeometry(scale.rect(kQuietEndCheckPlace));
+  places_.place(quiet_end_check_, kQuietEndCheckPlace);
   quiet_end_check_->setToolTip(
       QStringLiteral("CTSもDSRも変わらない接続(3線式のケーブルなど)のために、受信が止まって"
                      "からこの秒数たつと、線の変化と同じように受信を終えて変換します。\n"
                      "送信の途中で止まることがあるときは、長めにしてください。"));
   quiet_end_seconds_ = new QSpinBox(device_frame_);
   quiet_end_seconds_->setObjectName(QStringLiteral("spn_quiet_end"));
-  quiet_end_seconds_->setGeometry(scale.rect(kQuietEndSecondsPlace));
+  places_.place(quiet_end_seconds_, kQuietEndSecondsPlace);
   quiet_end_seconds_->setRange(1, kQuietEndMaxSeconds);
   quiet_end_seconds_->setSuffix(QStringLiteral(" 秒"));
   quiet_end_seconds_->setAlignment(Qt::AlignRight);
@@ -446,6 +446,14 @@ void OptionsDialog::Command1_Click() {
     if (setting.key == "PORT" || setting.key == "SPEED") continue;
     list(setting.key)->setCurrentIndex(setting.default_index);
   }
+}
+
+void OptionsDialog::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::FontChange) {
+    places_.rescale(font());
+    setFixedSize(places_.scale().size(kDialogSize));
+  }
+  QDialog::changeEvent(event);
 }
 
 void OptionsDialog::showEvent(QShowEvent* event) {

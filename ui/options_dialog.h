@@ -20,6 +20,7 @@
 #include "platform/serial_devices.h"
 #include "serial/serial_settings.h"
 #include "serial/settings_store.h"
+#include "ui/form_scale.h"
 
 class QCheckBox;
 class QComboBox;
@@ -32,7 +33,6 @@ class QTimer;
 namespace bt {
 
 class ElidedLabel;
-class FormScale;
 
 // What the user chose in the dialog.
 struct OptionsChoice {
@@ -80,6 +80,8 @@ class OptionsDialog : public QDialog {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  // A font set while the dialog is open lays it out again for that font.
+  void changeEvent(QEvent* event) override;
 
  private:
   void Form_Load();
@@ -88,7 +90,7 @@ class OptionsDialog : public QDialog {
   // "速度以外を標準設定に戻す(&R)".
   void Command1_Click();
 
-  void build_device_area(const FormScale& scale);
+  void build_device_area();
   void select(const SettingIndices& indices);
   void store_choice(const OptionsChoice& choice);
   // The seven keys and the devices of `devices` in one write of the store.
@@ -108,6 +110,7 @@ class OptionsDialog : public QDialog {
 
   SettingsStore& store_;
   MessageSink show_message_;
+  FormPlaces places_{QFont()};
   // What the store held when the dialog opened, as read (absent keys with
   // their defaults): cancel writes exactly this back.
   SerialSettings loaded_;
