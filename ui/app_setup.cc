@@ -8,10 +8,28 @@
 #include <QFontInfo>
 #include <QLibraryInfo>
 #include <QStandardPaths>
+#include <optional>
 
 #include "core/app_paths.h"
 
 namespace bt {
+namespace {
+
+// The name Qt lists the family `english` under in this locale, or nothing
+// when fontconfig does not know it.
+std::optional<QString> listed_family(const char* english) {
+  const QString name = QString::fromLatin1(english);
+  // The match first: Qt learns a family's other names only once it has asked
+  // fontconfig for it, and until then does not know "IPAPGothic" in a
+  // Japanese locale.
+  const QString matched = QFontInfo(QFont(name)).family();
+  if (!QFontDatabase::hasFamily(name)) return std::nullopt;
+  return matched;
+}
+
+}  // namespace
+
+bool has_ipa_gothic() { return listed_family("IPAPGothic").has_value(); }
 
 QFont program_font(const QFont& desktop) {
   // fontconfig knows each family by all its names, and Qt lists it by the
@@ -22,12 +40,7 @@ QFont program_font(const QFont& desktop) {
   // finds.
   QStringList listed;
   for (const char* english : {"IPAPGothic", "IPAGothic"}) {
-    const QString name = QString::fromLatin1(english);
-    // The match first: Qt learns a family's other names only once it has
-    // asked fontconfig for it, and until then does not know "IPAPGothic" in
-    // a Japanese locale.
-    const QString matched = QFontInfo(QFont(name)).family();
-    if (QFontDatabase::hasFamily(name)) listed << matched;
+    if (std::optional<QString> name = listed_family(english)) listed << *name;
   }
   QFont font = desktop;
   if (!listed.isEmpty()) font.setFamilies(listed);

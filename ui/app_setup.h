@@ -14,6 +14,10 @@ namespace bt {
 // other Japanese font that the system substitutes is left as it is.
 QFont program_font(const QFont& desktop);
 
+// Whether fontconfig knows IPA P Gothic (fonts-ipafont-gothic), under any of
+// its names.
+bool has_ipa_gothic();
+
 // Makes program_font() of the desktop's font the application font.
 void use_japanese_font();
 

@@ -23,7 +23,7 @@ TEST(AppSetupTest, QtsOwnButtonsSpeakJapanese) {
 TEST(AppSetupTest, TheApplicationFontIsIpaPGothic) {
   QFont before = QApplication::font();
   use_japanese_font();
-  if (!QFontDatabase::hasFamily(QStringLiteral("IPAPGothic"))) {
+  if (!has_ipa_gothic()) {
     GTEST_SKIP() << "fonts-ipafont-gothic is not installed";
   }
   // The proportional face, under whichever name this locale lists it.

@@ -46,7 +46,7 @@ TEST(FormScaleTest, EdgesScaleSoNeighboursStillMeet) {
     double points;
     double factor;
   };
-  if (QFontDatabase::hasFamily(QStringLiteral("IPAPGothic"))) {
+  if (has_ipa_gothic()) {
     for (const Case& c : {Case{9, 1.0}, Case{7, 1.0}, Case{12, 18.0 / 13}, Case{16, 16.0 / 9}}) {
       QFont font(QStringLiteral("IPAPGothic"));
       font.setPointSizeF(c.points);
@@ -140,7 +140,7 @@ struct TextFitFixture : testing::WindowFixture {
 };
 
 TEST_F(TextFitFixture, EveryCaptionFitsAtNineTwelveAndSixteenPoints) {
-  if (!QFontDatabase::hasFamily(QStringLiteral("IPAPGothic"))) {
+  if (!has_ipa_gothic()) {
     GTEST_SKIP() << "fonts-ipafont-gothic is not installed";
   }
   for (double points : {9.0, 12.0, 16.0}) {
@@ -209,7 +209,7 @@ TEST_F(TextFitFixture, EveryCaptionFitsAtNineTwelveAndSixteenPoints) {
 // A desktop font set after the window is shown (a settings tool, the theme)
 // lays the window out again for that font and shortens its paths anew.
 TEST_F(TextFitFixture, AFontChangedAfterShowLaysTheWindowOutAgain) {
-  if (!QFontDatabase::hasFamily(QStringLiteral("IPAPGothic"))) {
+  if (!has_ipa_gothic()) {
     GTEST_SKIP() << "fonts-ipafont-gothic is not installed";
   }
   QFont desktop(QStringLiteral("Sans Serif"));
