@@ -45,19 +45,19 @@
 // clang-format off
 // | driver   | lines          | the end by                 | pulse seen    | control/s | cases        |
 // |----------|----------------|----------------------------|---------------|-----------|--------------|
-// | 8250     | CTS DSR DCD RI | wait and counts, and a     | 20 ms (the    | no bus    | 7, 2 cannot  |
+// | 8250     | CTS DSR DCD RI | wait and counts, and a     | 20 ms (the    | no bus    | 8, 2 cannot  |
 // |          |                | look every 10 ms (register)| loopback's)   |           |              |
-// | ftdi_sio | CTS DSR DCD RI | wait and counts            | 0.1 to 3 ms   | 0         | 8            |
-// | pl2303   | CTS DSR DCD RI | wait; its return the edge  | 0.9 to 11 ms  | 0         | 8            |
-// | ch341    | CTS DSR DCD RI | wait; its return the edge  | 0.3 to 5.5 ms | 0         | 8            |
-// | cp210x   | CTS DSR DCD RI | a look every 50 ms         | 100 ms; less  | 20        | 8, 1 cannot  |
+// | ftdi_sio | CTS DSR DCD RI | wait and counts            | 0.1 to 3 ms   | 0         | 9            |
+// | pl2303   | CTS DSR DCD RI | wait; its return the edge  | 0.9 to 11 ms  | 0         | 9            |
+// | ch341    | CTS DSR DCD RI | wait; its return the edge  | 0.3 to 5.5 ms | 0         | 9            |
+// | cp210x   | CTS DSR DCD RI | a look every 50 ms         | 100 ms; less  | 20        | 10, 1 cannot |
 // |          | (when asked)   |                            | may be missed |           |              |
-// | cdc_acm  | DSR DCD RI     | wait and counts (DSR)      | 0.7 to 4.4 ms | 0         | 6, 2 cannot  |
+// | cdc_acm  | DSR DCD RI     | wait and counts (DSR)      | 0.7 to 4.4 ms | 0         | 7, 2 cannot  |
 // |          | (no CTS)       |                            |               |           |              |
 // clang-format on
 //
-// Cases passed of cts-drop, dsr-drop, pulse, change-before-data, late-bytes,
-// status-transfers, window and unplug (8250 also modem-status-interrupt,
+// Cases passed of cts-drop, dsr-drop, pulse, change-before-data, lamps,
+// late-bytes, status-transfers, window and unplug (8250 also modem-status-interrupt,
 // cp210x also a pulse of two looks). Cannot: 8250 status-transfers and unplug
 // (no bus), cp210x pulse (no edges to count), cdc_acm cts-drop (no CTS) and
 // late-bytes (the gadget's DSR is its open tty). Bulk transfers come on top:
