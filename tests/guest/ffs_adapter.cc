@@ -17,11 +17,13 @@ void append(std::string& out, const T& value) {
   out.append(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
-// The interface and its endpoints at one speed: bulk in (ep1), bulk out
-// (ep2) and, where the chip has one, interrupt in (ep3).
+// Bulk in (ep1), bulk out (ep2) and, where the chip has one, interrupt in (ep3).
+std::uint8_t endpoint_count(std::size_t status_size) { return status_size > 0 ? 3 : 2; }
+
+// The interface and its endpoints at one speed.
 std::string interface_descriptors(int bulk_packet, std::size_t status_size, bool high_speed) {
   std::string out;
-  const std::uint8_t endpoints = status_size > 0 ? 3 : 2;
+  const std::uint8_t endpoints = endpoint_count(status_size);
   append(out, usb_interface_descriptor{USB_DT_INTERFACE_SIZE, USB_DT_INTERFACE, 0, 0, endpoints,
                                        USB_CLASS_VENDOR_SPEC, 0xff, 0xff, 1});
   auto endpoint = [&](std::uint8_t address, std::uint8_t type, int size, std::uint8_t interval) {
@@ -36,8 +38,6 @@ std::string interface_descriptors(int bulk_packet, std::size_t status_size, bool
              high_speed ? 4 : 1);
   return out;
 }
-
-std::uint8_t endpoint_count(std::size_t status_size) { return status_size > 0 ? 4 : 3; }
 
 // Writes until the host took it; false once the device is gone or disabled.
 bool write_packet(int fd, const std::string& bytes) {
@@ -71,7 +71,7 @@ void FfsAdapter::write_descriptors() {
   head.magic = FUNCTIONFS_DESCRIPTORS_MAGIC_V2;
   // The chips' requests go to the device, not to an interface.
   head.flags = FUNCTIONFS_HAS_FS_DESC | FUNCTIONFS_HAS_HS_DESC | FUNCTIONFS_ALL_CTRL_RECIP;
-  const __le32 count = endpoint_count(status);
+  const __le32 count = 1 + endpoint_count(status);  // descriptors per speed
   head.length = static_cast<__le32>(sizeof head + 2 * sizeof count + fs.size() + hs.size());
   append(all, head);
   append(all, count);
