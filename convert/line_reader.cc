@@ -1,7 +1,9 @@
 #include "convert/line_reader.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace bt {
 
@@ -21,16 +23,19 @@ void LineReader::make_room() {
   constexpr std::size_t kFirstCapacity = std::size_t{64} << 10;
   const std::size_t grown_capacity =
       capacity_ == 0 ? std::min(chunk_, kFirstCapacity) : capacity_ * 2;
-  auto grown = std::make_unique_for_overwrite<char[]>(grown_capacity);
-  if (end_ > 0) std::memcpy(grown.get(), buffer_.get(), end_);
-  buffer_ = std::move(grown);
+  // realloc moves a large buffer by remapping its pages, not by copying a
+  // line of many megabytes in one go while the window waits.
+  void* grown = std::realloc(buffer_.get(), grown_capacity);
+  if (grown == nullptr) throw std::bad_alloc();
+  (void)buffer_.release();
+  buffer_.reset(static_cast<char*>(grown));
   capacity_ = grown_capacity;
 }
 
 Result<bool> LineReader::next(std::string_view& line) {
   for (;;) {
     if (skip_lf_ && begin_ < end_) {
-      if (buffer_[begin_] == '\n') ++begin_;
+      if (buffer_.get()[begin_] == '\n') ++begin_;
       skip_lf_ = false;
     }
     if (!skip_lf_ || at_eof_) {

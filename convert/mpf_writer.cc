@@ -13,43 +13,43 @@ std::string_view bytes_of(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }
 
-// Hands the decoded body to the file piece by piece as the decoding fills
-// it: copying a long body into the OS's cache takes many frames, a piece
-// takes far less than one.
+// The decoded body goes to the file through one buffer of a piece's size,
+// written whenever the next chunk would not fit: the bytes are decoded where
+// the cache still holds them, and no single write holds up the window long.
 class BodyWriter {
  public:
-  BodyWriter(WritableFile& file, const std::uint8_t* body) : file_(file), body_(body) {}
+  BodyWriter() : piece_(std::make_unique_for_overwrite<std::uint8_t[]>(kMpfWritePiece)) {}
 
-  // The body is decoded up to byte `decoded`: writes the whole pieces in it.
-  Status decoded_up_to(std::size_t decoded) {
-    while (decoded - written_ >= kMpfWritePiece) {
-      if (Status s = write_up_to(written_ + kMpfWritePiece); !s.is_ok()) return s;
+  // Where the pieces go; before the first.
+  void write_to(WritableFile& file) { file_ = &file; }
+
+  // Room for `bytes` more (at most a piece), writing what is held first
+  // when they would not fit.
+  Result<std::uint8_t*> room_for(std::size_t bytes) {
+    if (held_ + bytes > kMpfWritePiece) {
+      if (Status s = flush(); !s.is_ok()) return s;
     }
-    return Status::ok();
+    std::uint8_t* at = piece_.get() + held_;
+    held_ += bytes;
+    return at;
   }
 
-  // The rest of the body, at its end.
-  Status finish(std::size_t body_bytes) {
-    return written_ < body_bytes ? write_up_to(body_bytes) : Status::ok();
-  }
-
- private:
-  Status write_up_to(std::size_t end) {
-    Status written = file_.append(bytes_of(body_ + written_, end - written_));
-    written_ = end;
+  Status flush() {
+    Status written = file_->append(bytes_of(piece_.get(), held_));
+    held_ = 0;
     return written;
   }
 
-  WritableFile& file_;
-  const std::uint8_t* body_;
-  std::size_t written_ = 0;
+ private:
+  WritableFile* file_ = nullptr;
+  std::unique_ptr<std::uint8_t[]> piece_;
+  std::size_t held_ = 0;
 };
 
-// Decodes the body, setting the bar at the progress points, writing out the
-// pieces as they fill and telling the pacer every 64 KiB; between those
-// points the kernel runs uninterrupted.
+// Decodes the body, setting the bar at the progress points and telling the
+// pacer every 64 KiB; between those points the kernel runs uninterrupted.
 Status decode_body(MainDisplay& display, YieldPacer& pacer, const std::uint8_t* codes,
-                   std::uint64_t body_length, std::uint8_t* out, BodyWriter& writer) {
+                   std::uint64_t body_length, BodyWriter& writer) {
   constexpr std::uint64_t kChunk = YieldPacer::kBytesPerCheck;
   const std::uint64_t step = body_length / 100;
   // The progress test `off % step == 0` at group offsets (multiples of 4)
@@ -62,12 +62,14 @@ Status decode_body(MainDisplay& display, YieldPacer& pacer, const std::uint8_t* 
     if (interval != 0 && off % interval == 0) display.set_progress_value(static_cast<float>(off));
     std::uint64_t end = std::min(body_length, off + kChunk);
     if (interval != 0) end = std::min(end, (off / interval + 1) * interval);
-    decode_groups(codes + off, (end - off) / 4, out + off / 4 * 3);
-    if (Status s = writer.decoded_up_to(end / 4 * 3); !s.is_ok()) return s;
+    const std::uint64_t groups = (end - off) / 4;
+    Result<std::uint8_t*> out = writer.room_for(groups * 3);
+    if (!out.is_ok()) return out.status();
+    decode_groups(codes + off, groups, out.value());
     pacer.advance(end - off);
     off = end;
   }
-  return Status::ok();
+  return writer.flush();
 }
 
 }  // namespace
@@ -83,9 +85,7 @@ MpfWrite write_mpf(MainDisplay& display, YieldPacer& pacer, FileSystem& fs, std:
 
   // The buffer comes first: when memory runs out, std::bad_alloc leaves no
   // empty file behind under a finished-looking name.
-  const std::size_t body_bytes = body_length / 4 * 3;
-  auto body = std::make_unique_for_overwrite<std::uint8_t[]>(body_bytes);
-
+  BodyWriter writer;
   Result<std::unique_ptr<WritableFile>> created = fs.create_writable(path, mode);
   if (!created.is_ok()) return {created.status(), false, nullptr};
   std::unique_ptr<WritableFile> file = std::move(created.value());
@@ -94,12 +94,9 @@ MpfWrite write_mpf(MainDisplay& display, YieldPacer& pacer, FileSystem& fs, std:
     return MpfWrite{std::move(status), true, nullptr};
   };
 
+  writer.write_to(*file);
   const auto* in = reinterpret_cast<const std::uint8_t*>(codes.data());
-  BodyWriter writer(*file, body.get());
-  if (Status s = decode_body(display, pacer, in, body_length, body.get(), writer); !s.is_ok())
-    return failed(s);
-  if (Status s = writer.finish(body_bytes); !s.is_ok()) return failed(s);
-  body.reset();
+  if (Status s = decode_body(display, pacer, in, body_length, writer); !s.is_ok()) return failed(s);
 
   std::uint8_t tail[2];
   const std::size_t tail_bytes = decode_tail(in + body_length, tail_length, tail);

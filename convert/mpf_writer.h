@@ -1,6 +1,6 @@
 // Decodes one payload into one .mpf file while moving the progress bar: the
-// body groups into a buffer sized beforehand, written out piece by piece as
-// the decoding goes, then the tail bytes. Nothing else goes into the file.
+// body groups a piece at a time into one buffer, each piece written as it
+// fills, then the tail bytes. Nothing else goes into the file.
 #pragma once
 
 #include <cstddef>
@@ -25,9 +25,10 @@ struct MpfWrite {
   std::unique_ptr<WritableFile> file;
 };
 
-// The body goes to the file in pieces of this many bytes, each as soon as it
-// is decoded, so that no single write holds up the window for long.
-inline constexpr std::size_t kMpfWritePiece = std::size_t{2} << 20;
+// The body goes to the file in pieces of at most this many bytes, each as
+// soon as it is decoded: a piece stays in the CPU's cache between the
+// decoding and the write, and no single write holds up the window long.
+inline constexpr std::size_t kMpfWritePiece = std::size_t{1} << 20;
 
 // `codes`: one code per payload character; must stay valid across the yields.
 // Progress: minimum 0, maximum B (the body length, a multiple of 4) and value

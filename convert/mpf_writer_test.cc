@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <new>
 #include <string>
 #include <string_view>
 
@@ -13,28 +12,24 @@
 namespace bt {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
-TEST(MpfWriter, ABufferThatCannotBeHadLeavesNoFile) {
-  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's allocator aborts instead of throwing";
+TEST(MpfWriter, ALongBodyGoesOutInPiecesAndAFullDiskStopsItWithTheFileClosed) {
   testing::FakeMainDisplay display;
   testing::MemoryFileSystem fs;
   testing::FakeClock clock;
   YieldPacer pacer(display, clock);
-  // A body of 2^60 codes asks for far more than any address space; the codes
-  // are never read, as the buffer is refused first.
-  const char codes[4] = {};
-  const std::string_view huge(codes, std::size_t{1} << 60);
-  EXPECT_THROW((void)write_mpf(display, pacer, fs, huge, "/t/a.mpf", CreateMode::kExclusive),
-               std::bad_alloc);
-  EXPECT_TRUE(fs.files.empty());
+  // Three pieces' worth of "zzzz" (FF FF FF), and room for one and a half.
+  const std::string codes(kMpfWritePiece * 4, 'z');
+  fs.space_left = kMpfWritePiece * 3 / 2;
+  MpfWrite written = write_mpf(display, pacer, fs, codes, "/t/a.mpf", CreateMode::kExclusive);
+  EXPECT_EQ(written.status.code(), ErrorCode::kNoSpace);
+  EXPECT_TRUE(written.created);
+  EXPECT_EQ(written.file, nullptr);
   EXPECT_EQ(fs.open_writers, 0);
+  // The first piece whole, nothing of the second: each goes in one write.
+  const std::string& kept = fs.files["/t/a.mpf"];
+  EXPECT_GT(kept.size(), kMpfWritePiece / 2);
+  EXPECT_LE(kept.size(), kMpfWritePiece);
+  EXPECT_EQ(kept.find_first_not_of('\xFF'), std::string::npos);
 }
 
 }  // namespace

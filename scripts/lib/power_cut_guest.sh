@@ -197,21 +197,21 @@ case $next in
     wait_for 20 grep -q '^waiting' "$work/reception.out" || say "GUEST the reception did not start"
     echo "send $root/docs/sample/getdata.txt" >&7
     echo "lines 0 1" >&7
-    # The transfer, its end and the scan take about a second here.
-    cut_after 1200
+    # The transfer, its end and the scan take about half a second here.
+    cut_after 600
     ;;
   scan)
     # A large receive file, already on the disk, and brenvik-scan on it.
     cp "$refs/large.txt" "$app/tmp/getdata.txt"
     settle
     "$build/brenvik-scan" "$app/tmp/getdata.txt" >/dev/null 2>&1 &
-    # About a second and a half here.
-    cut_after 1600
+    # About a second and a quarter here.
+    cut_after 1200
     ;;
   settings)
     open_dialog "$config"
     xdotool key Return
-    cut_after 300
+    cut_after 1000
     ;;
 esac
 sleep 30
