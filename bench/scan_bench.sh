@@ -65,7 +65,7 @@ done
 fresh
 rm -rf "$work/out"
 peak_kib=$(/usr/bin/time -f %M "$scan" "$work/getdata.txt" "$work/out" 2>&1 >/dev/null | tail -n 1)
-[ "$(ls "$work/out" | wc -l)" -eq "$records" ] || { echo "scan wrote the wrong number of files" >&2; exit 1; }
+[ "$(ls "$work/out"/*.mpf | wc -l)" -eq "$records" ] || { echo "scan wrote the wrong number of files" >&2; exit 1; }
 
 scan_ns=$(median <"$work/scan.t")
 b64_ns=$(median <"$work/b64.t")

@@ -92,7 +92,8 @@ for ((r = 0; r < rounds; r++)); do
     echo >&$to_pinger
     read -r -t 10 _ <&$from_pinger
     xdotool mousemove "$x" "$y" click 1
-    read -r -t 120 word ms <&$from_program || { echo "no scan reported" >&2; exit 1; }
+    read -r -t 120 word ms <&$from_program ||
+      { echo "no scan reported; the window said: $(tail -n 5 "$work/program.err")" >&2; exit 1; }
     [ "$word" = scan_ms ] || { echo "unexpected: $word" >&2; exit 1; }
     echo >&$to_pinger
     read -r -t 10 _ longest _ <&$from_pinger
@@ -125,5 +126,4 @@ for shape in "${shapes[@]}"; do
     printf "%-34s %7.1f ms %9.1f ms %7.2f %9.1f ms (%.1f)\n", name, w, s, w / s, l, lmax
   }'
 done
-echo "targets for the first two: ratio <= 1.25; longest unanswered <= 16 ms (median round)"
-echo "(the single record's body is written in one write, which no yield can split)"
+echo "targets: ratio <= 1.25; longest unanswered <= 16 ms (median round)"

@@ -1,6 +1,7 @@
 #include "core/disk_waiter.h"
 
 #include <utility>
+#include <vector>
 
 namespace bt {
 
@@ -51,21 +52,29 @@ std::unique_ptr<PendingSync> DiskWaiter::queue(std::function<Status()> wait) {
 
 void DiskWaiter::run() {
   for (;;) {
-    Job job;
+    std::deque<Job> batch;
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
       if (jobs_.empty()) return;  // stopping, with nothing left to wait for
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
+      batch.swap(jobs_);
     }
-    Status status = job.wait();
-    job.wait = nullptr;  // what it owned (the file) is closed before the outcome is told
-    {
-      std::lock_guard lock(job.outcome->mutex);
-      job.outcome->status = std::move(status);
+    // From the last back: on a journaling file system the flush that puts the
+    // last file on the disk takes those written before it along, and their
+    // own syncs then find little left to do. Each still gets its own sync.
+    std::vector<Status> statuses(batch.size());
+    for (std::size_t i = batch.size(); i-- > 0;) {
+      statuses[i] = batch[i].wait();
+      batch[i].wait = nullptr;  // what it owned (the file) is closed before the outcome is told
     }
-    job.outcome->ended.notify_all();
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      Outcome& outcome = *batch[i].outcome;
+      {
+        std::lock_guard lock(outcome.mutex);
+        outcome.status = std::move(statuses[i]);
+      }
+      outcome.ended.notify_all();
+    }
   }
 }
 

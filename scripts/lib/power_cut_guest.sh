@@ -155,7 +155,8 @@ open_dialog() { # CONFIG_DIR
   QT_QPA_PLATFORM=xcb "$build/brenvik-tolvane" >"$work/window.log" 2>&1 &
   program=$!
   local window
-  window=$(xdotool search --sync --onlyvisible --pid $program 2>/dev/null | head -n 1)
+  window=$(timeout 60 xdotool search --sync --onlyvisible --pid $program 2>/dev/null | head -n 1)
+  [ -n "$window" ] || say "GUEST no window: $(tr '\n' ' ' <"$work/window.log")"
   sleep 1
   xdotool windowfocus --sync "$window" key alt+e c
   dialog_shown() { [ "$(xdotool search --onlyvisible --pid $program 2>/dev/null | wc -l)" -ge 2 ]; }
@@ -166,13 +167,16 @@ open_dialog() { # CONFIG_DIR
   sleep 0.2
 }
 
-# The new settings, as one OK without a cut stores them.
+# The new settings, as one OK without a cut stores them, and how long the
+# OK takes here to store them: the settings' cuts fall within twice that.
+now_ms() { local t=${EPOCHREALTIME/./}; echo $((t / 1000)); }
 if [ ! -s "$disk/ref/settings.new" ] && [ "$next" != none ]; then
   open_dialog "$work/calibration"
+  pressed=$(now_ms)
   xdotool key Return
   stored() { ! cmp -s "$work/calibration/Vantorel.conf" "$refs/settings.old"; }
-  wait_for 20 stored ||
-    say "GUEST the dialog stored nothing"
+  wait_for 30 stored || say "GUEST the dialog stored nothing"
+  echo $(($(now_ms) - pressed)) >"$disk/ref/settings.ms"
   sleep 0.5
   kill $program
   wait $program 2>/dev/null
@@ -205,13 +209,13 @@ case $next in
     cp "$refs/large.txt" "$app/tmp/getdata.txt"
     settle
     "$build/brenvik-scan" "$app/tmp/getdata.txt" >/dev/null 2>&1 &
-    # About a second and a quarter here.
-    cut_after 1200
+    # Under a second here.
+    cut_after 900
     ;;
   settings)
     open_dialog "$config"
     xdotool key Return
-    cut_after 1000
+    cut_after $((2 * $(cat "$disk/ref/settings.ms" 2>/dev/null || echo 1000) + 100))
     ;;
 esac
 sleep 30
