@@ -64,14 +64,7 @@ hh_run() {
   wait_for 20 test -e "$mark" || echo "the handheld did not finish: $* $(tr '\n' ' ' <"$work/hh.err")"
 }
 
-wait_for() { # SECONDS COMMAND...
-  local end=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ $SECONDS -lt "$end" ] || return 1
-    sleep 0.02
-  done
-}
+. "$root/scripts/lib/guest_wait.sh"
 
 # --- one reception through the program's adapter and reception ---
 

@@ -21,14 +21,7 @@ config=$disk/config
 mkdir -p "$work" "$disk" "$HOME"
 say() { echo "$@" >/dev/console; }
 
-wait_for() { # SECONDS COMMAND...
-  local end=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ $SECONDS -lt "$end" ] || return 1
-    sleep 0.02
-  done
-}
+. "$root/scripts/lib/guest_wait.sh"
 
 # --- what a cut may leave ---
 

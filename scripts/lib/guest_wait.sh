@@ -1,0 +1,11 @@
+# Sourced by the guest's scripts (guest_cases.sh, power_cut_guest.sh).
+
+# Runs COMMAND every 20 ms until it succeeds; fails after SECONDS.
+wait_for() { # SECONDS COMMAND...
+  local end=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ $SECONDS -lt "$end" ] || return 1
+    sleep 0.02
+  done
+}
