@@ -220,9 +220,10 @@ bool waited_a_frame(FrmMain& form, PendingSync& sync) {
 }
 
 Status wait_for(FrmMain& form, PendingSync& sync) {
-  while (!waited_a_frame(form, sync)) {
+  for (;;) {
+    if (std::optional<Status> ended = sync.outcome(YieldPacer::kFrame)) return *ended;
+    form.display.yield();
   }
-  return *sync.outcome({});
 }
 
 // Names and tells as the disk gets there, until `enough` holds.
