@@ -1,5 +1,7 @@
 #include "platform/qt_settings_store.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,6 +17,18 @@ namespace bt {
 namespace {
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
+
+// The commit has synced the new file and renamed it over the old one; the
+// folder is synced too, so that the rename, and with it the OK that the user
+// saw succeed, survives a power cut. Should that fail, the file is still
+// whole under its name and a crash leaves the old one or the new one.
+void keep_name(const QString& folder) {
+  const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  while (::fsync(fd) != 0 && errno == EINTR) {
+  }
+  ::close(fd);
+}
 
 }  // namespace
 
@@ -128,6 +142,7 @@ Status QtSettingsStore::save_to_file(const QString& section, const Values& value
   if (!file.open(QIODevice::WriteOnly)) return failed();
   errno = 0;
   if (file.write(after) != after.size() || !file.commit()) return failed();
+  keep_name(QFileInfo(QFileInfo(location_).canonicalFilePath()).absolutePath());
   return Status::ok();
 }
 

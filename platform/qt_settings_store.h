@@ -8,7 +8,8 @@
 // value, so what the user wrote by hand stays (platform/plain_settings_format.h).
 // The file is replaced in one step (a temporary file in its folder, synced,
 // then renamed over it, keeping its permissions and following a symbolic
-// link), so a crash never leaves half a settings file.
+// link), so a crash never leaves half a settings file; the folder is synced
+// after the rename, so that settings once stored survive a power cut.
 #pragma once
 
 #include <QByteArray>
