@@ -7,10 +7,19 @@
 namespace bt {
 namespace {
 
+// At the open the lines could not be read at all.
 Status failure(int error) {
   std::string text = "制御線を読めません";
   if (error != 0) text += "（" + error_text(error) + "）";
   return Status::error(ErrorCode::kIo, text);
+}
+
+// During a reception a failed look means the device went away (an unplugged
+// adapter's driver fails the look before the terminal is hung up): the
+// reason alone, as a failed wait tells it, so the loss reads the same
+// whichever part noticed first.
+Status lost(int error) {
+  return Status::error(ErrorCode::kIo, error != 0 ? error_text(error) : "制御線を読めません");
 }
 
 }  // namespace
@@ -35,11 +44,11 @@ Result<LineChanges> LineWatcher::look(bool driver_told) {
   LineReading<LineLevels> l;
   if (use_counters_) {
     c = source_.counters();
-    if (c.probe != Probe::kOk) return failure(c.error);
+    if (c.probe != Probe::kOk) return lost(c.error);
   }
   if (use_levels_) {
     l = source_.levels();
-    if (l.probe != Probe::kOk) return failure(l.error);
+    if (l.probe != Probe::kOk) return lost(l.error);
   }
 
   LineChanges changes;

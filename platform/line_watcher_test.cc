@@ -1,5 +1,7 @@
 #include "platform/line_watcher.h"
 
+#include "core/error_text.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -266,14 +268,18 @@ TEST(LineWatcher, AFailingDeviceIsReportedAtStartAndLater) {
   EXPECT_NE(started.status().message().find("入出力エラーが発生しました"), std::string::npos);
 
   // A reading that worked at the start and then stops working is a failure,
-  // whatever errno it comes with: the device went away.
+  // whatever errno it comes with: the device went away. Its reason is the
+  // errno's alone, as a failed wait gives it, so an unplugged adapter reads
+  // the same whichever of the two noticed first.
   for (Probe later : {Probe::kFailed, Probe::kUnsupported}) {
     ScriptedLines lines;
-    lines.counter_script = {counts(0, 0), {later, {}, EIO}};
+    lines.counter_script = {counts(0, 0), {later, {}, ENODEV}};
     lines.level_script = {levels(false, false)};
     LineWatcher watcher(lines);
     ASSERT_TRUE(watcher.start().is_ok());
-    EXPECT_FALSE(watcher.look().is_ok());
+    Result<LineChanges> seen = watcher.look();
+    ASSERT_FALSE(seen.is_ok());
+    EXPECT_EQ(seen.status().message(), error_text(ENODEV));
   }
 }
 

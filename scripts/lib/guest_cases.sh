@@ -369,8 +369,8 @@ case_unplug() {
   sleep 0.3
   echo "" >"$gadget/UDC"
   reception_end
-  # cdc_acm's wait ends with ENODEV as the adapter goes, before the tty is
-  # hung up: that is told as the device gone.
+  # cdc_acm's wait and cp210x's look fail with ENODEV as the adapter goes,
+  # before the tty is hung up: that is told as the device gone.
   grep -q '^ended .*port=CLOSE open=0 .*messages=1' "$work/reception.out" &&
     grep -qE '^message .*接続が切れました \((回線が切断されました|装置がありません)\)' "$work/reception.out" ||
     echo "$(grep -E '^(ended|message)' "$work/reception.out" | tr '\n' ' ')"
