@@ -194,8 +194,9 @@ case $next in
     wait_for 20 grep -q '^waiting' "$work/reception.out" || say "GUEST the reception did not start"
     echo "send $root/docs/sample/getdata.txt" >&7
     echo "lines 0 1" >&7
-    # The transfer, its end and the scan take about half a second here.
-    cut_after 600
+    # The transfer, its end and the scan take a few hundred milliseconds
+    # here.
+    cut_after 300
     ;;
   scan)
     # A large receive file, already on the disk, and brenvik-scan on it.
