@@ -315,10 +315,12 @@ TEST_F(DeviceFixture, ShowsTheDeviceOfTheChosenComNumber) {
   store.set("COM2", kById);
   store.set("COM3", "/dev/ttyACM0");
   store.set("COM4", "/nowhere/ttyUSB7");
-  store.set("COM5", "/dev/pts/7");
+  // A pty number beyond the kernel's default limit (4096), so that no
+  // terminal another test opens at the same time is it.
+  store.set("COM5", "/dev/pts/99999");
   drivers[kById] = {"ftdi_sio", false, UsbId{"0403", "6001"}};
   drivers["/dev/ttyACM0"] = {"cdc_acm", false, UsbId{"2341", "0043"}};
-  drivers["/dev/pts/7"] = {"", true, std::nullopt};
+  drivers["/dev/pts/99999"] = {"", true, std::nullopt};
   auto dialog = open();
   EXPECT_EQ(entries(*dialog), (std::vector<std::string>{kById, "/dev/ttyACM0"}));
   struct Case {
@@ -333,7 +335,7 @@ TEST_F(DeviceFixture, ShowsTheDeviceOfTheChosenComNumber) {
       {"COM3", "COM3の機器", "/dev/ttyACM0", "ｼﾘｱﾙﾎﾟｰﾄ",
        "ﾄﾞﾗｲﾊﾞ：cdc_acm\n終了の検出：DSRの変化だけ（CTSなし）"},
       {"COM4", "COM4の機器", "/nowhere/ttyUSB7", "接続されていません", ""},
-      {"COM5", "COM5の機器", "/dev/pts/7", "接続されていません",
+      {"COM5", "COM5の機器", "/dev/pts/99999", "接続されていません",
        "ﾄﾞﾗｲﾊﾞ：疑似端末 (pty)\n終了の検出：できません（CTSもDSRもなし）"},
       {"COM6", "COM6の機器", "", "接続されていません", ""},
   };
