@@ -82,7 +82,7 @@ exec {to_pinger}>"$work/pinger.in" {from_pinger}<"$work/pinger.out"
 echo >&$to_pinger  # the first period starts
 
 now_ns() { local t=$EPOCHREALTIME; echo $((${t/./} * 1000)); }
-clear_outputs() { find "$tmp_dir" -name '*.mpf' -delete; rm -rf "$work/out"; }
+clear_outputs() { find "$tmp_dir" \( -name '*.mpf' -o -name '*.index.tsv' \) -delete; rm -rf "$work/out"; }
 
 for ((r = 0; r < rounds; r++)); do
   for shape in "${shapes[@]}"; do
