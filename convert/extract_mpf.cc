@@ -25,9 +25,6 @@ constexpr std::string_view kNoFileLeft = "このデータのMPFファイルは�
 constexpr std::string_view kTemporaryLeft =
     "このデータのMPFファイルは作られていません。書きかけの一時ファイルが残っています"
     "(次の変換で削除されます)。";
-// Far more records than one second can hold; only a file system that claims
-// every name is taken gets this far.
-constexpr int kMaxSequence = 100000;
 
 // The form scans for the guard's lifetime. The working folder stays locked
 // throughout: by the reception that this scan ends, or by the guard itself.

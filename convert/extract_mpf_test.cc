@@ -468,28 +468,58 @@ TEST_F(ScanFixture, TheIndexListsEachFileWithTheTitleOfItsRecord) {
       ElementsAre("番組表"));
 }
 
-TEST_F(ScanFixture, TheIndexNeverReplacesAFileAndFailsAloneOnlyOnce) {
+// An earlier scan in the same second whose .mpf files were deleted since,
+// its index kept: the new scan's first file takes the same stamp.
+TEST_F(ScanFixture, TheIndexPassesByATakenNameAsTheFilesOfOneSecondDo) {
+  const std::string content = "\"T\",\"" + kBook + "\"\r\"D\",\"z01l\"\r";
+  const std::string stamp = "/app/tmp/20261220-040506";
+  struct Case {
+    const char* name;
+    std::vector<std::string> taken;
+    std::string first_file;
+    std::string index;
+  };
+  const Case cases[] = {
+      {"an old index", {kIndex}, kFirst, stamp + "_2.index.tsv"},
+      {"and its next", {kIndex, stamp + "_2.index.tsv"}, kFirst, stamp + "_3.index.tsv"},
+      // Counting on from the first file's own number.
+      {"first file _2", {kFirst, stamp + "_2.index.tsv"}, kSecond, stamp + "_3.index.tsv"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs = testing::MemoryFileSystem();
+    display = testing::FakeMainDisplay();
+    for (const std::string& path : c.taken) fs.files[path] = "the user's";
+    const ScanResult result = scan(content);
+    EXPECT_EQ(result.outcome, ScanOutcome::kCompleted);
+    EXPECT_TRUE(display.messages.empty());
+    EXPECT_THAT(result.written_paths, ElementsAre(c.first_file));
+    EXPECT_EQ(result.index_path, c.index);
+    EXPECT_EQ(fs.synced[c.index],
+              kIndexHeader + c.first_file.substr(9) + "\t\t2026-12-20 04:05:07\t3\n");
+    for (const std::string& path : c.taken) EXPECT_EQ(fs.files[path], "the user's") << path;
+    EXPECT_EQ(fs.files.count("/app/tmp/.20261220-040506.index.tsv.part-4242"), 0u);
+  }
+}
+
+TEST_F(ScanFixture, TheIndexFailsAloneOnlyOnce) {
   const std::string content = "\"T\",\"" + kBook + "\"\r\"D\",\"z01l\"\r\"D\",\"z01lz0\"\r";
   const std::string index_part = "/app/tmp/.20261220-040506.index.tsv.part-4242";
   struct Case {
     const char* name;
     std::function<void(testing::MemoryFileSystem&)> break_it;
-    ScanOutcome outcome;
     std::vector<std::string> messages;  // each the start of one
   };
   const Case cases[] = {
-      {"the name is taken",
-       [](testing::MemoryFileSystem& fs) { fs.files[kIndex] = "the user's"; },
-       ScanOutcome::kFailed,
-       {"一覧ファイルを作成できません。\n" + kIndex + "\nexists"}},
       {"cannot be created",
        [&](testing::MemoryFileSystem& fs) { fs.uncreatable.insert(index_part); },
-       ScanOutcome::kFailed,
        {"一覧ファイルを作成できません。\n" + kIndex + "\ndenied"}},
+      {"cannot be named",
+       [&](testing::MemoryFileSystem& fs) { fs.unrenamable.insert(index_part); },
+       {"一覧ファイルを作成できません。\n" + kIndex + "\nrename failed"}},
       // The disk fills up in the second record: one message for both files.
       {"after the scan's own failure",
        [](testing::MemoryFileSystem& fs) { fs.space_left = 4; },
-       ScanOutcome::kFailed,
        {"MPFファイルに書き込めません。"}},
   };
   for (const Case& c : cases) {
@@ -498,7 +528,7 @@ TEST_F(ScanFixture, TheIndexNeverReplacesAFileAndFailsAloneOnlyOnce) {
     display = testing::FakeMainDisplay();
     c.break_it(fs);
     const ScanResult result = scan(content);
-    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_EQ(result.outcome, ScanOutcome::kFailed);
     EXPECT_FALSE(result.written_paths.empty());
     EXPECT_EQ(result.index_path, "");
     ASSERT_EQ(display.messages.size(), c.messages.size());
@@ -506,12 +536,8 @@ TEST_F(ScanFixture, TheIndexNeverReplacesAFileAndFailsAloneOnlyOnce) {
       EXPECT_TRUE(display.messages[i].starts_with(c.messages[i])) << display.messages[i];
     }
     EXPECT_EQ(fs.files.count(index_part), 0u);
+    EXPECT_EQ(fs.files.count(kIndex), 0u);
   }
-  EXPECT_EQ(fs.files.count(kIndex), 0u);
-  fs = testing::MemoryFileSystem();
-  fs.files[kIndex] = "the user's";
-  (void)scan(content);
-  EXPECT_EQ(fs.files[kIndex], "the user's");
 }
 
 TEST_F(ScanFixture, TheWorkingFolderIsMadeAgainAtEveryScan) {
@@ -841,6 +867,24 @@ TEST(ScanOnDisk, AFolderMovedAwayDuringTheScanKeepsNoTemporaryAndIsSaidToHaveGon
   EXPECT_THAT(scan.display.messages[0],
               HasSubstr("変換中に作業フォルダが移動されたか、削除されました"));
   EXPECT_THAT(scan.display.messages[0], HasSubstr("作られた 2 個のMPFファイル"));
+}
+
+TEST(ScanOnDisk, AnOldIndexWhoseFilesWereDeletedKeepsItsNameAndContent) {
+  DiskFolder folder;
+  folder.write("getdata.txt", "\"DDDD\"\r");
+  folder.write("20261220-040506.index.tsv", "the user's");
+  DiskScan scan(folder.dir, folder.dir / "getdata.txt");
+  const ScanResult result = extract_mpf(scan.form);
+  EXPECT_EQ(result.outcome, ScanOutcome::kCompleted);
+  EXPECT_TRUE(scan.display.messages.empty());
+  EXPECT_EQ(result.index_path, (folder.dir / "20261220-040506_2.index.tsv").string());
+  EXPECT_EQ(folder.names(),
+            (std::set<std::string>{"getdata.txt", "20261220-040506.mpf",
+                                   "20261220-040506.index.tsv", "20261220-040506_2.index.tsv"}));
+  std::ifstream old(folder.dir / "20261220-040506.index.tsv");
+  std::string content;
+  std::getline(old, content);
+  EXPECT_EQ(content, "the user's");
 }
 
 TEST(ScanOnDisk, AWorkingFolderRemovedSinceStartUpIsMadeAgain) {

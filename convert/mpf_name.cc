@@ -1,5 +1,6 @@
 #include "convert/mpf_name.h"
 
+#include <charconv>
 #include <cstdio>
 
 namespace bt {
@@ -10,6 +11,7 @@ constexpr std::string_view kExtension = ".mpf";
 constexpr std::string_view kIndexExtension = ".index.tsv";
 // Far beyond any process id of Linux (2^22), short of overflowing a long.
 constexpr std::size_t kMaxPidDigits = 9;
+constexpr std::size_t kStampLength = 15;  // "YYYYMMDD-hhmmss"
 
 bool all_digits(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
@@ -17,10 +19,10 @@ bool all_digits(std::string_view text) {
 
 // "YYYYMMDD-hhmmss" or "YYYYMMDD-hhmmss_N".
 bool is_stamp(std::string_view stem) {
-  if (stem.size() < 15 || stem[8] != '-' || !all_digits(stem.substr(0, 8)) ||
+  if (stem.size() < kStampLength || stem[8] != '-' || !all_digits(stem.substr(0, 8)) ||
       !all_digits(stem.substr(9, 6)))
     return false;
-  const std::string_view rest = stem.substr(15);
+  const std::string_view rest = stem.substr(kStampLength);
   return rest.empty() || (rest[0] == '_' && all_digits(rest.substr(1)));
 }
 
@@ -36,10 +38,26 @@ std::string mpf_file_name(const LocalTime& time, int sequence) {
   return std::string(name, length) + std::string(kExtension);
 }
 
-std::string scan_index_name(std::string_view first_mpf_name) {
+std::string scan_index_name(std::string_view first_mpf_name, int attempt) {
   std::string_view stem = first_mpf_name;
   if (stem.ends_with(kExtension)) stem.remove_suffix(kExtension.size());
-  return std::string(stem) + std::string(kIndexExtension);
+  if (attempt <= 1) return std::string(stem) + std::string(kIndexExtension);
+  // The first file's own number, which a name that is not a scan's lacks.
+  long sequence = 1;
+  if (is_stamp(stem) && stem.size() > kStampLength) {
+    const std::string_view digits = stem.substr(kStampLength + 1);
+    if (std::from_chars(digits.data(), digits.data() + digits.size(), sequence).ec == std::errc{} &&
+        sequence <= kMaxSequence) {
+      stem = stem.substr(0, kStampLength);
+    } else {
+      sequence = 1;
+    }
+  }
+  std::string name(stem);
+  name += '_';
+  name += std::to_string(sequence + attempt - 1);
+  name += kIndexExtension;
+  return name;
 }
 
 std::string mpf_temporary_name(std::string_view final_name, long pid) {

@@ -56,12 +56,22 @@ IndexWrite write_scan_index(FileSystem& fs, char separator, const std::vector<st
   const std::string& first = paths.front();
   const std::size_t slash = first.rfind(separator);
   const std::string folder = slash == std::string::npos ? "" : first.substr(0, slash + 1);
-  const std::string name = scan_index_name(name_of(first, separator));
-  IndexWrite result{Status::ok(), folder + name};
-  const std::string temporary = folder + mpf_temporary_name(name, fs.process_id());
+  const std::string first_name = name_of(first, separator);
+  IndexWrite result{Status::ok(), folder + scan_index_name(first_name)};
+  const std::string temporary =
+      folder + mpf_temporary_name(scan_index_name(first_name), fs.process_id());
 
   result.status = write_whole(fs, temporary, scan_index_text(fs, separator, paths, titles));
-  if (result.status.is_ok()) result.status = fs.rename_no_replace(temporary, result.path);
+  // A name that is taken is passed by, as a record's file passes by the names
+  // of its second: the files it lists are whole, and an old index (whose files
+  // may be gone) is not the scan's to replace.
+  for (int attempt = 1; result.status.is_ok(); ++attempt) {
+    result.path = folder + scan_index_name(first_name, attempt);
+    result.status = fs.rename_no_replace(temporary, result.path);
+    const bool taken = result.status.code() == ErrorCode::kAlreadyExists;
+    if (!taken || attempt == kMaxSequence) break;
+    result.status = Status::ok();
+  }
   if (!result.status.is_ok()) (void)fs.remove(temporary);
   return result;
 }

@@ -34,9 +34,9 @@ struct IndexWrite {
 };
 
 // Writes the index of a scan as durably as its .mpf files: whole under a
-// hidden temporary name, on the disk, then under the name scan_index_name
-// gives for the first of `paths`, never over an existing file. On a failure
-// the temporary file is removed. `paths` must not be empty.
+// hidden temporary name, on the disk, then under the first free name that
+// scan_index_name gives for the first of `paths`, never over an existing
+// file. On a failure the temporary file is removed. `paths` must not be empty.
 IndexWrite write_scan_index(FileSystem& fs, char separator, const std::vector<std::string>& paths,
                             const std::vector<std::string>& titles);
 
