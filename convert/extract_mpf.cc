@@ -288,19 +288,21 @@ bool convert_record(FrmMain& form, std::string_view line, std::int64_t book_colu
                         [&] { return naming.syncing.size() < kMaxSyncing; });
 }
 
-// Temporary files whose writer is gone: killed in the middle of a record, or
-// this very process in an earlier scan whose cleanup failed (its scans never
-// overlap). A file another running scanner is writing stays. Failing to clear
-// them loses nothing, so it is not reported: they are hidden, and the next
-// scan tries again.
+// Temporary files whose writer is gone: killed in the middle of a record or
+// by a power cut (its id may belong to another process now, one that started
+// after the file), or this very process in an earlier scan whose cleanup
+// failed (its scans never overlap). A file another running scanner is writing
+// stays. Failing to clear them loses nothing, so it is not reported: they are
+// hidden, and the next scan tries again.
 void remove_abandoned_temporaries(FrmMain& form) {
   Result<std::vector<std::string>> names = form.fs.list_folder(form.tmp_dir);
   if (!names.is_ok()) return;
   const long self = form.fs.process_id();
   for (const std::string& name : names.value()) {
     const std::optional<long> owner = mpf_temporary_owner(name);
-    if (!owner || (*owner != self && form.fs.process_running(*owner))) continue;
-    (void)form.fs.remove(form.tmp_dir + form.separator + name);
+    const std::string path = form.tmp_dir + form.separator + name;
+    if (!owner || (*owner != self && form.fs.writer_may_run(path, *owner))) continue;
+    (void)form.fs.remove(path);
   }
 }
 

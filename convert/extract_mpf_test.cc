@@ -1,13 +1,16 @@
 #include "convert/extract_mpf.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,6 +26,7 @@
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_main_display.h"
 #include "tests/fakes/memory_file_system.h"
+#include "tests/support/lock_holders.h"
 
 namespace bt {
 namespace {
@@ -379,7 +383,8 @@ TEST_F(ScanFixture, RecordsAreNamedInOrderOnceSyncedAndToldOnceTheirNamesAreSync
 
 TEST_F(ScanFixture, TemporariesOfWritersThatAreGoneAreCleared) {
   fs.pid = 100;
-  fs.running = {200};
+  fs.running = {200, 500};
+  fs.started_later = {500};
   struct Case {
     std::string name;
     bool cleared;
@@ -389,6 +394,7 @@ TEST_F(ScanFixture, TemporariesOfWritersThatAreGoneAreCleared) {
       {".20261219-235959_7.mpf.part-300", true},
       {".20261219-235959.mpf.part-100", true},   // this process, an earlier scan
       {".20261219-235959.mpf.part-200", false},  // another scanner writes it now
+      {".20261219-235959.mpf.part-500", true},   // its id given again since
       {".20261219-235959.mpf.part-", false},     // no writer: not ours
       {".20261219-235959.mpf.part-3x", false},
       {".notes.mpf.part-300", false},
@@ -885,6 +891,24 @@ TEST(ScanOnDisk, AnOldIndexWhoseFilesWereDeletedKeepsItsNameAndContent) {
   std::string content;
   std::getline(old, content);
   EXPECT_EQ(content, "the user's");
+}
+
+// After a power cut the id in a leftover's name may belong to a process that
+// runs now: one that started after the file cannot have written it.
+TEST(ScanOnDisk, ALeftoverWhoseIdARunningProcessGotLaterIsCleared) {
+  testing::LockHolders holders;
+  ASSERT_TRUE(holders.ok());
+  DiskFolder folder;
+  folder.write("getdata.txt", "");
+  const std::string older = ".20261219-235959.mpf.part-" + std::to_string(holders.live);
+  const std::string newer = ".20261219-235959_2.mpf.part-" + std::to_string(holders.live);
+  folder.write(older.c_str(), "x");
+  folder.write(newer.c_str(), "x");
+  const timespec hour_ago[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (folder.dir / older).c_str(), hour_ago, 0), 0);
+  DiskScan scan(folder.dir, folder.dir / "getdata.txt");
+  EXPECT_EQ(extract_mpf(scan.form).outcome, ScanOutcome::kCompleted);
+  EXPECT_EQ(folder.names(), (std::set<std::string>{"getdata.txt", newer}));
 }
 
 TEST(ScanOnDisk, AWorkingFolderRemovedSinceStartUpIsMadeAgain) {

@@ -159,7 +159,13 @@ class FileSystem {
   // leftover of a killed writer can be told from a file that another running
   // copy of the program is writing right now.
   virtual long process_id() = 0;
-  virtual bool process_running(long id) = 0;
+  // Whether process `writer`, whose id the name of the file `path` carries,
+  // may be writing it still: it runs and it started before the file last
+  // changed. A process that started later holds the id only because it was
+  // given again (the writer ended, or the machine started anew after a power
+  // cut), so its file is a leftover. True when the file cannot be looked at:
+  // it is kept.
+  virtual bool writer_may_run(const std::string& path, long writer) = 0;
   // Takes the lock of `path`, creating the file when missing, without
   // waiting, and writes `holder` into it for whoever is refused next. Like
   // create_locked it never follows a link there nor waits on a pipe

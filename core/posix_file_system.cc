@@ -448,7 +448,12 @@ class PosixFileSystem : public FileSystem {
 
   long process_id() override { return static_cast<long>(::getpid()); }
 
-  bool process_running(long id) override { return process_alive(id); }
+  bool writer_may_run(const std::string& path, long writer) override {
+    struct stat st {};
+    const At where = at(path);
+    if (::fstatat(where.folder, where.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
+    return process_may_have_written(writer, st.st_mtim);
+  }
 
   Result<std::unique_ptr<FileLock>> lock_file(const std::string& path,
                                               std::string_view holder) override {

@@ -66,6 +66,9 @@ class MemoryFileSystem : public FileSystem {
   // This process, and the other processes that run now.
   long pid = 4242;
   std::set<long> running;
+  // Processes among `running` that started after every file on this disk
+  // last changed: their ids were given again, so they wrote none of them.
+  std::set<long> started_later;
 
   Result<std::unique_ptr<ReadableFile>> open_readable(const std::string& path,
                                                       ReadableKind kind) override {
@@ -192,7 +195,10 @@ class MemoryFileSystem : public FileSystem {
   }
 
   long process_id() override { return pid; }
-  bool process_running(long id) override { return id == pid || running.count(id) > 0; }
+  bool writer_may_run(const std::string& path, long writer) override {
+    if (!files.count(path) || writer == pid) return true;
+    return running.count(writer) > 0 && started_later.count(writer) == 0;
+  }
 
   Result<std::unique_ptr<FileLock>> lock_file(const std::string& path,
                                               std::string_view holder) override {
