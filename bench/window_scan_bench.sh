@@ -82,7 +82,18 @@ exec {to_pinger}>"$work/pinger.in" {from_pinger}<"$work/pinger.out"
 echo >&$to_pinger  # the first period starts
 
 now_ns() { local t=$EPOCHREALTIME; echo $((${t/./} * 1000)); }
-clear_outputs() { find "$tmp_dir" \( -name '*.mpf' -o -name '*.index.tsv' \) -delete; rm -rf "$work/out"; }
+# Both write into the same folder, and the outputs of a round are moved
+# aside, not deleted, until the end: on an ext4 without a journal each new
+# file's inode is searched past every inode freed nearby in the last minutes,
+# so a thousand files deleted before a scan, or a folder where they were,
+# makes its creates several times slower than in a fresh folder.
+kept=0
+clear_outputs() {
+  kept=$((kept + 1))
+  mkdir -p "$work/kept/$kept"
+  find "$tmp_dir" -maxdepth 1 \( -name '*.mpf' -o -name '*.index.tsv' \) \
+    -exec mv -t "$work/kept/$kept" {} +
+}
 
 for ((r = 0; r < rounds; r++)); do
   for shape in "${shapes[@]}"; do
@@ -106,12 +117,13 @@ for ((r = 0; r < rounds; r++)); do
     # brenvik-scan on the same file.
     clear_outputs
     start=$(now_ns)
-    "$scan" "$work/$shape.txt" "$work/out" >/dev/null
+    "$scan" "$work/$shape.txt" "$tmp_dir" >/dev/null
     end=$(now_ns)
     awk -v ns=$((end - start)) 'BEGIN { print ns / 1e6 }' >>"$work/$shape.scan"
   done
 done
 clear_outputs
+rm -rf "$work/kept"
 
 median() { sort -g "$1" | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 largest() { sort -g "$1" | tail -n 1; }
