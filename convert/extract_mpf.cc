@@ -209,17 +209,21 @@ bool naming_done(const Naming& naming) {
   return naming.syncing.empty() && !naming.folder_sync && naming.named.empty();
 }
 
-// Waits a frame at most for `sync` to end; the window goes on after it.
+// Waits a frame at most for `sync` to end, letting the window in first when
+// it has not ended yet: the work just before a wait (the end of a long
+// record, whose line alone takes milliseconds to free) has used up part of
+// the frame.
 bool waited_a_frame(FrmMain& form, PendingSync& sync) {
-  if (sync.outcome(YieldPacer::kFrame)) return true;
+  if (sync.outcome({})) return true;
   form.display.yield();
-  return false;
+  return sync.outcome(YieldPacer::kFrame).has_value();
 }
 
 Status wait_for(FrmMain& form, PendingSync& sync) {
   for (;;) {
-    if (std::optional<Status> ended = sync.outcome(YieldPacer::kFrame)) return *ended;
+    if (std::optional<Status> ended = sync.outcome({})) return *ended;
     form.display.yield();
+    if (std::optional<Status> ended = sync.outcome(YieldPacer::kFrame)) return *ended;
   }
 }
 
