@@ -61,7 +61,13 @@ std::string scan_index_name(std::string_view first_mpf_name, int attempt) {
 }
 
 std::string mpf_temporary_name(std::string_view final_name, long pid) {
-  return "." + std::string(final_name) + std::string(kPartMarker) + std::to_string(pid);
+  // Appended in order: "." + a string inserts at the front of that string,
+  // moving it, and g++ 12 takes that move for an overlapping copy (-Wrestrict).
+  std::string name(1, '.');
+  name += final_name;
+  name += kPartMarker;
+  name += std::to_string(pid);
+  return name;
 }
 
 std::optional<long> mpf_temporary_owner(std::string_view name) {

@@ -199,8 +199,12 @@ TEST_F(DeviceLockTest, WhatLiesThereIsHonouredReplacedOrTold) {
     }
     if (c.outcome != kReplaced) {
       EXPECT_EQ(fs::symlink_status(path()).type(), before.type());
-      if (fs::is_regular_file(before)) EXPECT_EQ(content(), held);
-      if (fs::exists(target)) EXPECT_EQ(content_of(target), std::to_string(holders.dead) + "\n");
+      if (fs::is_regular_file(before)) {
+        EXPECT_EQ(content(), held);
+      }
+      if (fs::exists(target)) {
+        EXPECT_EQ(content_of(target), std::to_string(holders.dead) + "\n");
+      }
     }
   }
 }
