@@ -101,6 +101,12 @@ CommResult look(const std::string& path, Found& found) {
   return CommResult::success();
 }
 
+// The usual temporary name of lock makers, with this process's ID: one left
+// by a process gone before with the same ID is no one's.
+std::string own_temporary(const std::string& folder) {
+  return folder + "/LTMP." + std::to_string(::getpid());
+}
+
 // Removed only while the name is still the file that was judged: another
 // program may have cleared it meanwhile and made its own.
 CommResult remove_left_over(const std::string& path, const struct stat& judged) {
@@ -142,9 +148,7 @@ Made make_whole(const std::string& folder, const std::string& path, const std::s
     return Made::kNoLockHere;
   }
 
-  // The usual temporary name of lock makers, with this process's ID: one
-  // left by a process gone before with the same ID is no one's.
-  const std::string temporary = folder + "/LTMP." + std::to_string(::getpid());
+  const std::string temporary = own_temporary(folder);
   ::unlink(temporary.c_str());
   fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return Made::kNoLockHere;
@@ -157,9 +161,12 @@ Made make_whole(const std::string& folder, const std::string& path, const std::s
   return written && error == EEXIST ? Made::kTaken : Made::kNoLockHere;
 }
 
-std::chrono::seconds age_of(const struct stat& st) {
-  return std::chrono::seconds(static_cast<std::int64_t>(std::time(nullptr)) -
-                              static_cast<std::int64_t>(st.st_mtime));
+std::chrono::seconds age_of(const timespec& changed) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return std::chrono::seconds(static_cast<std::int64_t>(now.tv_sec) -
+                              static_cast<std::int64_t>(changed.tv_sec) -
+                              (now.tv_nsec < changed.tv_nsec ? 1 : 0));
 }
 
 }  // namespace
@@ -205,10 +212,20 @@ std::optional<long> lock_file_pid(std::string_view content) {
   return pid;
 }
 
-LockVerdict judge_lock(std::string_view content, std::chrono::seconds age) {
+LockVerdict judge_lock(std::string_view content, const timespec& changed) {
   if (std::optional<long> pid = lock_file_pid(content))
-    return {process_alive(*pid) ? LockVerdict::kHeld : LockVerdict::kLeftOver, *pid};
-  return {age >= kUnreadableLockAge ? LockVerdict::kLeftOver : LockVerdict::kUnreadable, 0};
+    return {process_may_have_written(*pid, changed) ? LockVerdict::kHeld : LockVerdict::kLeftOver,
+            *pid};
+  return {age_of(changed) >= kUnreadableLockAge ? LockVerdict::kLeftOver : LockVerdict::kUnreadable,
+          0};
+}
+
+std::optional<long> lock_holder(const std::string& folder, const std::string& device) {
+  Found found;
+  if (!look(lock_path(folder, device), found).ok() || !found.exists) return std::nullopt;
+  const LockVerdict verdict = judge_lock(found.content, found.st.st_mtim);
+  if (verdict.kind != LockVerdict::kHeld) return std::nullopt;
+  return verdict.pid;
 }
 
 CommResult DeviceLock::take(const std::string& folder, const std::string& device,
@@ -221,7 +238,7 @@ CommResult DeviceLock::take(const std::string& folder, const std::string& device
     Found found;
     if (CommResult r = look(path, found); !r.ok()) return r;
     if (found.exists) {
-      const LockVerdict verdict = judge_lock(found.content, age_of(found.st));
+      const LockVerdict verdict = judge_lock(found.content, found.st.st_mtim);
       switch (verdict.kind) {
         case LockVerdict::kHeld:
           return in_use(device, verdict.pid, path);

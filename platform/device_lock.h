@@ -4,13 +4,18 @@
 //
 // A lock file is judged by one rule (judge_lock): a number in the range of
 // process IDs names a process, and the lock holds while that process lives
-// (a zombie does not); anything else is left over only once it is older than
-// kUnreadableLockAge, and until then it is told, never removed: another
-// program may be writing it this instant. Only a regular file is a lock; a
-// link or anything else at the name is told and left as it is.
+// (a zombie does not) and started before the file was last written. One that
+// started later has the ID only because it was given again, after the maker
+// ended or the machine started anew (a power cut, with the lock folder on a
+// disk), and cannot have made the lock. Anything else is left over only once
+// it is older than kUnreadableLockAge, and until then it is told, never
+// removed: another program may be writing it this instant. Only a regular
+// file is a lock; a link or anything else at the name is told and left as it
+// is.
 #pragma once
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <chrono>
 #include <functional>
@@ -40,17 +45,24 @@ std::optional<long> lock_file_pid(std::string_view content);
 
 struct LockVerdict {
   enum Kind {
-    kHeld,        // names a live process: `pid`
-    kLeftOver,    // names a process that has gone, or holds none and is old
+    kHeld,        // names a live process that may have made it: `pid`
+    kLeftOver,    // names a process that has gone or came after it, or
+                  // holds none and is old
     kUnreadable,  // holds no process ID and is young: told, left alone
   };
   Kind kind;
   long pid = 0;  // for kHeld and a kLeftOver that named one
 };
 
-// The rule above, for a lock file holding `content` that was last written
-// `age` ago (negative when its time lies ahead of the clock's: young).
-LockVerdict judge_lock(std::string_view content, std::chrono::seconds age);
+// The rule above, for a lock file holding `content` that was last written at
+// `changed` (its modification time, on the real-time clock; a time ahead of
+// the clock's is young).
+LockVerdict judge_lock(std::string_view content, const timespec& changed);
+
+// The process that holds the lock file of `device` in `folder` by the rule
+// above; nullopt when there is none, it is left over or unreadable, or it is
+// not a regular file.
+std::optional<long> lock_holder(const std::string& folder, const std::string& device);
 
 // The lock of a device this process opens, for as long as it lives.
 class DeviceLock {

@@ -1,15 +1,22 @@
 #include "platform/device_lock.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <vector>
 
 #include "platform/comm_errors.h"
 #include "tests/support/lock_holders.h"
@@ -60,30 +67,49 @@ TEST(LockFile, PidIsReadInEveryUsualFormAndOnlyInTheRangeOfProcessIds) {
   for (const auto& c : cases) EXPECT_EQ(lock_file_pid(c.content), c.pid) << c.content;
 }
 
+// The real-time clock's time `by` ago (ahead of it when negative).
+timespec ago(seconds by) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  now.tv_sec -= by.count();
+  return now;
+}
+
 TEST(LockFile, ContentsAreJudgedByOneRule) {
-  testing::LockHolders holders;
+  testing::LockHolders holders;  // started before the files judged below
   ASSERT_TRUE(holders.ok());
   const std::string live = std::to_string(holders.live) + "\n";
   const std::string self = std::to_string(::getpid()) + "\n";
   const std::string dead = std::to_string(holders.dead) + "\n";
   const std::string zombie = std::to_string(holders.zombie) + "\n";
+  const seconds just_now = seconds(0);
   const seconds young = seconds(3);
   const seconds almost = kUnreadableLockAge - seconds(1);
   const seconds old = kUnreadableLockAge;
   const seconds ahead = seconds(-3600);  // written by a clock that runs ahead
+  const seconds before_this_test = std::chrono::hours(10);
+  timespec since_boot{};
+  ASSERT_EQ(::clock_gettime(CLOCK_BOOTTIME, &since_boot), 0);
+  const seconds before_boot = seconds(since_boot.tv_sec + 60);
 
   const struct {
     std::string content;
     seconds age;
     LockVerdict::Kind kind;
   } cases[] = {
-      // A number in range names a process, however old the file.
-      {live, young, LockVerdict::kHeld},
-      {live, minutes(600), LockVerdict::kHeld},
-      {binary(holders.live), young, LockVerdict::kHeld},
-      {self, young, LockVerdict::kHeld},
-      {dead, young, LockVerdict::kLeftOver},
-      {zombie, young, LockVerdict::kLeftOver},
+      // A number in range names a process: the lock holds while it lives and
+      // started before the file was written, however old the file.
+      {live, just_now, LockVerdict::kHeld},
+      {binary(holders.live), just_now, LockVerdict::kHeld},
+      {self, just_now, LockVerdict::kHeld},
+      {"1\n", just_now, LockVerdict::kHeld},  // another user's to a user: kill() says EPERM
+      {dead, just_now, LockVerdict::kLeftOver},
+      {zombie, just_now, LockVerdict::kLeftOver},
+      // Written before its process started: the ID was given again.
+      {live, before_this_test, LockVerdict::kLeftOver},
+      {binary(holders.live), before_this_test, LockVerdict::kLeftOver},
+      {self, before_this_test, LockVerdict::kLeftOver},
+      {"1\n", before_boot, LockVerdict::kLeftOver},  // a power cut's
       // Anything else is left over only once it is old.
       {"", young, LockVerdict::kUnreadable},
       {"", almost, LockVerdict::kUnreadable},
@@ -100,7 +126,7 @@ TEST(LockFile, ContentsAreJudgedByOneRule) {
       {"2147483648\n", old, LockVerdict::kLeftOver},
   };
   for (const auto& c : cases) {
-    const LockVerdict verdict = judge_lock(c.content, c.age);
+    const LockVerdict verdict = judge_lock(c.content, ago(c.age));
     EXPECT_EQ(verdict.kind, c.kind) << "\"" << c.content << "\", " << c.age.count() << " s";
   }
 }
@@ -117,6 +143,19 @@ class DeviceLockTest : public ::testing::Test {
     return out.str();
   }
   void write(const std::string& text) { std::ofstream(path(), std::ios::binary) << text; }
+  // As if the lock file had last been written `by` ago.
+  void backdate(seconds by) {
+    const timespec then = ago(by);
+    const timespec times[2] = {then, then};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path().c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  }
+  // The names in the lock folder besides the lock's: nothing may stay there.
+  std::vector<std::string> others() const {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir_.path()))
+      if (entry.path() != path()) names.push_back(entry.path().filename().string());
+    return names;
+  }
   static std::string own_line() {
     char line[16];
     std::snprintf(line, sizeof line, "%10d\n", static_cast<int>(::getpid()));
@@ -154,11 +193,23 @@ TEST_F(DeviceLockTest, WhatLiesThereIsHonouredReplacedOrTold) {
       {"a live process", [&] { write(std::to_string(holders.live) + "\n"); }, kInUse},
       {"a process that has gone", [&] { write(std::to_string(holders.dead) + "\n"); }, kReplaced},
       {"a zombie", [&] { write(std::to_string(holders.zombie) + "\n"); }, kReplaced},
+      {"a live process that started after it was written (its ID given again)",
+       [&] {
+         write(std::to_string(holders.live) + "\n");
+         backdate(std::chrono::hours(1));
+       },
+       kReplaced},
+      {"this process, written before it started (a power cut's)",
+       [&] {
+         write(own_line());
+         backdate(std::chrono::hours(10));
+       },
+       kReplaced},
       {"no process ID, just written", [&] { write(""); }, kTold},
       {"no process ID, long ago",
        [&] {
          write("garbage");
-         fs::last_write_time(path(), fs::file_time_type::clock::now() - minutes(10));
+         backdate(minutes(10));
        },
        kReplaced},
       {"a link to a lock of a process that has gone",
@@ -206,7 +257,44 @@ TEST_F(DeviceLockTest, WhatLiesThereIsHonouredReplacedOrTold) {
         EXPECT_EQ(content_of(target), std::to_string(holders.dead) + "\n");
       }
     }
+    fs::remove(target);
+    EXPECT_EQ(others(), std::vector<std::string>{});
   }
+}
+
+// Without /proc (a chroot, a container that has none) the lock cannot be
+// linked from a file without a name: it is written under the usual temporary
+// name of this process's and linked from there, and a file a process gone
+// before left under that name is no obstacle.
+TEST_F(DeviceLockTest, WithoutProcTheLockIsMadeUnderATemporaryName) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hide /proc";
+  constexpr int kNoNamespace = 2;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // /proc covered by an empty folder, in a mount namespace of the child's
+    // own: nothing outside it sees the change.
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+      ::_exit(kNoNamespace);
+    if (::access("/proc/self/fd", F_OK) == 0) ::_exit(3);
+    std::ofstream(folder() + "/LTMP." + std::to_string(::getpid())) << "left by another";
+    std::optional<DeviceLock> lock;
+    const bool ok = DeviceLock::take(folder(), device_, lock).ok();
+    // Out without the lock's destructor: the file stays to be looked at.
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kNoNamespace) GTEST_SKIP() << "cannot make a mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  char line[16];
+  std::snprintf(line, sizeof line, "%10d\n", static_cast<int>(child));
+  EXPECT_EQ(content(), line);
+  EXPECT_EQ(others(), std::vector<std::string>{});
+  EXPECT_EQ(fs::status(path()).permissions() & fs::perms::others_read, fs::perms::others_read);
 }
 
 }  // namespace

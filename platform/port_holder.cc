@@ -170,8 +170,9 @@ std::vector<PortHolder> find_port_holders(const std::string& device, const std::
     return holders;
   }
 
-  std::optional<std::string> lock = read_file(lock_folder + "/" + lock_file_name(device));
-  if (std::optional<long> pid = lock ? lock_file_pid(*lock) : std::nullopt; pid) {
+  // Judged as the lock's taker judges it: a process that merely has the ID
+  // now, started after the lock was written, is not the one using the port.
+  if (std::optional<long> pid = lock_holder(lock_folder, device)) {
     holders.push_back({*pid, process_name(*pid, kernel), PortHolder::Seen::kLockFile});
     return holders;
   }

@@ -7,7 +7,9 @@
 //
 // Read from the kernel's views (platform/kernel_folders.h) at the moment of
 // the call: the processes with the device open (/proc/PID/fd, where this user
-// may look), else the process its lock file names.
+// may look), else the process its lock file names while the lock holds
+// (platform/device_lock.h: that process runs and started before the lock was
+// written; this is judged on the processes of this system).
 #pragma once
 
 #include <string>
@@ -31,9 +33,9 @@ struct PortHolder {
 
 // The holders of `device` (a resolved device path) with their lock file in
 // `lock_folder`: every other process that has it open; else this process
-// when only it has; else the process in the lock file; else, for a USB
-// adapter, the services named above that run where their descriptors were
-// hidden. Empty when none.
+// when only it has; else the process that holds its lock file (lock_holder);
+// else, for a USB adapter, the services named above that run where their
+// descriptors were hidden. Empty when none.
 std::vector<PortHolder> find_port_holders(const std::string& device, const std::string& lock_folder,
                                           const KernelFolders& kernel = {});
 

@@ -1,6 +1,9 @@
 #include "platform/port_holder.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -8,6 +11,7 @@
 #include <functional>
 
 #include "tests/support/fake_kernel.h"
+#include "tests/support/lock_holders.h"
 
 namespace bt {
 namespace {
@@ -78,17 +82,6 @@ TEST(PortHolder, NamesTheHolderAndSaysWhatToDoAboutAService) {
        "/etc/brltty.conf の braille-device にその表示器を指定してください。udev の規則 "
        "85-brltty.rules が brltty を起動しているなら、それを /etc/udev/rules.d/ に写して、"
        "この機器 (1a86:7523) の行を消してください。"},
-      {"only the lock file names it",
-       [](FakeKernel& k, const std::string& locks) {
-         k.process(kPid, "cu", {{kOther}});
-         std::ofstream(locks + "/LCK..null") << "   4000001\n";
-       },
-       "cu (PID 4000001) が /dev/null を使っています (ﾛｯｸﾌｧｲﾙ LOCKS/LCK..null)"},
-      {"a lock file of a process whose name cannot be read",
-       [](FakeKernel&, const std::string& locks) {
-         std::ofstream(locks + "/LCK..null") << "4000009";
-       },
-       "PID 4000009 のﾌﾟﾛｸﾞﾗﾑ が /dev/null を使っています (ﾛｯｸﾌｧｲﾙ LOCKS/LCK..null)"},
       {"an open descriptor goes before the lock file",
        [](FakeKernel& k, const std::string& locks) {
          k.process(kPid, "minicom", {{kDevice}});
@@ -116,6 +109,54 @@ TEST(PortHolder, NamesTheHolderAndSaysWhatToDoAboutAService) {
     const std::string locks = kernel.file("lock");
     std::filesystem::create_directories(locks);
     c.setup(kernel, locks);
+    std::string expected = c.text;
+    if (std::size_t at = expected.find("LOCKS"); at != std::string::npos)
+      expected.replace(at, 5, locks);
+    EXPECT_EQ(port_holder_text(kDevice, locks, kernel.folders()), expected);
+  }
+}
+
+// The lock file names a holder only while its lock holds, as judged when the
+// lock is taken: the processes are this system's, their names the fake's.
+TEST(PortHolder, TheLockFileNamesOnlyAProcessThatMayHaveWrittenIt) {
+  testing::LockHolders holders;  // started before the lock files below
+  ASSERT_TRUE(holders.ok());
+  const std::string live = std::to_string(holders.live);
+  const std::string named =
+      "cu (PID " + live + ") が /dev/null を使っています (ﾛｯｸﾌｧｲﾙ LOCKS/LCK..null)";
+  const struct {
+    const char* name;
+    std::string content;
+    bool long_ago;  // written an hour ago, before its process started
+    bool has_name;  // the fake shows the process's name
+    std::string text;
+  } cases[] = {
+      {"a live process", "   " + live + "\n", false, true, named},
+      {"a live process whose name cannot be read", live, false, false,
+       "PID " + live + " のﾌﾟﾛｸﾞﾗﾑ が /dev/null を使っています (ﾛｯｸﾌｧｲﾙ LOCKS/LCK..null)"},
+      {"a live process that got the ID after the lock was written", live + "\n", true, true, ""},
+      {"a process that has gone", std::to_string(holders.dead) + "\n", false, true, ""},
+      {"a zombie", std::to_string(holders.zombie) + "\n", false, true, ""},
+      {"no process ID", "", false, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeKernel kernel;
+    const std::string locks = kernel.file("lock");
+    std::filesystem::create_directories(locks);
+    const std::string lock = locks + "/LCK..null";
+    std::ofstream(lock) << c.content;
+    if (c.long_ago) {
+      timespec then{};
+      ::clock_gettime(CLOCK_REALTIME, &then);
+      then.tv_sec -= 3600;
+      const timespec times[2] = {then, then};
+      ASSERT_EQ(::utimensat(AT_FDCWD, lock.c_str(), times, 0), 0);
+    }
+    if (c.has_name) {
+      for (const long pid : {holders.live, holders.dead, holders.zombie})
+        kernel.process(pid, "cu", {{kOther}});
+    }
     std::string expected = c.text;
     if (std::size_t at = expected.find("LOCKS"); at != std::string::npos)
       expected.replace(at, 5, locks);
