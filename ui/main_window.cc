@@ -26,6 +26,7 @@
 
 #include "convert/extract_mpf.h"
 #include "platform/device_name.h"
+#include "platform/driver_lines.h"
 #include "serial/init_port.h"
 #include "ui/elided_label.h"
 #include "ui/form_scale.h"
@@ -446,6 +447,13 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
       if (found->device != port_device_) tip += QLatin1Char('\n') + text_of(found->device);
       if (std::string summary = device_summary(*found); !summary.empty()) {
         tip += QLatin1Char('\n') + text_of(summary);
+      }
+    }
+    // The driver and how the end of a transfer shows on it, as the settings
+    // dialog names them; nothing for a path that is no device.
+    if (devices_.driver) {
+      if (std::string driver = driver_summary(devices_.driver(port_device_)); !driver.empty()) {
+        tip += QLatin1Char('\n') + text_of(driver);
       }
     }
     panels_[0]->setToolTip(tip);

@@ -249,15 +249,23 @@ TEST_F(WindowFixture, PortPanelTellsWhichDeviceItsComNumberMeans) {
   const char* by_id =
       "/dev/serial/by-id/usb-Prolific_Technology_Inc._USB-Serial_Controller-if00-port0";
   detected = {{by_id, "/dev/ttyUSB0", "Prolific Technology Inc.", "USB-Serial Controller", ""}};
+  drivers[by_id] = {"pl2303", false, UsbId{"067b", "2303"}};
+  drivers["/dev/ttyS0"] = {"serial8250", false, std::nullopt};
+  // A pty is no serial port the system lists, but its driver is still told.
+  drivers["/dev/pts/99999"] = {"", true, std::nullopt};
   struct Case {
     const char* port;    // PORT
     const char* device;  // COMn of that port; null: absent
     const char* tooltip;
   } cases[] = {
-      {"0", nullptr, "COM1：/dev/ttyS0"},
+      {"0", nullptr, "COM1：/dev/ttyS0\nﾄﾞﾗｲﾊﾞ：serial8250\n終了の検出：CTSとDSRの変化"},
       {"2", by_id,
        "COM3：/dev/serial/by-id/usb-Prolific_Technology_Inc._USB-Serial_Controller-if00-port0\n"
-       "/dev/ttyUSB0\nProlific Technology Inc. USB-Serial Controller"},
+       "/dev/ttyUSB0\nProlific Technology Inc. USB-Serial Controller\n"
+       "ﾄﾞﾗｲﾊﾞ：pl2303\n終了の検出：CTSとDSRの変化"},
+      {"3", "/dev/pts/99999",
+       "COM4：/dev/pts/99999\nﾄﾞﾗｲﾊﾞ：疑似端末 (pty)\n終了の検出：できません（CTSもDSRもなし）"},
+      // No device there: no driver either.
       {"1", "/dev/ttyUSB5", "COM2：/dev/ttyUSB5"},
   };
   load_and_show();
@@ -271,6 +279,10 @@ TEST_F(WindowFixture, PortPanelTellsWhichDeviceItsComNumberMeans) {
     QHelpEvent hover(QEvent::ToolTip, QPoint(2, 2), panel1->mapToGlobal(QPoint(2, 2)));
     QCoreApplication::sendEvent(panel1, &hover);
     EXPECT_EQ(utf8(panel1->toolTip()), c.tooltip) << c.port;
+    // Asked again, the tooltip says it once.
+    QCoreApplication::sendEvent(panel1, &hover);
+    EXPECT_EQ(utf8(panel1->toolTip()), c.tooltip) << c.port;
+    EXPECT_EQ(panel(1), "COM" + std::to_string(std::stoi(c.port) + 1) + "：115200");
   }
 }
 

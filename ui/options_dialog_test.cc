@@ -66,11 +66,7 @@ struct DialogFixture : ::testing::Test {
   std::unique_ptr<OptionsDialog> open() {
     return std::make_unique<OptionsDialog>(
         store, [this](const std::string& text) { messages.push_back(text); }, nullptr,
-        DeviceSource{[this] { return detected; }, watched_dirs,
-                     [this](const std::string& path) {
-                       auto it = drivers.find(path);
-                       return it == drivers.end() ? TtyDriver{} : it->second;
-                     }});
+        DeviceSource{[this] { return detected; }, watched_dirs, testing::driver_table(drivers)});
   }
 };
 

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QString>
 #include <QTest>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,15 @@ namespace bt::testing {
 
 inline std::string utf8(const QString& s) { return s.toStdString(); }
 
+// The drivers of `drivers` by path, as /sys would tell them; none for any
+// other path. `drivers` must outlive the lookup.
+inline DriverLookup driver_table(const std::map<std::string, TtyDriver>& drivers) {
+  return [&drivers](const std::string& path) {
+    auto it = drivers.find(path);
+    return it == drivers.end() ? TtyDriver{} : it->second;
+  };
+}
+
 struct WindowFixture : ::testing::Test {
   static constexpr const char* kProgramDir = "/data/Vantorel";
 
@@ -31,14 +41,16 @@ struct WindowFixture : ::testing::Test {
   FakeSerialPort port;
   MemorySettingsStore store;
   std::vector<std::string> messages;
-  // What the system lists as serial devices.
+  // What the system lists as serial devices, and what /sys tells of the
+  // driver behind a path (none for the others).
   std::vector<SerialDevice> detected;
+  std::map<std::string, TtyDriver> drivers;
   std::unique_ptr<MainWindow> window;
 
   void SetUp() override {
     window = std::make_unique<MainWindow>(fs, clock, port, store);
     window->set_message_presenter([this](const QString& text) { messages.push_back(utf8(text)); });
-    window->set_device_source({[this] { return detected; }, {}, {}});
+    window->set_device_source({[this] { return detected; }, {}, driver_table(drivers)});
   }
   // Form_Load, then the window shown and active.
   void load_and_show() {
