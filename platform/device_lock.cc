@@ -107,16 +107,40 @@ std::string own_temporary(const std::string& folder) {
   return folder + "/LTMP." + std::to_string(::getpid());
 }
 
-// Removed only while the name is still the file that was judged: another
-// program may have cleared it meanwhile and made its own.
-CommResult remove_left_over(const std::string& path, const struct stat& judged) {
-  struct stat now {};
-  if (::lstat(path.c_str(), &now) != 0 || now.st_dev != judged.st_dev ||
-      now.st_ino != judged.st_ino)
+// Back under `path`, never over what another program made there meanwhile:
+// a lock away from its name serves nobody, and is dropped then.
+void put_back(const std::string& aside, const std::string& path) {
+  if (::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return;
+  // A file system without the flag: a link fails as well when the name exists.
+  if (errno != EEXIST && ::link(aside.c_str(), path.c_str()) != 0 && errno != EEXIST) return;
+  ::unlink(aside.c_str());
+}
+
+enum class Removal { kRemoved, kPutBack };
+
+// Between the look and the removal another program may have cleared the lock
+// and made its own, or written its ID into it; a check of the name just
+// before an unlink leaves that instant open, and a new file may even get the
+// freed inode's number. So the lock is moved out of everyone's way first, in
+// one step, and what was moved is judged again: only a left-over lock is
+// deleted.
+CommResult remove_left_over(const std::string& folder, const std::string& path, Removal& removal) {
+  removal = Removal::kRemoved;
+  const std::string aside = own_temporary(folder);
+  if (::rename(path.c_str(), aside.c_str()) != 0) {
+    if (errno == ENOENT) return CommResult::success();  // cleared by another program
+    return CommResult::failure(kCommErrorOpenFailed, "使われていないロックファイル " + path +
+                                                         " を削除できません" + system_text(errno));
+  }
+  Found moved;
+  if (look(aside, moved).ok() && moved.exists &&
+      judge_lock(moved.content, moved.st.st_mtim).kind == LockVerdict::kLeftOver) {
+    ::unlink(aside.c_str());
     return CommResult::success();
-  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return CommResult::success();
-  return CommResult::failure(kCommErrorOpenFailed, "使われていないロックファイル " + path +
-                                                       " を削除できません" + system_text(errno));
+  }
+  put_back(aside, path);
+  removal = Removal::kPutBack;
+  return CommResult::success();
 }
 
 enum class Made { kMade, kTaken, kNoLockHere };
@@ -237,6 +261,7 @@ CommResult DeviceLock::take(const std::string& folder, const std::string& device
   for (int round = 0; round < 3; ++round) {
     Found found;
     if (CommResult r = look(path, found); !r.ok()) return r;
+    if (round == 0 && pause) pause();
     if (found.exists) {
       const LockVerdict verdict = judge_lock(found.content, found.st.st_mtim);
       switch (verdict.kind) {
@@ -244,12 +269,14 @@ CommResult DeviceLock::take(const std::string& folder, const std::string& device
           return in_use(device, verdict.pid, path);
         case LockVerdict::kUnreadable:
           return unreadable_lock(path);
-        case LockVerdict::kLeftOver:
-          if (CommResult r = remove_left_over(path, found.st); !r.ok()) return r;
+        case LockVerdict::kLeftOver: {
+          Removal removal;
+          if (CommResult r = remove_left_over(folder, path, removal); !r.ok()) return r;
+          if (removal == Removal::kPutBack) continue;  // someone's own: judged afresh
           break;
+        }
       }
     }
-    if (round == 0 && pause) pause();
 
     struct stat made {};
     switch (make_whole(folder, path, pid_line(), made)) {

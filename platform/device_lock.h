@@ -67,8 +67,9 @@ std::optional<long> lock_holder(const std::string& folder, const std::string& de
 // The lock of a device this process opens, for as long as it lives.
 class DeviceLock {
  public:
-  // Runs between the look at the lock file and the making of this
-  // process's: tests play another program that makes its lock then.
+  // Runs between the look at the lock file and what is done about it (the
+  // removal of a left-over one, the making of this process's): tests play
+  // another program that clears, writes or makes its lock then.
   using Pause = std::function<void()>;
 
   // Before `device` is opened: judges what lies at its lock file in
@@ -80,6 +81,11 @@ class DeviceLock {
   // regular file, fail with kCommErrorOpenFailed naming the file. A folder
   // this user may not write leaves the device without a lock file, as it
   // does for every other program here.
+  //
+  // A left-over lock is first moved to a name of this process's own, and
+  // only what was moved is judged again and deleted: another program may have
+  // replaced it, or written its ID into it, since the look. What is not left
+  // over goes back to its name.
   static CommResult take(const std::string& folder, const std::string& device,
                          std::optional<DeviceLock>& taken, const Pause& pause = nullptr);
 

@@ -262,6 +262,67 @@ TEST_F(DeviceLockTest, WhatLiesThereIsHonouredReplacedOrTold) {
   }
 }
 
+// Another program judges the same left-over lock at the same moment, and acts
+// on it between this process's look and its removal. Whatever it put there in
+// that instant is judged afresh and kept; only the left-over lock goes.
+TEST_F(DeviceLockTest, WhatAnotherProgramPutInPlaceOfALeftOverLockIsKept) {
+  testing::LockHolders holders;
+  ASSERT_TRUE(holders.ok());
+  const std::string theirs = std::to_string(holders.live) + "\n";
+  enum Outcome { kInUse, kTold, kTaken };
+  const struct {
+    const char* what;
+    std::function<void()> act;
+    Outcome outcome;
+    std::string left;  // what the lock file holds after
+  } cases[] = {
+      // The same file, so the same inode: only its content tells.
+      {"its ID written over the left-over one",
+       [&] { std::ofstream(path(), std::ios::binary | std::ios::trunc) << theirs; }, kInUse,
+       theirs},
+      {"cleared and made anew",
+       [&] {
+         fs::remove(path());
+         write(theirs);
+       },
+       kInUse, theirs},
+      {"cleared and made anew, not yet written",
+       [&] {
+         fs::remove(path());
+         write("");
+       },
+       kTold, ""},
+      {"cleared only", [&] { fs::remove(path()); }, kTaken, own_line()},
+      {"cleared and made anew by one that ended too",
+       [&] {
+         fs::remove(path());
+         write(std::to_string(holders.dead) + "\n");
+       },
+       kTaken, own_line()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write(std::to_string(holders.dead) + "\n");
+    std::optional<DeviceLock> lock;
+    CommResult taken = DeviceLock::take(folder(), device_, lock, c.act);
+    switch (c.outcome) {
+      case kInUse:
+        EXPECT_EQ(taken.error, kCommErrorPortInUse) << taken.description;
+        break;
+      case kTold:
+        EXPECT_EQ(taken.error, kCommErrorOpenFailed) << taken.description;
+        break;
+      case kTaken:
+        EXPECT_TRUE(taken.ok()) << taken.description;
+        break;
+    }
+    EXPECT_EQ(content(), c.left);
+    EXPECT_EQ(others(), std::vector<std::string>{});
+    lock.reset();
+    fs::remove(path());
+  }
+}
+
 // Without /proc (a chroot, a container that has none) the lock cannot be
 // linked from a file without a name: it is written under the usual temporary
 // name of this process's and linked from there, and a file a process gone
