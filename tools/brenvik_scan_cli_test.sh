@@ -76,6 +76,11 @@ expect 0 "an empty file" "$scan" /dev/null "$dir/none"
 err_has "受信ファイルは空です。"
 err_is_one_message
 expect 2 "an unknown option" "$scan" --bogus
+err_has "不明なオプションです: --bogus"
+err_is_one_message
+expect 2 "no receive file" "$scan"
+err_has "受信ファイルが指定されていません。"
+err_is_one_message
 expect 0 "no progress when stderr is no terminal" sh -c '"$0" "$1" "$2/quiet" >/dev/null' "$scan" \
   "$dir/getdata.txt" "$dir"
 [ ! -s "$dir/err" ] || { echo "FAIL: stderr not empty: $(cat "$dir/err")"; failures=$((failures + 1)); }

@@ -1,5 +1,6 @@
 #include "tools/scan_tool.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -52,6 +53,11 @@ constexpr const char* kUsage =
 
 constexpr const char* kVersion = "brenvik-scan " BT_VERSION "\n";
 
+// Under every usage error. The help itself stays in English: help2man reads
+// its section titles ("Usage:", "Options:", "Exit status:") to make the
+// manual page.
+constexpr const char* kUsageHint = "使い方は brenvik-scan --help で表示されます。";
+
 // The receive file "-" is standard input, as the shell's tools read it.
 constexpr std::string_view kStandardInput = "-";
 constexpr const char* kStandardInputPath = "/dev/stdin";
@@ -71,7 +77,7 @@ std::string without_trailing_slashes(std::string dir) {
 struct Arguments {
   enum Action { kScan, kHelp, kVersion, kUsageError } action = kScan;
   std::vector<std::string> operands;
-  std::string error;  // for kUsageError
+  std::string error;  // for kUsageError, without the program's name
 };
 
 Arguments parse(int argc, const char* const* argv) {
@@ -91,20 +97,20 @@ Arguments parse(int argc, const char* const* argv) {
       return args;
     } else {
       args.action = Arguments::kUsageError;
-      args.error = "brenvik-scan: unknown option " + std::string(arg);
+      args.error = "不明なオプションです: " + std::string(arg);
       return args;
     }
   }
-  if (args.operands.empty() || args.operands.size() > 2) {
+  if (args.operands.empty()) {
     args.action = Arguments::kUsageError;
-    args.error = args.operands.empty() ? "brenvik-scan: no RECEIVE_FILE given"
-                                       : "brenvik-scan: too many arguments";
-  }
-  for (const std::string& operand : args.operands) {
-    if (operand.empty()) {
-      args.action = Arguments::kUsageError;
-      args.error = "brenvik-scan: an empty file name";
-    }
+    args.error = "受信ファイルが指定されていません。";
+  } else if (args.operands.size() > 2) {
+    args.action = Arguments::kUsageError;
+    args.error = "引数が多すぎます:";
+    for (std::size_t i = 2; i < args.operands.size(); ++i) args.error += " " + args.operands[i];
+  } else if (std::find(args.operands.begin(), args.operands.end(), "") != args.operands.end()) {
+    args.action = Arguments::kUsageError;
+    args.error = "空のファイル名は使えません。";
   }
   return args;
 }
@@ -151,8 +157,7 @@ int run_scan_tool(int argc, const char* const* argv, FileSystem& fs, Clock& cloc
       std::fputs(kVersion, io.out);
       return flush_out(io);
     case Arguments::kUsageError:
-      std::fprintf(io.err, "%s\nTry 'brenvik-scan --help' for more information.\n",
-                   args.error.c_str());
+      ConsoleDisplay(io.err, false).show_message(args.error + "\n" + kUsageHint);
       return kExitUsage;
     case Arguments::kScan:
       break;

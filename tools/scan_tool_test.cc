@@ -208,10 +208,12 @@ TEST_F(ScanToolTest, OptionsAndUsageErrors) {
       // After "--" an option's name is a file name.
       {{"--", "--version"}, 1, "", "--version"},
       {{"--", "-odd.txt", "/o"}, 0, "/o/20261220-040506.mpf\n", ""},
-      {{"-odd.txt"}, 2, "", "unknown option -odd.txt"},
-      {{}, 2, "", "--help"},
-      {{"a", "b", "c"}, 2, "", "too many"},
-      {{""}, 2, "", "empty"},
+      {{"-odd.txt"}, 2, "", "brenvik-scan: 不明なオプションです: -odd.txt\n"},
+      {{"--help=all"}, 2, "", "不明なオプションです: --help=all\n"},
+      {{}, 2, "", "brenvik-scan: 受信ファイルが指定されていません。\n"},
+      {{"a", "b", "c", "d"}, 2, "", "brenvik-scan: 引数が多すぎます: c d\n"},
+      {{""}, 2, "", "brenvik-scan: 空のファイル名は使えません。\n"},
+      {{"a", ""}, 2, "", "空のファイル名"},
   };
   for (const Case& c : cases) {
     ToolRun r = run(c.args);
@@ -228,6 +230,11 @@ TEST_F(ScanToolTest, OptionsAndUsageErrors) {
       EXPECT_NE(r.err.find(c.err_contains), std::string::npos) << where << ": " << r.err;
     }
   }
+  // A usage error is one message, as the others are: its second line, the
+  // way to the help, is indented under the first.
+  EXPECT_EQ(run({"--bogus"}).err,
+            "brenvik-scan: 不明なオプションです: --bogus\n"
+            "  使い方は brenvik-scan --help で表示されます。\n");
 }
 
 TEST_F(ScanToolTest, AFileWithoutDataRecordsIsToldWhy) {

@@ -493,6 +493,12 @@ TEST(ProgramWithoutDisplay, SaysItNeedsAGraphicalSession) {
       {{}, 1, "", "グラフィカルセッションが必要です"},
       {{QStringLiteral("--version")}, 0, "brenvik-tolvane", ""},
       {{QStringLiteral("--help")}, 0, "--screenshot", ""},
+      // Told as such, not hidden behind the missing display.
+      {{QStringLiteral("--bogus")},
+       2,
+       "",
+       "brenvik-tolvane: 不明なオプションです: --bogus\n"
+       "  使い方は brenvik-tolvane --help で表示されます。\n"},
   };
   for (const Case& c : cases) {
     QProcess run;
@@ -506,10 +512,23 @@ TEST(ProgramWithoutDisplay, SaysItNeedsAGraphicalSession) {
     EXPECT_EQ(run.exitCode(), c.exit_code);
     EXPECT_NE(out.find(c.stdout_has), std::string::npos);
     EXPECT_NE(err.find(c.stderr_has), std::string::npos);
-    if (c.exit_code != 0) {
+    if (c.exit_code == 1) {
       EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
     }
   }
+}
+
+// With a window system Qt's translations are loaded before the command line
+// is read; its errors are still the program's own.
+TEST(ProgramWithAWrongCommandLine, SaysWhatIsWrongInItsOwnWords) {
+  QTemporaryDir home;
+  const ProgramRun r = run_program(home.path(), {QStringLiteral("--screenshot")});
+  EXPECT_TRUE(r.finished);
+  EXPECT_EQ(r.exit_code, 2) << r.err;
+  EXPECT_NE(r.err.find("brenvik-tolvane: --screenshot の後にフォルダを指定してください。\n"
+                       "  使い方は brenvik-tolvane --help で表示されます。\n"),
+            std::string::npos)
+      << r.err;
 }
 
 }  // namespace

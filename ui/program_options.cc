@@ -39,6 +39,57 @@ std::optional<std::string> missing_display(int argc, char** argv, const Environm
          ")。デスクトップのセッションから起動してください。";
 }
 
+namespace {
+
+QString dashed(const QString& name) {
+  return (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+}
+
+// Why `arguments` did not parse, in the program's own words: the parser's
+// errorText() is English where Qt's translations are not loaded (the answers
+// given without a window system) and Qt's Japanese where they are.
+// `options` are those that `parser` knows.
+QString usage_error_text(const QCommandLineParser& parser, const QStringList& arguments,
+                         const QList<QCommandLineOption>& options) {
+  if (const QStringList unknown = parser.unknownOptionNames(); !unknown.isEmpty()) {
+    QStringList named;
+    for (const QString& name : unknown) named << dashed(name);
+    named.removeDuplicates();  // -screenshot: "-s, -c, -r, -e, -n, …"
+    return QStringLiteral("不明なオプションです: ") + named.join(QStringLiteral(", "));
+  }
+  // Otherwise an option lacks its value or has one it does not take
+  // (--name=value, or -n=value for a one-letter name).
+  for (qsizetype i = 1; i < arguments.size(); ++i) {
+    const QString& argument = arguments[i];
+    if (argument == QStringLiteral("--")) break;
+    if (argument.size() < 2 || argument[0] != QLatin1Char('-')) continue;
+    const qsizetype dashes = argument.startsWith(QStringLiteral("--")) ? 2 : 1;
+    const qsizetype equals = argument.indexOf(QLatin1Char('='));
+    const QString written = equals < 0 ? argument : argument.left(equals);
+    const QString name = written.mid(dashes);
+    const QString no_value = written + QStringLiteral(" に値は付けられません: ") + argument;
+    // A single dash before several letters is several options at once, all
+    // known here (an unknown one is told above) and none taking a value.
+    if (dashes == 1 && name.size() > 1) {
+      if (equals >= 0) return no_value;
+      continue;
+    }
+    for (const QCommandLineOption& option : options) {
+      if (!option.names().contains(name)) continue;
+      const bool takes_value = !option.valueName().isEmpty();
+      if (takes_value && equals < 0 && i + 1 == arguments.size()) {
+        return written + QStringLiteral(" の後に") + option.valueName() +
+               QStringLiteral("を指定してください。");
+      }
+      if (!takes_value && equals >= 0) return no_value;
+      if (takes_value && equals < 0) ++i;  // the value, whatever it looks like
+    }
+  }
+  return QStringLiteral("コマンドラインを読めません: ") + parser.errorText();
+}
+
+}  // namespace
+
 ProgramOptions parse_program_options(const QStringList& arguments) {
   QCommandLineParser parser;
   parser.setApplicationDescription(
@@ -64,7 +115,11 @@ ProgramOptions parse_program_options(const QStringList& arguments) {
 
   ProgramOptions options;
   if (!parser.parse(arguments)) {
-    options.usage_error = parser.errorText();
+    // Qt's --help-all is found by its name alone; it takes no value either.
+    options.usage_error =
+        usage_error_text(parser, arguments,
+                         {help, QCommandLineOption(QStringLiteral("help-all")), version, screenshot,
+                          quit_after_show, report_scan_times});
   } else if (!parser.positionalArguments().isEmpty()) {
     options.usage_error = QStringLiteral("引数は受け付けません: ") +
                           parser.positionalArguments().join(QLatin1Char(' '));
@@ -100,8 +155,9 @@ QStringList arguments_without_platform(int argc, char** argv) {
 
 int answer_text_only(const ProgramOptions& options) {
   if (!options.usage_error.isEmpty()) {
+    // Two lines, the second indented, as brenvik-scan tells its own.
     std::fprintf(stderr,
-                 "brenvik-tolvane: %s\nTry 'brenvik-tolvane --help' for more information.\n",
+                 "brenvik-tolvane: %s\n  使い方は brenvik-tolvane --help で表示されます。\n",
                  options.usage_error.toLocal8Bit().constData());
     return kUsageExit;
   }

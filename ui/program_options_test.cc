@@ -51,33 +51,47 @@ TEST(MissingDisplay, OnlyWithoutAnyWindowSystemToReach) {
 TEST(ProgramOptions, VersionAndUsageAsBrenvikScanHasThem) {
   struct Case {
     QStringList args;
-    const char* text;  // the start of what goes to stdout; null: none
-    bool usage_error;
+    const char* text;         // the start of what goes to stdout; null: none
+    const char* usage_error;  // null: none
   };
+  // The usage errors in the program's words, whether or not Qt's
+  // translations are loaded (here they are not).
   const Case cases[] = {
-      {{"-V"}, "brenvik-tolvane " BT_VERSION "\n", false},
-      {{"--version"}, "brenvik-tolvane " BT_VERSION "\n", false},
-      {{"-h"}, "Usage: ", false},
-      {{"--help-all"}, "Usage: ", false},
-      {{"-v"}, nullptr, true},  // Qt's own spelling is not this program's
-      {{"--bogus"}, nullptr, true},
-      {{"--version", "--bogus"}, nullptr, true},
-      {{"a-file"}, nullptr, true},  // the window takes no arguments
-      {{"--screenshot"}, nullptr, true},
-      {{"--screenshot", "/tmp/x", "--quit-after-show"}, nullptr, false},
-      {{}, nullptr, false},
+      {{"-V"}, "brenvik-tolvane " BT_VERSION "\n", nullptr},
+      {{"--version"}, "brenvik-tolvane " BT_VERSION "\n", nullptr},
+      {{"-h"}, "Usage: ", nullptr},
+      {{"--help-all"}, "Usage: ", nullptr},
+      // Qt's own spelling is not this program's.
+      {{"-v"}, nullptr, "不明なオプションです: -v"},
+      {{"--bogus"}, nullptr, "不明なオプションです: --bogus"},
+      {{"--version", "--bogus", "-x"}, nullptr, "不明なオプションです: --bogus, -x"},
+      {{"a-file"}, nullptr, "引数は受け付けません: a-file"},  // the window takes none
+      {{"--screenshot"}, nullptr, "--screenshot の後にフォルダを指定してください。"},
+      {{"--quit-after-show=3"},
+       nullptr,
+       "--quit-after-show に値は付けられません: --quit-after-show=3"},
+      {{"--help-all=x"}, nullptr, "--help-all に値は付けられません: --help-all=x"},
+      {{"-V=1"}, nullptr, "-V に値は付けられません: -V=1"},
+      {{"-hV=1"}, nullptr, "-hV に値は付けられません: -hV=1"},
+      // One dash before a long name is its letters, each told once.
+      {{"-screen"}, nullptr, "不明なオプションです: -s, -c, -r, -e, -n"},
+      // A value that looks like an option is still the value.
+      {{"--screenshot", "--quit-after-show=3"}, nullptr, nullptr},
+      {{"--screenshot", "/tmp/x", "--quit-after-show"}, nullptr, nullptr},
+      {{"--", "--screenshot"}, nullptr, "引数は受け付けません: --screenshot"},
+      {{}, nullptr, nullptr},
   };
   for (const Case& c : cases) {
     const ProgramOptions options =
         parse_program_options(QStringList{QStringLiteral("brenvik-tolvane")} + c.args);
     const std::string what = c.args.join(' ').toStdString();
-    EXPECT_EQ(!options.usage_error.isEmpty(), c.usage_error) << what;
+    EXPECT_EQ(options.usage_error.toStdString(), c.usage_error ? c.usage_error : "") << what;
     if (c.text == nullptr) {
       EXPECT_TRUE(options.text.isEmpty()) << what;
     } else {
       EXPECT_TRUE(options.text.startsWith(QString::fromUtf8(c.text))) << what;
     }
-    EXPECT_EQ(options.answers_instead(), c.text != nullptr || c.usage_error) << what;
+    EXPECT_EQ(options.answers_instead(), c.text != nullptr || c.usage_error != nullptr) << what;
   }
   // Where there is no window system, the platform choice is no usage error.
   std::vector<char*> argv = {const_cast<char*>("brenvik-tolvane"), const_cast<char*>("-platform"),
