@@ -6,9 +6,14 @@ namespace bt {
 
 MpfWrite convert_4to3_file(FrmMain& form, std::string_view line, std::int64_t book_column,
                            const std::string& path, CreateMode mode) {
+  YieldPacer pacer(form.display, form.clock);
+  return convert_4to3_file(form, pacer, line, book_column, path, mode);
+}
+
+MpfWrite convert_4to3_file(FrmMain& form, YieldPacer& pacer, std::string_view line,
+                           std::int64_t book_column, const std::string& path, CreateMode mode) {
   // One pacer for the whole record: its frame runs on from the search for
   // the payload into the decoding.
-  YieldPacer pacer(form.display, form.clock);
   const Payload payload = take_payload(pacer, line, book_column);
   return write_mpf(form.display, pacer, form.fs, payload.codes(), path, mode);
 }

@@ -7,6 +7,7 @@
 
 #include "convert/decode_6bit.h"
 #include "convert/mpf_writer.h"
+#include "convert/yield_pacer.h"
 #include "core/file_system.h"
 #include "core/frm_main.h"
 #include "core/status.h"
@@ -29,5 +30,11 @@ Status convert_4to3(FrmMain& form, std::string_view line, std::int64_t book_colu
 // takes its bytes: the caller finishes it (finish_mpf) when it likes.
 MpfWrite convert_4to3_file(FrmMain& form, std::string_view line, std::int64_t book_column,
                            const std::string& path, CreateMode mode);
+
+// The same within a scan whose yields `pacer` paces (borrowed for the call):
+// the record's first frame is counted from the scan's last yield, not from
+// the record's start.
+MpfWrite convert_4to3_file(FrmMain& form, YieldPacer& pacer, std::string_view line,
+                           std::int64_t book_column, const std::string& path, CreateMode mode);
 
 }  // namespace bt

@@ -133,8 +133,10 @@ TEST_F(ConvertFixture, ShortBodyStartsAtZeroAndEndsAtTheMaximum) {
 
 TEST_F(ConvertFixture, LongPayloadYieldsByTimeNotByProgressPoint) {
   using std::chrono::milliseconds;
-  const std::size_t body = 4u << 20;  // 4 MiB: 64 clock checks, 100 progress points
-  const std::size_t checks = body / YieldPacer::kBytesPerCheck;
+  // 4 MiB, 100 progress points: 64 clock checks in the look for two-byte
+  // characters, and 64 in the decoding.
+  const std::size_t body = 4u << 20;
+  const std::size_t checks = 2 * body / YieldPacer::kBytesPerCheck;
   struct Case {
     milliseconds per_check;  // how long the work between two clock readings takes
     std::size_t min_yields, max_yields;
@@ -142,8 +144,8 @@ TEST_F(ConvertFixture, LongPayloadYieldsByTimeNotByProgressPoint) {
   const Case cases[] = {
       // A fast machine: the whole record within a frame, so no yield at all.
       {milliseconds(0), 0, 0},
-      // 4 ms a check: a yield about every third check.
-      {milliseconds(4), checks / 4, checks / 3 + 1},
+      // 4 ms a check: a yield about every second check.
+      {milliseconds(4), checks / 3, checks / 2 + 1},
       // Slower than a frame a check: a yield at every check, never more.
       {milliseconds(20), checks, checks},
   };

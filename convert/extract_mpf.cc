@@ -213,28 +213,28 @@ bool naming_done(const Naming& naming) {
 // it has not ended yet: the work just before a wait (the end of a long
 // record, whose line alone takes milliseconds to free) has used up part of
 // the frame.
-bool waited_a_frame(FrmMain& form, PendingSync& sync) {
+bool waited_a_frame(YieldPacer& pacer, PendingSync& sync) {
   if (sync.outcome({})) return true;
-  form.display.yield();
+  pacer.yield_now();
   return sync.outcome(YieldPacer::kFrame).has_value();
 }
 
-Status wait_for(FrmMain& form, PendingSync& sync) {
+Status wait_for(YieldPacer& pacer, PendingSync& sync) {
   for (;;) {
     if (std::optional<Status> ended = sync.outcome({})) return *ended;
-    form.display.yield();
+    pacer.yield_now();
     if (std::optional<Status> ended = sync.outcome(YieldPacer::kFrame)) return *ended;
   }
 }
 
 // Names and tells as the disk gets there, until `enough` holds.
 template <typename Enough>
-bool wait_for_names(FrmMain& form, Naming& naming, const ScanOptions& options, ScanResult& result,
-                    Enough enough) {
+bool wait_for_names(FrmMain& form, YieldPacer& pacer, Naming& naming, const ScanOptions& options,
+                    ScanResult& result, Enough enough) {
   for (;;) {
     if (!name_synced(form, naming, options, result)) return false;
     if (enough()) return true;
-    (void)waited_a_frame(form,
+    (void)waited_a_frame(pacer,
                          naming.folder_sync ? *naming.folder_sync : *naming.syncing.front().sync);
   }
 }
@@ -265,8 +265,9 @@ void abandon_naming(FrmMain& form, Naming& naming, const ScanOptions& options, S
 // the disk, then names the records before it that the disk has taken. Shows
 // a message and returns false when a file cannot be created, written or
 // named.
-bool convert_record(FrmMain& form, std::string_view line, std::int64_t book_column, Naming& naming,
-                    const ScanOptions& options, ScanResult& result) {
+bool convert_record(FrmMain& form, YieldPacer& pacer, std::string_view line,
+                    std::int64_t book_column, Naming& naming, const ScanOptions& options,
+                    ScanResult& result) {
   const LocalTime now = form.clock.now();
   const int first = naming.namer.reserve(now);
   const std::string folder = form.tmp_dir + form.separator;
@@ -274,7 +275,8 @@ bool convert_record(FrmMain& form, std::string_view line, std::int64_t book_colu
   const std::string temporary =
       folder + mpf_temporary_name(mpf_file_name(now, first), form.fs.process_id());
 
-  MpfWrite written = convert_4to3_file(form, line, book_column, temporary, CreateMode::kExclusive);
+  MpfWrite written =
+      convert_4to3_file(form, pacer, line, book_column, temporary, CreateMode::kExclusive);
   if (!written.status.is_ok()) {
     if (!written.created) {
       form.display.show_message(
@@ -288,7 +290,7 @@ bool convert_record(FrmMain& form, std::string_view line, std::int64_t book_colu
   }
   naming.syncing.push_back(
       SyncingRecord{form.fs.sync_later(std::move(written.file)), temporary, now, first});
-  return wait_for_names(form, naming, options, result,
+  return wait_for_names(form, pacer, naming, options, result,
                         [&] { return naming.syncing.size() < kMaxSyncing; });
 }
 
@@ -313,12 +315,13 @@ void remove_abandoned_temporaries(FrmMain& form) {
 // The index of what the scan wrote, also when it failed later: those files
 // are whole. A failure after the scan's own has the same cause (the disk is
 // full, the folder gone) and is not told a second time.
-void write_index(FrmMain& form, ScanResult& result) {
+void write_index(FrmMain& form, YieldPacer& pacer, ScanResult& result) {
   if (result.written_paths.empty()) return;
   IndexWrite index =
       write_scan_index(form.fs, form.separator, result.written_paths, result.record_titles);
   // Its name on the disk too, as the .mpf files' are.
-  if (index.status.is_ok()) index.status = wait_for(form, *form.fs.sync_folder_later(form.tmp_dir));
+  if (index.status.is_ok())
+    index.status = wait_for(pacer, *form.fs.sync_folder_later(form.tmp_dir));
   if (index.status.is_ok()) {
     result.index_path = std::move(index.path);
     return;
@@ -365,7 +368,8 @@ Result<std::unique_ptr<ReadableFile>> open_receive_file(FrmMain& form, const std
 
 // Reads the receive file to its end or to the record that stops the scan,
 // and leaves the outcome in `result`. Messages for its own failures are shown.
-void read_records(FrmMain& form, const ScanOptions& options, Naming& naming, ScanResult& result) {
+void read_records(FrmMain& form, YieldPacer& pacer, const ScanOptions& options, Naming& naming,
+                  ScanResult& result) {
   const std::string& path = file_to_read(form, options);
   std::unique_ptr<ReadableFile> own_file;
   if (options.opened == nullptr) {
@@ -378,8 +382,7 @@ void read_records(FrmMain& form, const ScanOptions& options, Naming& naming, Sca
     own_file = std::move(opened.value());
   }
   ReadableFile& file = options.opened != nullptr ? *options.opened : *own_file;
-  YieldPacer reading(form.display, form.clock);
-  LineReader reader(file, LineReader::kDefaultChunk, &reading);
+  LineReader reader(file, LineReader::kDefaultChunk, &pacer);
   std::int64_t book_column = 0;
   std::int64_t title_column = 0;
 
@@ -392,7 +395,10 @@ void read_records(FrmMain& form, const ScanOptions& options, Naming& naming, Sca
       result.outcome = ScanOutcome::kFailed;
       return;
     }
-    if (!more.value()) return;
+    if (!more.value()) {
+      reader.free_buffer();
+      return;
+    }
 
     const char kind = record_kind(line);
     ++result.lines_read;
@@ -414,14 +420,14 @@ void read_records(FrmMain& form, const ScanOptions& options, Naming& naming, Sca
       }
       title_column = find_titled_column(form, line, kTitleFieldName);
     }
-    if (kind == 'D') result.record_titles.push_back(record_title(line, title_column, reading));
-    if (kind == 'D' && !convert_record(form, line, book_column, naming, options, result)) {
+    if (kind == 'D') result.record_titles.push_back(record_title(line, title_column, pacer));
+    if (kind == 'D' && !convert_record(form, pacer, line, book_column, naming, options, result)) {
       result.outcome = ScanOutcome::kFailed;
       return;
     }
     // Once per line, however short: a click, a repaint or a serial event
     // waits for one record at most.
-    form.display.yield();
+    pacer.yield_now();
   }
 }
 
@@ -434,6 +440,8 @@ ScanResult extract_mpf(FrmMain& form, const ScanOptions& options) {
     result.outcome = ScanOutcome::kRefused;
     return result;
   }
+  // Every yield of the scan, from here to its end.
+  YieldPacer pacer(form.display, form.clock);
   if (!make_working_folder(form)) {
     form.display.set_process_caption(std::string(kWorking));
     result.outcome = ScanOutcome::kFailed;
@@ -456,7 +464,7 @@ ScanResult extract_mpf(FrmMain& form, const ScanOptions& options) {
 
   Naming naming;
   try {
-    read_records(form, options, naming, result);
+    read_records(form, pacer, options, naming, result);
   } catch (const std::bad_alloc&) {
     // A line longer than the memory left, in a file that is no receive file.
     // The unwinding has closed the files and freed what the line held.
@@ -465,11 +473,11 @@ ScanResult extract_mpf(FrmMain& form, const ScanOptions& options) {
   }
   // The records written are whole, whatever ended the scan after them; a
   // failure to name one ends it with the names given so far.
-  if (!wait_for_names(form, naming, options, result, [&] { return naming_done(naming); })) {
+  if (!wait_for_names(form, pacer, naming, options, result, [&] { return naming_done(naming); })) {
     result.outcome = ScanOutcome::kFailed;
     abandon_naming(form, naming, options, result);
   }
-  write_index(form, result);
+  write_index(form, pacer, result);
   if (folder.is_ok() && !folder.value()->still_named() && !result.written_paths.empty()) {
     // The paths told are no longer where the files are.
     form.display.show_message(

@@ -699,6 +699,31 @@ TEST_F(ScanFixture, ALongLineLetsTheWindowInWhileItIsRead) {
   EXPECT_GE(yields_before_the_bar, static_cast<int>(length / YieldPacer::kBytesPerCheck) - 1);
 }
 
+TEST_F(ScanFixture, TheWindowWaitsAtMostAFrameAlsoWhereTheReadingGivesWayToTheDecoding) {
+  // Each clock reading stands for a millisecond of work. One pacer runs
+  // through the whole scan: a frame that began in the reading of the line
+  // ends in the search for its payload or in its decoding, and does not
+  // start again with them.
+  using std::chrono::milliseconds;
+  clock.reading_step = milliseconds(1);
+  std::vector<std::chrono::nanoseconds> at_yield;
+  display.on_yield = [&] { at_yield.push_back(clock.monotonic_time); };
+  const std::size_t payload = 6u << 20;
+  for (std::size_t read_chunk : {std::size_t{1} << 16, std::size_t{192} << 10}) {
+    at_yield = {clock.monotonic_time};
+    fs.read_chunk = read_chunk;
+    const ScanResult result =
+        scan("\"T\",\"" + kBook + "\"\r\"D\",\"" + std::string(payload, 'a') + "\"\r");
+    ASSERT_EQ(result.outcome, ScanOutcome::kCompleted);
+    ASSERT_EQ(fs.files[result.written_paths.at(0)].size(), payload / 4 * 3);
+    at_yield.push_back(clock.monotonic_time);
+    std::chrono::nanoseconds longest{0};
+    for (std::size_t i = 1; i < at_yield.size(); ++i)
+      longest = std::max(longest, at_yield[i] - at_yield[i - 1]);
+    EXPECT_LE(longest, YieldPacer::kFrame + 2 * clock.reading_step) << read_chunk;
+  }
+}
+
 TEST_F(ScanFixture, AScanWhileAReceptionRunsIsRefused) {
   for (Activity reception : {Activity::kReceiving, Activity::kStopRequested, Activity::kDraining}) {
     set_activity(form, reception);

@@ -24,12 +24,35 @@ void LineReader::make_room() {
   const std::size_t grown_capacity =
       capacity_ == 0 ? std::min(chunk_, kFirstCapacity) : capacity_ * 2;
   // realloc moves a large buffer by remapping its pages, not by copying a
-  // line of many megabytes in one go while the window waits.
+  // line of many megabytes in one go while the window waits. Remapping tens
+  // of megabytes still takes several milliseconds: such a move starts a
+  // frame of its own.
+  constexpr std::size_t kLongMove = std::size_t{8} << 20;
+  if (pacer_ != nullptr && capacity_ >= kLongMove) pacer_->yield_now();
   void* grown = std::realloc(buffer_.get(), grown_capacity);
   if (grown == nullptr) throw std::bad_alloc();
   (void)buffer_.release();
   buffer_.reset(static_cast<char*>(grown));
   capacity_ = grown_capacity;
+}
+
+void LineReader::free_buffer() {
+  if (!at_eof_ || begin_ != end_) return;
+  // A step unmaps in about a millisecond at most.
+  constexpr std::size_t kStep = std::size_t{8} << 20;
+  while (capacity_ > kStep) {
+    // Shrinking in place cannot fail in practice; if it does, the
+    // destructor frees the rest.
+    void* smaller = std::realloc(buffer_.get(), capacity_ - kStep);
+    if (smaller == nullptr) return;
+    (void)buffer_.release();
+    buffer_.reset(static_cast<char*>(smaller));
+    capacity_ -= kStep;
+    if (pacer_ != nullptr) pacer_->advance(kStep);
+  }
+  buffer_.reset();
+  capacity_ = 0;
+  begin_ = end_ = 0;
 }
 
 Result<bool> LineReader::next(std::string_view& line) {

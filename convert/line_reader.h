@@ -32,6 +32,12 @@ class LineReader {
   // reader is not to be used after it.
   Result<bool> next(std::string_view& line);
 
+  // Gives the buffer back once next() has returned false; does nothing
+  // before. It is shrunk in steps, each told to the pacer: the pages of a
+  // line of a hundred megabytes take about 10 ms to unmap, most of a frame.
+  // (The destructor frees what is left at once.)
+  void free_buffer();
+
  private:
   // Makes room for at least one byte after the held bytes.
   void make_room();

@@ -9,14 +9,18 @@
 namespace bt {
 namespace {
 
-bool has_high_byte(std::string_view bytes) {
+// Tells the pacer every 64 KiB: a payload of a hundred megabytes takes
+// several milliseconds to look through, a good part of a frame.
+bool has_high_byte(std::string_view bytes, YieldPacer& pacer) {
   // Blocks without an early exit inside, so the compiler can vectorise the OR.
   constexpr std::size_t kBlock = 4096;
+  static_assert(YieldPacer::kBytesPerCheck % kBlock == 0);
   for (std::size_t at = 0; at < bytes.size(); at += kBlock) {
     const std::size_t end = std::min(bytes.size(), at + kBlock);
     unsigned char any = 0;
     for (std::size_t i = at; i < end; ++i) any |= static_cast<unsigned char>(bytes[i]);
     if (any & 0x80) return true;
+    if (end % YieldPacer::kBytesPerCheck == 0) pacer.advance(YieldPacer::kBytesPerCheck);
   }
   return false;
 }
@@ -55,7 +59,7 @@ Payload take_payload(YieldPacer& pacer, std::string_view line, std::int64_t book
   if (start + 1 >= line.size()) return Payload::view({});
 
   const std::string_view rest = line.substr(start);
-  if (!has_high_byte(rest)) return Payload::view(rest.substr(0, rest.size() - 1));
+  if (!has_high_byte(rest, pacer)) return Payload::view(rest.substr(0, rest.size() - 1));
   return Payload::owned(lead_bytes_but_last(line, start, pacer));
 }
 

@@ -18,9 +18,12 @@ class YieldPacer {
   // 64 KiB of decoding or searching takes tens of microseconds, so the clock
   // is read often enough to keep to a frame and too rarely to cost anything.
   static constexpr std::size_t kBytesPerCheck = std::size_t{64} << 10;
-  // A little under a 60 Hz frame, so that work between two checks still ends
-  // within the frame.
-  static constexpr std::chrono::nanoseconds kFrame = std::chrono::milliseconds(12);
+  // Half a 60 Hz frame: the work up to the next check, a step that cannot
+  // be split (a read that waits, a page fault) and the yield's own round
+  // trip to the display server must still end within the frame, also on a
+  // busy machine. At 12 ms the window answered within 16 ms in only about
+  // half of the scans of a 100 MB record.
+  static constexpr std::chrono::nanoseconds kFrame = std::chrono::milliseconds(8);
 
   // Borrows `display` and `clock` for the pacer's lifetime. The frame starts
   // now: the caller has just come from the event loop or from a yield.
@@ -32,6 +35,13 @@ class YieldPacer {
     if (pending_ < kBytesPerCheck) return;
     pending_ %= kBytesPerCheck;
     if (clock_.monotonic() - last_yield_ < kFrame) return;
+    yield_now();
+  }
+
+  // Yields whatever the time: between records, and before a wait. Every
+  // yield of a scan goes through its one pacer, so that each frame is
+  // counted from the yield before it, also across records.
+  void yield_now() {
     display_.yield();
     // Handlers run inside the yield; the next frame starts when they are done.
     last_yield_ = clock_.monotonic();
