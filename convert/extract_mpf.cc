@@ -317,8 +317,11 @@ void remove_abandoned_temporaries(FrmMain& form) {
 // full, the folder gone) and is not told a second time.
 void write_index(FrmMain& form, YieldPacer& pacer, ScanResult& result) {
   if (result.written_paths.empty()) return;
+  const KeepFile keep = [&](std::unique_ptr<WritableFile> file) {
+    return wait_for(pacer, *form.fs.sync_later(std::move(file)));
+  };
   IndexWrite index =
-      write_scan_index(form.fs, form.separator, result.written_paths, result.record_titles);
+      write_scan_index(form.fs, form.separator, result.written_paths, result.record_titles, keep);
   // Its name on the disk too, as the .mpf files' are.
   if (index.status.is_ok())
     index.status = wait_for(pacer, *form.fs.sync_folder_later(form.tmp_dir));

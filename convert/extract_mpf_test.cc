@@ -344,7 +344,7 @@ TEST_F(ScanFixture, RecordsAreNamedInOrderOnceSyncedAndToldOnceTheirNamesAreSync
       case 1:
         fs.end_sync(0);
         break;
-      default:  // the folders: after the names, after the index's
+      default:  // the folder after the names, the index, the folder after its name
         for (std::size_t i = 3; i < fs.held_syncs.size(); ++i) fs.end_sync(i);
     }
   };

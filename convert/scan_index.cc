@@ -22,13 +22,12 @@ std::string name_of(const std::string& path, char separator) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-Status write_whole(FileSystem& fs, const std::string& path, std::string_view text) {
+Status write_whole(FileSystem& fs, const std::string& path, std::string_view text,
+                   const KeepFile& keep) {
   Result<std::unique_ptr<WritableFile>> created = fs.create_writable(path, CreateMode::kExclusive);
   if (!created.is_ok()) return created.status();
-  WritableFile& file = *created.value();
-  if (Status written = file.append(text); !written.is_ok()) return written;
-  if (Status synced = file.sync(); !synced.is_ok()) return synced;
-  return file.close();
+  if (Status written = created.value()->append(text); !written.is_ok()) return written;
+  return keep(std::move(created.value()));
 }
 
 }  // namespace
@@ -52,7 +51,7 @@ std::string scan_index_text(FileSystem& fs, char separator, const std::vector<st
 }
 
 IndexWrite write_scan_index(FileSystem& fs, char separator, const std::vector<std::string>& paths,
-                            const std::vector<std::string>& titles) {
+                            const std::vector<std::string>& titles, const KeepFile& keep) {
   const std::string& first = paths.front();
   const std::size_t slash = first.rfind(separator);
   const std::string folder = slash == std::string::npos ? "" : first.substr(0, slash + 1);
@@ -61,7 +60,7 @@ IndexWrite write_scan_index(FileSystem& fs, char separator, const std::vector<st
   const std::string temporary =
       folder + mpf_temporary_name(scan_index_name(first_name), fs.process_id());
 
-  result.status = write_whole(fs, temporary, scan_index_text(fs, separator, paths, titles));
+  result.status = write_whole(fs, temporary, scan_index_text(fs, separator, paths, titles), keep);
   // A name that is taken is passed by, as a record's file passes by the names
   // of its second: the files it lists are whole, and an old index (whose files
   // may be gone) is not the scan's to replace.

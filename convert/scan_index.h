@@ -14,6 +14,8 @@
 // A spreadsheet, a text editor and the shell's tools all open it as it is.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,11 +35,16 @@ struct IndexWrite {
   std::string path;  // the index's own name, in the folder of the first path
 };
 
+// Puts a written file on the disk and closes it, returning how that went:
+// in the scan, FileSystem::sync_later and a wait that lets the window in.
+using KeepFile = std::function<Status(std::unique_ptr<WritableFile>)>;
+
 // Writes the index of a scan as durably as its .mpf files: whole under a
-// hidden temporary name, on the disk, then under the first free name that
-// scan_index_name gives for the first of `paths`, never over an existing
-// file. On a failure the temporary file is removed. `paths` must not be empty.
+// hidden temporary name, on the disk (through `keep`), then under the first
+// free name that scan_index_name gives for the first of `paths`, never over
+// an existing file. On a failure the temporary file is removed. `paths` must
+// not be empty.
 IndexWrite write_scan_index(FileSystem& fs, char separator, const std::vector<std::string>& paths,
-                            const std::vector<std::string>& titles);
+                            const std::vector<std::string>& titles, const KeepFile& keep);
 
 }  // namespace bt
