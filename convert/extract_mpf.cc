@@ -416,12 +416,12 @@ void read_records(FrmMain& form, YieldPacer& pacer, const ScanOptions& options, 
       result.box_header_seen = true;
     }
     if (kind == 'T') {
-      book_column = find_book_column(form, line);
+      book_column = find_book_column(pacer, line);
       if (book_column == 0) {
         result.outcome = ScanOutcome::kStoppedByTitle;
         return;
       }
-      title_column = find_titled_column(form, line, kTitleFieldName);
+      title_column = find_titled_column(pacer, line, kTitleFieldName);
     }
     if (kind == 'D') result.record_titles.push_back(record_title(line, title_column, pacer));
     if (kind == 'D' && !convert_record(form, pacer, line, book_column, naming, options, result)) {

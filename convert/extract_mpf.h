@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "convert/yield_pacer.h"
 #include "core/frm_main.h"
 
 namespace bt {
@@ -91,5 +92,9 @@ std::int64_t find_book_column(FrmMain& form, std::string_view line);
 // The same search for the column titled `title` (Shift_JIS): a field before
 // the last by its exact inner text, the last one by holding it anywhere.
 std::int64_t find_titled_column(FrmMain& form, std::string_view line, std::string_view title);
+
+// Both within a scan whose yields `pacer` paces (borrowed for the call).
+std::int64_t find_book_column(YieldPacer& pacer, std::string_view line);
+std::int64_t find_titled_column(YieldPacer& pacer, std::string_view line, std::string_view title);
 
 }  // namespace bt

@@ -20,6 +20,10 @@ bool inner_text_is(std::string_view field, std::string_view text) {
 
 std::int64_t find_titled_column(FrmMain& form, std::string_view line, std::string_view title) {
   YieldPacer pacer(form.display, form.clock);
+  return find_titled_column(pacer, line, title);
+}
+
+std::int64_t find_titled_column(YieldPacer& pacer, std::string_view line, std::string_view title) {
   std::size_t start = 0;
   for (std::int64_t index = 0;; ++index) {
     const std::size_t comma = find_comma(line, start, pacer);
@@ -35,6 +39,10 @@ std::int64_t find_titled_column(FrmMain& form, std::string_view line, std::strin
 
 std::int64_t find_book_column(FrmMain& form, std::string_view line) {
   return find_titled_column(form, line, kBookTitle);
+}
+
+std::int64_t find_book_column(YieldPacer& pacer, std::string_view line) {
+  return find_titled_column(pacer, line, kBookTitle);
 }
 
 }  // namespace bt
