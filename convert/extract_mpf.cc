@@ -211,8 +211,7 @@ bool naming_done(const Naming& naming) {
 
 // Waits a frame at most for `sync` to end, letting the window in first when
 // it has not ended yet: the work just before a wait (the end of a long
-// record, whose line alone takes milliseconds to free) has used up part of
-// the frame.
+// record) has used up part of the frame.
 bool waited_a_frame(YieldPacer& pacer, PendingSync& sync) {
   if (sync.outcome({})) return true;
   pacer.yield_now();
