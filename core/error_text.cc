@@ -69,4 +69,6 @@ std::string error_text(int error) {
   return "システムのエラー " + std::to_string(error);
 }
 
+std::string error_in_brackets(int error) { return "（" + error_text(error) + "）"; }
+
 }  // namespace bt

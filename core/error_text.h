@@ -14,4 +14,7 @@ namespace bt {
 // English phrase.
 std::string error_text(int error);
 
+// The same in full-width brackets, to follow a message: "（…）".
+std::string error_in_brackets(int error);
+
 }  // namespace bt

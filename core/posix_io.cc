@@ -29,24 +29,27 @@ std::optional<std::string> stat_fields(long pid) {
 }
 
 // A zombie has ended and only waits for its parent to collect its status;
-// it holds nothing any more.
-bool is_zombie(long pid) {
-  const std::optional<std::string> fields = stat_fields(pid);
-  if (!fields) return false;  // no /proc: taken as alive
-  return (*fields)[0] == 'Z' || (*fields)[0] == 'X';
+// it holds nothing any more. Without /proc a process is taken as alive.
+bool is_zombie(const std::optional<std::string>& fields) {
+  return fields && ((*fields)[0] == 'Z' || (*fields)[0] == 'X');
+}
+
+// Whether a signal could reach process `pid`: it exists, perhaps as a zombie.
+bool signal_reaches(long pid) {
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 std::int64_t nanoseconds_of(const timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-// When process `pid` started, in nanoseconds on the real-time clock. The
+// When the process of the stat `fields` started, in nanoseconds on the real-time clock. The
 // kernel gives it in clock ticks since the boot (the 20th field after the
 // name's, counting the state as the first); the boot's time is the real-time
 // clock less the time since the boot, read now, so that a clock set since
 // the boot moves both alike.
-std::optional<std::int64_t> start_time(long pid) {
-  const std::optional<std::string> fields = stat_fields(pid);
+std::optional<std::int64_t> start_time(const std::optional<std::string>& fields) {
   if (!fields) return std::nullopt;
   std::istringstream in(*fields);
   std::string field;
@@ -77,15 +80,13 @@ constexpr std::int64_t kStartSlackNanoseconds = 2'000'000'000;
 
 void ignore_file_size_signal() { ::signal(SIGXFSZ, SIG_IGN); }
 
-bool process_alive(long pid) {
-  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
-  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
-  return !is_zombie(pid);
-}
+bool process_alive(long pid) { return signal_reaches(pid) && !is_zombie(stat_fields(pid)); }
 
 bool process_may_have_written(long pid, const timespec& changed) {
-  if (!process_alive(pid)) return false;
-  const std::optional<std::int64_t> started = start_time(pid);
+  if (!signal_reaches(pid)) return false;
+  const std::optional<std::string> fields = stat_fields(pid);
+  if (is_zombie(fields)) return false;
+  const std::optional<std::int64_t> started = start_time(fields);
   return !started || *started <= nanoseconds_of(changed) + kStartSlackNanoseconds;
 }
 

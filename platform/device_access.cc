@@ -18,8 +18,6 @@
 namespace bt {
 namespace {
 
-std::string system_text(int error) { return "（" + error_text(error) + "）"; }
-
 // The name in a group or user entry, through getgrgid_r or getpwuid_r, which
 // need a caller's buffer; empty when unknown.
 template <typename Entry, typename Id>
@@ -162,16 +160,17 @@ CheckedDevice check_device(const std::string& name) {
     switch (error) {
       case ENOENT:
       case ENOTDIR:
-        return {CommResult::failure(kCommErrorPortNotFound,
-                                    name + " がありません" +
-                                        (error == ENOENT ? std::string() : system_text(error))),
-                {}};
+        return {
+            CommResult::failure(kCommErrorPortNotFound,
+                                name + " がありません" +
+                                    (error == ENOENT ? std::string() : error_in_brackets(error))),
+            {}};
       case EACCES:
         return {CommResult::failure(kCommErrorNoPermission, permission_description(name)), {}};
       default:
-        return {
-            CommResult::failure(kCommErrorOpenFailed, name + " を開けません" + system_text(error)),
-            {}};
+        return {CommResult::failure(kCommErrorOpenFailed,
+                                    name + " を開けません" + error_in_brackets(error)),
+                {}};
     }
   }
   std::string path = real.get();
@@ -179,9 +178,9 @@ CheckedDevice check_device(const std::string& name) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     int error = errno;
-    return {
-        CommResult::failure(kCommErrorPortNotFound, path + " がありません" + system_text(error)),
-        {}};
+    return {CommResult::failure(kCommErrorPortNotFound,
+                                path + " がありません" + error_in_brackets(error)),
+            {}};
   }
   if (!S_ISCHR(st.st_mode))
     return {CommResult::failure(kCommErrorNotSerial, path + " はシリアルポートではありません"), {}};

@@ -26,8 +26,6 @@ std::string lock_path(const std::string& folder, const std::string& device) {
   return folder + "/" + lock_file_name(device);
 }
 
-std::string system_text(int error) { return "（" + error_text(error) + "）"; }
-
 CommResult in_use(const std::string& device, long pid, const std::string& path) {
   return CommResult::failure(
       kCommErrorPortInUse,
@@ -83,8 +81,8 @@ CommResult look(const std::string& path, Found& found) {
     const int error = errno;
     if (error == ENOENT) return CommResult::success();
     if (error == ELOOP) return not_a_lock(path, "シンボリックリンクです");
-    return CommResult::failure(kCommErrorOpenFailed,
-                               "ロックファイル " + path + " を読めません" + system_text(error));
+    return CommResult::failure(kCommErrorOpenFailed, "ロックファイル " + path + " を読めません" +
+                                                         error_in_brackets(error));
   }
   std::optional<std::string> content;
   const bool stat_ok = ::fstat(fd, &found.st) == 0;
@@ -94,8 +92,8 @@ CommResult look(const std::string& path, Found& found) {
   if (stat_ok && !S_ISREG(found.st.st_mode))
     return not_a_lock(path, "通常のファイルではありません");
   if (!stat_ok || !content)
-    return CommResult::failure(kCommErrorOpenFailed,
-                               "ロックファイル " + path + " を読めません" + system_text(error));
+    return CommResult::failure(kCommErrorOpenFailed, "ロックファイル " + path + " を読めません" +
+                                                         error_in_brackets(error));
   found.exists = true;
   found.content = std::move(*content);
   return CommResult::success();
@@ -129,8 +127,9 @@ CommResult remove_left_over(const std::string& folder, const std::string& path, 
   const std::string aside = own_temporary(folder);
   if (::rename(path.c_str(), aside.c_str()) != 0) {
     if (errno == ENOENT) return CommResult::success();  // cleared by another program
-    return CommResult::failure(kCommErrorOpenFailed, "使われていないロックファイル " + path +
-                                                         " を削除できません" + system_text(errno));
+    return CommResult::failure(
+        kCommErrorOpenFailed,
+        "使われていないロックファイル " + path + " を削除できません" + error_in_brackets(errno));
   }
   Found moved;
   if (look(aside, moved).ok() && moved.exists &&

@@ -10,7 +10,7 @@ namespace {
 // At the open the lines could not be read at all.
 Status failure(int error) {
   std::string text = "制御線を読めません";
-  if (error != 0) text += "（" + error_text(error) + "）";
+  if (error != 0) text += error_in_brackets(error);
   return Status::error(ErrorCode::kIo, text);
 }
 

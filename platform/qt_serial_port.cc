@@ -1,6 +1,5 @@
 #include "platform/qt_serial_port.h"
 
-#include <cstring>
 
 #include "core/error_text.h"
 #include "platform/comm_errors.h"

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include "core/error_text.h"
@@ -17,8 +16,6 @@
 
 namespace bt {
 namespace {
-
-std::string system_text(int error) { return "（" + error_text(error) + "）"; }
 
 std::optional<speed_t> speed_constant(std::int32_t baud) {
   static constexpr struct {
@@ -77,23 +74,25 @@ CommResult TtyDevice::open(const std::string& path, std::optional<TtyDevice>& op
     const int error = errno;
     if (no_port_behind(error))
       return CommResult::failure(kCommErrorPortNotFound,
-                                 path + " の装置がありません" + system_text(error));
+                                 path + " の装置がありません" + error_in_brackets(error));
     if (error == EBUSY)
       return CommResult::failure(kCommErrorPortInUse,
-                                 path + " は他のプログラムが使用中です" + system_text(error));
+                                 path + " は他のプログラムが使用中です" + error_in_brackets(error));
     if (error == EACCES || error == EPERM)
       return CommResult::failure(kCommErrorNoPermission, permission_description(path));
-    return CommResult::failure(kCommErrorOpenFailed, path + " を開けません" + system_text(error));
+    return CommResult::failure(kCommErrorOpenFailed,
+                               path + " を開けません" + error_in_brackets(error));
   }
   TtyDevice device(fd, path);
   termios t{};
   if (::tcgetattr(fd, &t) != 0)
     return CommResult::failure(kCommErrorNotSerial,
-                               path + " はシリアルポートではありません" + system_text(errno));
+                               path + " はシリアルポートではありません" + error_in_brackets(errno));
   // Others are kept out while the lock file says why; root passes, as it
   // passes every such check.
   if (::ioctl(fd, TIOCEXCL) != 0)
-    return CommResult::failure(kCommErrorOpenFailed, path + " を開けません" + system_text(errno));
+    return CommResult::failure(kCommErrorOpenFailed,
+                               path + " を開けません" + error_in_brackets(errno));
   opened.emplace(std::move(device));
   return CommResult::success();
 }
@@ -129,7 +128,7 @@ CommResult TtyDevice::configure(const LineSettings& line, int handshaking) {
   termios t{};
   if (::tcgetattr(fd_, &t) != 0)
     return CommResult::failure(kCommErrorOpenFailed,
-                               path_ + " の通信設定を読めません" + system_text(errno));
+                               path_ + " の通信設定を読めません" + error_in_brackets(errno));
   if (!set_line(t, line, handshaking))
     return CommResult::failure(kCommErrorNotSerial, path_ + " は速度 " + std::to_string(line.baud) +
                                                         " bps に対応していません");
@@ -137,7 +136,7 @@ CommResult TtyDevice::configure(const LineSettings& line, int handshaking) {
     return CommResult::failure(kCommErrorNotSerial, path_ +
                                                         " を使えません。この通信設定に対応して"
                                                         "いません" +
-                                                        system_text(errno));
+                                                        error_in_brackets(errno));
   // tcsetattr succeeds when any part of it took; a speed the driver refused
   // shows when reading it back. (The frame is not compared: a
   // pseudo-terminal always reads back 8 bits without parity.)
