@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
@@ -49,6 +50,11 @@ constexpr int kStatusBarHeight = px(255);
 constexpr int kPanelWidths[] = {100, 64, 0, 92};
 
 QString text_of(const std::string& utf8) { return QString::fromStdString(utf8); }
+
+// A path as the file system holds it, in its bytes, whatever their encoding.
+QString local_path(const std::string& path) {
+  return QFile::decodeName(QByteArray::fromStdString(path));
+}
 
 void set_text_colour(QWidget* widget, const QColor& colour) {
   QPalette palette = widget->palette();
@@ -305,7 +311,7 @@ void MainWindow::Form_Load(const std::string& program_dir) {
 }
 
 void MainWindow::show_working_folder() {
-  QString folder = QFile::decodeName(QByteArray::fromStdString(form_.tmp_dir));
+  QString folder = local_path(form_.tmp_dir);
   // The home folder as ~ leaves room for the part that tells folders apart.
   QString home = QDir::homePath();
   QString shown = folder;
@@ -318,7 +324,7 @@ void MainWindow::show_working_folder() {
 }
 
 void MainWindow::show_scan_files() {
-  QString tip = QFile::decodeName(QByteArray::fromStdString(form_.tmp_dir));
+  QString tip = local_path(form_.tmp_dir);
   if (scanned_) {
     tip += QLatin1Char('\n');
     tip += scan_files_ == 0 ? QStringLiteral("前回の変換で書いたファイルはありません")
@@ -367,8 +373,7 @@ void MainWindow::set_end_hint(const std::string& text, const std::string& detail
 
 void MainWindow::mpf_written(const std::string& path) {
   ++scan_files_;
-  const QString file = QFile::decodeName(QByteArray::fromStdString(path));
-  newest_file_ = file.mid(file.lastIndexOf(QLatin1Char('/')) + 1);
+  newest_file_ = QFileInfo(local_path(path)).fileName();
   show_scan_files();
 }
 
@@ -416,7 +421,9 @@ void MainWindow::set_port_panel(const std::string& text) {
   // system knows of it is added when the tooltip is asked for.
   const std::int16_t number = port_.CommPort();
   port_device_ = device_for_port(number, store_);
-  panels_[0]->setToolTip(text_of("COM" + std::to_string(number) + "：" + port_device_));
+  port_tip_ = text_of("COM" + std::to_string(number) + "：" + port_device_);
+  port_tip_filled_ = false;
+  panels_[0]->setToolTip(port_tip_);
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -438,9 +445,13 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   // Listing the devices takes milliseconds (11 ms here), too long for every
-  // port check of the start-up; a tooltip can wait for it.
-  if (watched == panels_[0] && event->type() == QEvent::ToolTip && !port_device_.empty()) {
-    QString tip = panels_[0]->toolTip().section(QLatin1Char('\n'), 0, 0);
+  // port check of the start-up; a tooltip can wait for it. Qt asks again as
+  // the mouse moves over a shown tooltip: the facts are read once a hover.
+  if (watched == panels_[0] && event->type() == QEvent::Leave) port_tip_filled_ = false;
+  if (watched == panels_[0] && event->type() == QEvent::ToolTip && !port_device_.empty() &&
+      !port_tip_filled_) {
+    port_tip_filled_ = true;
+    QString tip = port_tip_;
     const std::vector<SerialDevice> detected =
         devices_.list ? devices_.list() : std::vector<SerialDevice>{};
     if (const SerialDevice* found = find_device(detected, port_device_)) {
@@ -550,7 +561,7 @@ void MainWindow::mnu_file_open_Click() {
   if (choose_file_) {
     chosen = choose_file_();
   } else {
-    QString folder = QFile::decodeName(QByteArray::fromStdString(form_.tmp_dir));
+    QString folder = local_path(form_.tmp_dir);
     chosen =
         QFileDialog::getOpenFileName(this, QStringLiteral("受信ファイルを開く"), folder,
                                      QStringLiteral("受信ファイル (*.txt);;すべてのファイル (*)"));
@@ -565,7 +576,7 @@ void MainWindow::mnu_file_folder_Click() {
   // It may have gone since the start (a clean-up of the disk); a failure to
   // make it again has been told.
   if (!make_working_folder(form_).is_ok()) return;
-  const QString folder = QFile::decodeName(QByteArray::fromStdString(form_.tmp_dir));
+  const QString folder = local_path(form_.tmp_dir);
   const bool opened =
       open_folder_ ? open_folder_(folder) : QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
   if (!opened) {

@@ -136,6 +136,8 @@ class MainWindow : public QMainWindow, public MainDisplay {
   DeviceSource devices_ = system_devices();
   // The device that status panel 1's port opens.
   std::string port_device_;
+  QString port_tip_;              // "COMn：device", the port panel's tooltip at rest
+  bool port_tip_filled_ = false;  // the system's facts added, for the hover under way
 
   // The progress as the logic set it, read back without the bar's rounding.
   // pb1 shows it up to a frame later: a long scan sets it hundreds of times a

@@ -388,14 +388,14 @@ void OptionsDialog::Form_Load() {
   loaded_ = read_serial_settings(store_);
   select(dialog_indices(loaded_));
   stored_devices_.clear();
+  stored_quiet_ends_.clear();
   for (int i = 0; i < list("PORT")->count(); ++i) {
-    stored_devices_.push_back(store_.GetSetting(kSettingsApp, kSettingsSection,
-                                                device_key(static_cast<std::int16_t>(i + 1)), ""));
+    const auto port = static_cast<std::int16_t>(i + 1);
+    stored_devices_.push_back(
+        store_.GetSetting(kSettingsApp, kSettingsSection, device_key(port), ""));
+    stored_quiet_ends_.push_back(bt::quiet_end_seconds(store_, port));
   }
   devices_ = stored_devices_;
-  stored_quiet_ends_.clear();
-  for (int i = 0; i < list("PORT")->count(); ++i)
-    stored_quiet_ends_.push_back(bt::quiet_end_seconds(store_, static_cast<std::int16_t>(i + 1)));
   quiet_ends_ = stored_quiet_ends_;
 }
 
@@ -406,19 +406,15 @@ void OptionsDialog::store_choice(const OptionsChoice& choice) {
   for (const auto& [port, device] : choice.devices) per_port.emplace_back(device_key(port), device);
   for (const auto& [port, seconds] : choice.quiet_ends)
     per_port.emplace_back(quiet_end_key(port), std::to_string(seconds));
-  (void)store_settings(settings_from_indices(choice.lists), per_port);
+  store_settings(settings_from_indices(choice.lists), per_port);
 }
 
-bool OptionsDialog::store_settings(const SerialSettings& settings,
+void OptionsDialog::store_settings(const SerialSettings& settings,
                                    const SettingsStore::Values& per_port) {
-  return saved(write_serial_settings(store_, settings, per_port));
-}
-
-bool OptionsDialog::saved(const Status& written) {
+  const Status written = write_serial_settings(store_, settings, per_port);
   if (!written.is_ok() && show_message_) {
     show_message_("通信設定を保存できませんでした。\n" + written.message());
   }
-  return written.is_ok();
 }
 
 void OptionsDialog::cmd_set_Click(int index) {
@@ -435,7 +431,7 @@ void OptionsDialog::reject() {
   // default. The texts go back as they were read, not as the lists showed
   // them: a hand-edited value outside its list (DATA=5) means something to the
   // port (7 data bits) that its list's default entry would change.
-  (void)store_settings(loaded_);
+  store_settings(loaded_);
   QDialog::reject();
 }
 

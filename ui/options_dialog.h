@@ -93,11 +93,9 @@ class OptionsDialog : public QDialog {
   void build_device_area();
   void select(const SettingIndices& indices);
   void store_choice(const OptionsChoice& choice);
-  // The seven keys and the devices of `devices` in one write of the store.
-  // With the keys of the COM numbers (their devices and ends by quiet).
-  bool store_settings(const SerialSettings& settings, const SettingsStore::Values& per_port = {});
-  // Reports a failed write; true when `written` succeeded.
-  bool saved(const Status& written);
+  // The seven keys and the keys of the COM numbers in `per_port` (their
+  // devices and ends by quiet) in one write of the store; a failure is told.
+  void store_settings(const SerialSettings& settings, const SettingsStore::Values& per_port = {});
   std::int16_t chosen_port() const;
   // The chosen COM number's device, shown in the device area.
   void show_port_device();
