@@ -4,10 +4,53 @@
 # modules both tests need, with what they need, in the order to load them.
 # Sourced from the work tree's root, after a `cannot` function is defined.
 #
+#   guest_check CACHE TOOL... -- PROGRAM...
+#                          the host's tools, the programs in build/ and a GB
+#                          free in CACHE, or `cannot` says what is missing
 #   guest_image CACHE      makes CACHE/vmlinuz and CACHE/initrd.gz when
 #                          missing or older than their sources; sets
 #                          guest_accel (kvm when the host really offers it,
 #                          else tcg)
+#   guest_boot CACHE SECONDS APPEND [QEMU_ARGUMENT...]
+#                          boots that image for at most SECONDS, with the
+#                          kernel's command line APPEND, the guest's console
+#                          on standard output and the host's root and the
+#                          work tree shared read-only (scripts/lib/guest_init
+#                          mounts them); exits as timeout does
+
+guest_check() {
+  local cache=$1 tool program
+  shift
+  # The guest runs the host's own Xvfb and xdotool through the shared root.
+  for tool in qemu-system-x86_64 cpio apt-get dpkg-deb Xvfb xdotool; do
+    command -v "$tool" >/dev/null || cannot "$tool is missing (scripts/setup --test installs it)"
+  done
+  while [ "$#" -gt 0 ] && [ "$1" != -- ]; do
+    command -v "$1" >/dev/null || cannot "$1 is missing (scripts/setup --test installs it)"
+    shift
+  done
+  [ "$#" -eq 0 ] || shift
+  for program in "$@"; do
+    [ -x "build/$program" ] || cannot "build/$program is missing (scripts/build --test makes it)"
+  done
+  mkdir -p "$cache"
+  local avail_kb
+  avail_kb=$(df --output=avail -k "$cache" | tail -n 1)
+  [ "$avail_kb" -ge 1048576 ] || cannot "less than 1 GB free in $cache"
+}
+
+guest_boot() {
+  local cache=$1 seconds=$2 append=$3
+  shift 3
+  timeout "$seconds" qemu-system-x86_64 -accel "$guest_accel" -m 2048 -smp 2 -nodefaults \
+    -no-reboot -display none -monitor none \
+    -kernel "$cache/vmlinuz" -initrd "$cache/initrd.gz" \
+    -append "console=ttyS1 panic=-1 quiet loglevel=3 btroot=$(pwd) $append" \
+    -serial null -serial stdio "$@" \
+    -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
+    -virtfs local,path="$(pwd)",mount_tag=btroot,security_model=none,readonly=on,multidevs=remap \
+    </dev/null
+}
 
 guest_image() {
   local cache=$1
