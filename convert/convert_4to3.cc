@@ -4,12 +4,6 @@
 
 namespace bt {
 
-MpfWrite convert_4to3_file(FrmMain& form, std::string_view line, std::int64_t book_column,
-                           const std::string& path, CreateMode mode) {
-  YieldPacer pacer(form.display, form.clock);
-  return convert_4to3_file(form, pacer, line, book_column, path, mode);
-}
-
 MpfWrite convert_4to3_file(FrmMain& form, YieldPacer& pacer, std::string_view line,
                            std::int64_t book_column, const std::string& path, CreateMode mode) {
   // One pacer for the whole record: its frame runs on from the search for
@@ -20,7 +14,8 @@ MpfWrite convert_4to3_file(FrmMain& form, YieldPacer& pacer, std::string_view li
 
 Status convert_4to3(FrmMain& form, std::string_view line, std::int64_t book_column,
                     const std::string& path, CreateMode mode) {
-  MpfWrite written = convert_4to3_file(form, line, book_column, path, mode);
+  YieldPacer pacer(form.display, form.clock);
+  MpfWrite written = convert_4to3_file(form, pacer, line, book_column, path, mode);
   if (!written.status.is_ok()) return written.status;
   return finish_mpf(*written.file);
 }

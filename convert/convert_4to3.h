@@ -25,15 +25,11 @@ namespace bt {
 Status convert_4to3(FrmMain& form, std::string_view line, std::int64_t book_column,
                     const std::string& path, CreateMode mode = CreateMode::kReplace);
 
-// The same, telling also whether the file was created before a failure (the
-// scan's messages differ), and leaving the written file open while the disk
-// takes its bytes: the caller finishes it (finish_mpf) when it likes.
-MpfWrite convert_4to3_file(FrmMain& form, std::string_view line, std::int64_t book_column,
-                           const std::string& path, CreateMode mode);
-
-// The same within a scan whose yields `pacer` paces (borrowed for the call):
-// the record's first frame is counted from the scan's last yield, not from
-// the record's start.
+// The same within a scan whose yields `pacer` paces (borrowed for the call),
+// telling also whether the file was created before a failure (the scan's
+// messages differ), and leaving the written file open while the disk takes
+// its bytes: the caller finishes it (finish_mpf) when it likes. The record's
+// first frame is counted from the scan's last yield, not from its start.
 MpfWrite convert_4to3_file(FrmMain& form, YieldPacer& pacer, std::string_view line,
                            std::int64_t book_column, const std::string& path, CreateMode mode);
 

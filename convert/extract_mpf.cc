@@ -219,11 +219,9 @@ bool waited_a_frame(YieldPacer& pacer, PendingSync& sync) {
 }
 
 Status wait_for(YieldPacer& pacer, PendingSync& sync) {
-  for (;;) {
-    if (std::optional<Status> ended = sync.outcome({})) return *ended;
-    pacer.yield_now();
-    if (std::optional<Status> ended = sync.outcome(YieldPacer::kFrame)) return *ended;
+  while (!waited_a_frame(pacer, sync)) {
   }
+  return *sync.outcome({});
 }
 
 // Names and tells as the disk gets there, until `enough` holds.
@@ -338,19 +336,14 @@ const std::string& file_to_read(const FrmMain& form, const ScanOptions& options)
   return options.receive_path.empty() ? form.receive_path : options.receive_path;
 }
 
-}  // namespace
-
 std::string receive_file_in_use_text(const std::string& path, const std::string& holder) {
   return "受信ファイルは別のプログラム" + holder_in_brackets(holder) +
          "が受信または変換に使っているため、変換できません。\n" + path +
          "\nそちらが終わってから、もう一度操作してください。";
 }
 
-namespace {
+}  // namespace
 
-// Opens the file to read and takes its lock, so that no reception empties it
-// and no other scan reads it meanwhile, whatever name they use for it. The
-// failure is shown; kBusy when another program holds the lock.
 Result<std::unique_ptr<ReadableFile>> open_receive_file(FrmMain& form, const std::string& path,
                                                         const ScanOptions& options) {
   Result<std::unique_ptr<ReadableFile>> opened = form.fs.open_readable(
@@ -367,6 +360,8 @@ Result<std::unique_ptr<ReadableFile>> open_receive_file(FrmMain& form, const std
   }
   return opened;
 }
+
+namespace {
 
 // Reads the receive file to its end or to the record that stops the scan,
 // and leaves the outcome in `result`. Messages for its own failures are shown.

@@ -78,9 +78,12 @@ struct ScanOptions {
 // by writing its index beside them.
 ScanResult extract_mpf(FrmMain& form, const ScanOptions& options = {});
 
-// The message when another program holds the lock of the file at `path`;
-// `holder` names it ("PID 1234 brenvik-tolvane") or is empty.
-std::string receive_file_in_use_text(const std::string& path, const std::string& holder);
+// Opens the file at `path` for a scan and takes its lock, so that no
+// reception empties it and no other scan reads it meanwhile, whatever name
+// they use for it; a pipe only when options.allow_stream. The failure is
+// shown; kBusy when another program holds the lock.
+Result<std::unique_ptr<ReadableFile>> open_receive_file(FrmMain& form, const std::string& path,
+                                                        const ScanOptions& options);
 
 // The test button: the scan on whatever the receive file holds now.
 inline ScanResult Command1_Click(FrmMain& form) { return extract_mpf(form); }
@@ -89,12 +92,11 @@ inline ScanResult Command1_Click(FrmMain& form) { return extract_mpf(form); }
 // 1-based field number of the book column ("ブック"), or 0.
 std::int64_t find_book_column(FrmMain& form, std::string_view line);
 
+// The same within a scan whose yields `pacer` paces (borrowed for the call).
+std::int64_t find_book_column(YieldPacer& pacer, std::string_view line);
+
 // The same search for the column titled `title` (Shift_JIS): a field before
 // the last by its exact inner text, the last one by holding it anywhere.
-std::int64_t find_titled_column(FrmMain& form, std::string_view line, std::string_view title);
-
-// Both within a scan whose yields `pacer` paces (borrowed for the call).
-std::int64_t find_book_column(YieldPacer& pacer, std::string_view line);
 std::int64_t find_titled_column(YieldPacer& pacer, std::string_view line, std::string_view title);
 
 }  // namespace bt

@@ -18,11 +18,6 @@ bool inner_text_is(std::string_view field, std::string_view text) {
 
 }  // namespace
 
-std::int64_t find_titled_column(FrmMain& form, std::string_view line, std::string_view title) {
-  YieldPacer pacer(form.display, form.clock);
-  return find_titled_column(pacer, line, title);
-}
-
 std::int64_t find_titled_column(YieldPacer& pacer, std::string_view line, std::string_view title) {
   std::size_t start = 0;
   for (std::int64_t index = 0;; ++index) {
@@ -38,7 +33,8 @@ std::int64_t find_titled_column(YieldPacer& pacer, std::string_view line, std::s
 }
 
 std::int64_t find_book_column(FrmMain& form, std::string_view line) {
-  return find_titled_column(form, line, kBookTitle);
+  YieldPacer pacer(form.display, form.clock);
+  return find_book_column(pacer, line);
 }
 
 std::int64_t find_book_column(YieldPacer& pacer, std::string_view line) {

@@ -111,9 +111,7 @@ MpfWrite write_mpf(MainDisplay& display, YieldPacer& pacer, FileSystem& fs, std:
 Status finish_mpf(WritableFile& file) {
   // On the disk itself before the caller gives the file its final name: a
   // crash of the machine must not leave that name on a file without its data.
-  Status synced = file.sync();
-  Status closed = file.close();
-  return synced.is_ok() ? closed : synced;
+  return sync_and_close(file);
 }
 
 }  // namespace bt

@@ -30,8 +30,6 @@ Status write_whole(FileSystem& fs, const std::string& path, std::string_view tex
   return keep(std::move(created.value()));
 }
 
-}  // namespace
-
 std::string scan_index_text(FileSystem& fs, char separator, const std::vector<std::string>& paths,
                             const std::vector<std::string>& titles) {
   std::string text(kHeader);
@@ -49,6 +47,8 @@ std::string scan_index_text(FileSystem& fs, char separator, const std::vector<st
   }
   return text;
 }
+
+}  // namespace
 
 IndexWrite write_scan_index(FileSystem& fs, char separator, const std::vector<std::string>& paths,
                             const std::vector<std::string>& titles, const KeepFile& keep) {

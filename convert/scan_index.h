@@ -24,12 +24,6 @@
 
 namespace bt {
 
-// The index text of the files `paths` (as the scan wrote them, folders
-// ending at `separator`) whose records have the titles `titles` (UTF-8; a
-// missing one is empty).
-std::string scan_index_text(FileSystem& fs, char separator, const std::vector<std::string>& paths,
-                            const std::vector<std::string>& titles);
-
 struct IndexWrite {
   Status status;
   std::string path;  // the index's own name, in the folder of the first path

@@ -56,6 +56,14 @@ class WritableFile {
   virtual bool still_named(const std::string& path) const = 0;
 };
 
+// Puts the file on the disk and closes it; the sync's failure is told before
+// the close's.
+inline Status sync_and_close(WritableFile& file) {
+  Status synced = file.sync();
+  Status closed = file.close();
+  return synced.is_ok() ? closed : synced;
+}
+
 // A sync that goes on while its caller does other work (FileSystem::
 // sync_later). The caller looks at it when it likes and decides what follows
 // from the outcome; whatever waits for the disk meanwhile only waits.

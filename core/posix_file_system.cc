@@ -371,11 +371,8 @@ class PosixFileSystem : public FileSystem {
   }
 
   std::unique_ptr<PendingSync> sync_later(std::unique_ptr<WritableFile> file) override {
-    return waiter_.queue([file = std::shared_ptr<WritableFile>(std::move(file))] {
-      Status synced = file->sync();
-      Status closed = file->close();
-      return synced.is_ok() ? closed : synced;
-    });
+    return waiter_.queue(
+        [file = std::shared_ptr<WritableFile>(std::move(file))] { return sync_and_close(*file); });
   }
 
   std::unique_ptr<PendingSync> sync_folder_later(const std::string& path) override {

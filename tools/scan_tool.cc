@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -182,26 +181,17 @@ int run_scan_tool(int argc, const char* const* argv, FileSystem& fs, Clock& cloc
   // cannot be read, or that a reception or a scan of the window holds (under
   // any name: a link, /dev/stdin), leaves no new folder behind. Nothing is
   // written beside the receive file: its lock is on the file itself.
+  ScanOptions options;
+  // A receive file may come down a pipe: brenvik-scan - < getdata.txt.
+  options.allow_stream = true;
   Result<std::unique_ptr<ReadableFile>> receive_file =
-      fs.open_readable(form.receive_path, ReadableKind::kRegularFileOrStream);
-  if (!receive_file.is_ok()) {
-    display.show_message("受信ファイルを開けません。\n" + form.receive_path + "\n" +
-                         receive_file.status().message());
-    return kExitFailure;
-  }
-  if (Status locked = receive_file.value()->lock(); !locked.is_ok()) {
-    display.show_message(locked.code() == ErrorCode::kBusy
-                             ? receive_file_in_use_text(form.receive_path, locked.message())
-                             : "受信ファイルを開けません。\n" + form.receive_path + "\n" +
-                                   locked.message());
-    return kExitFailure;
-  }
+      open_receive_file(form, form.receive_path, options);
+  if (!receive_file.is_ok()) return kExitFailure;
   if (Status made = fs.create_directories(form.tmp_dir); !made.is_ok()) {
     display.show_message("出力フォルダを作成できません。\n" + form.tmp_dir + "\n" + made.message());
     return kExitFailure;
   }
 
-  ScanOptions options;
   // Each path as soon as its file is whole: a scan stopped later (Ctrl-C, a
   // full disk) has told what it wrote, and a pipe reader can start on it. A
   // failed write to stdout is said once and remembered for the exit status;
@@ -213,8 +203,6 @@ int run_scan_tool(int argc, const char* const* argv, FileSystem& fs, Clock& cloc
     std::fprintf(io.out, "%s\n", path.c_str());
     printed = flush_out(io);
   };
-  // A receive file may come down a pipe: brenvik-scan - < getdata.txt.
-  options.allow_stream = true;
   options.opened = receive_file.value().get();
   ScanResult result = extract_mpf(form, options);
   receive_file.value().reset();

@@ -143,11 +143,8 @@ class MemoryFileSystem : public FileSystem {
   }
 
   std::unique_ptr<PendingSync> sync_later(std::unique_ptr<WritableFile> file) override {
-    return hand_over([file = std::shared_ptr<WritableFile>(std::move(file))] {
-      Status synced = file->sync();
-      Status closed = file->close();
-      return synced.is_ok() ? closed : synced;
-    });
+    return hand_over(
+        [file = std::shared_ptr<WritableFile>(std::move(file))] { return sync_and_close(*file); });
   }
 
   std::unique_ptr<PendingSync> sync_folder_later(const std::string& path) override {
@@ -186,12 +183,8 @@ class MemoryFileSystem : public FileSystem {
     return FileInfo{it->second.size(), modified_at};
   }
 
-  // Whether the folder held by hold_folder is still under its name; a test
-  // sets it false to play the folder moved away during a scan.
-  bool held_folder_named = true;
-  int folders_held = 0;  // hold_folder objects alive now
   Result<std::unique_ptr<HeldFolder>> hold_folder(const std::string&) override {
-    return std::unique_ptr<HeldFolder>(new Held(*this));
+    return std::unique_ptr<HeldFolder>(new Held());
   }
 
   long process_id() override { return pid; }
@@ -246,14 +239,10 @@ class MemoryFileSystem : public FileSystem {
   std::map<std::string, int> generation;
   int last_generation = 0;
 
+  // The folder never moves in memory.
   class Held : public HeldFolder {
    public:
-    explicit Held(MemoryFileSystem& fs) : fs_(fs) { ++fs_.folders_held; }
-    ~Held() override { --fs_.folders_held; }
-    bool still_named() const override { return fs_.held_folder_named; }
-
-   private:
-    MemoryFileSystem& fs_;
+    bool still_named() const override { return true; }
   };
 
   class Reader : public ReadableFile {
