@@ -78,34 +78,22 @@ class ReceptionOverPty : public testing::PtyPortFixture {
 };
 
 TEST_F(ReceptionOverPty, StoppedReceptionLeavesExactlyWhatWasSent) {
-  struct Case {
-    std::size_t before_stop;  // bytes sent before the stop button
-    bool needs_one_more;      // the stop completes only with the next byte
-  } cases[] = {
-      {3 * 1024 * 1024 + 77, false},  // the last event was a receive: ends at once
-      {100, false},                   // below the threshold, no event yet: lowering it raises one
-      {0, true},                      // nothing yet: the next byte ends it
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.before_stop);
+  // Every stop ends at once here: after a receive event, and before one,
+  // when nothing or less than the threshold has come.
+  for (std::size_t before_stop :
+       {std::size_t{3 * 1024 * 1024 + 77}, std::size_t{100}, std::size_t{0}}) {
+    SCOPED_TRACE(before_stop);
     display_.messages.clear();
     reception_->cmd_mpf_Click(0);
     ASSERT_TRUE(reception_->receiving());
     ASSERT_EQ(display_.port_state_panel, "OPEN");
     ASSERT_EQ(display_.status_caption, "受信待機中");
 
-    std::string sent = binary_pattern(c.before_stop, 777);
+    const std::string sent = binary_pattern(before_stop, 777);
     if (!sent.empty()) send(sent);
     reception_->cmd_stop_Click();
-    run_events_for(100);
-    EXPECT_EQ(reception_->receiving(), c.needs_one_more);
-    if (reception_->receiving()) {
-      const std::string last = "\xff";
-      ASSERT_TRUE(pty_->write_all(last).is_ok());
-      sent += last;
-      EXPECT_TRUE(run_events_until([&] { return !reception_->receiving(); }, 5000));
-    }
-
+    EXPECT_FALSE(reception_->receiving());
+    run_events_for(100);  // events queued behind the stop find no reception
     EXPECT_FALSE(port_->PortOpen());
     EXPECT_EQ(display_.port_state_panel, "CLOSE");
     EXPECT_EQ(display_.messages, std::vector<std::string>{kAbortMessage});

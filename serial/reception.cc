@@ -417,10 +417,14 @@ void Reception::cmd_stop_Click() {
   form_.abort_requested = true;
   set_activity(form_, Activity::kStopRequested);
   // The stop waits for the next byte; with no port, or no way to be told of
-  // every byte, that could be never, so it ends here and now. What the port
-  // still holds goes in first: an adapter that lost its device keeps the
-  // bytes it had buffered, and its queued loss event will find no reception.
-  if (!port_.PortOpen() || !port_.set_RThreshold(1).ok()) {
+  // every byte, that could be never, so it ends here and now. So does a stop
+  // before anything has come: the handheld may not be sending at all (the
+  // wrong port, a cable not plugged in), and a port kept open for a byte
+  // that never comes is a stop that does not stop, while ending now loses
+  // nothing. What the port still holds goes in first: bytes below the
+  // threshold, or those an adapter that lost its device had buffered (its
+  // queued loss event will then find no reception).
+  if (form_.received_bytes == 0 || !port_.PortOpen() || !port_.set_RThreshold(1).ok()) {
     if (Status stored = store_waiting_bytes(l); !stored) {
       end_with_write_failure(l, stored);
       return;

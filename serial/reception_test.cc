@@ -177,21 +177,92 @@ TEST_F(ReceptionTest, ALineChangeBeforeAnyDataIsIgnored) {
   EXPECT_TRUE(scanned());
 }
 
-TEST_F(ReceptionTest, StopBeforeAnyDataEndsWithTheFirstByte) {
-  start();
-  reception.cmd_stop_Click();
-  EXPECT_EQ(display.calls, (Calls{"activity:stop-requested", "status:", "repaint"}));
-  EXPECT_EQ(port.calls, (Calls{"RThreshold=1"}));
-  EXPECT_TRUE(port.PortOpen());
-  EXPECT_TRUE(reception.receiving());
+TEST_F(ReceptionTest, StopBeforeAnyDataEndsAtOnce) {
+  // Whatever the latest event was, nothing is kept waiting for a byte that
+  // may never come.
+  const struct {
+    const char* name;
+    ModemLines lines;
+    const char* quiet_end;  // COM1_QUIET
+    std::function<void(ReceptionTest&)> before_stop;
+    std::string waiting;  // what the port holds at the stop
+  } cases[] = {
+      {"nothing at all", {LineLevel::kUp, LineLevel::kUp}, "", [](ReceptionTest&) {}, ""},
+      {"the cable plugged in: a line change was the latest event",
+       {LineLevel::kUp, LineLevel::kUp},
+       "",
+       [](ReceptionTest& t) { t.port.line_change(comEvCTS); },
+       ""},
+      {"a break was the latest event",
+       {LineLevel::kUp, LineLevel::kUp},
+       "",
+       [](ReceptionTest& t) { t.port.raise(comEventBreak); },
+       ""},
+      {"a three-wire cable: the hint's quiet time passed",
+       {},
+       "",
+       [](ReceptionTest& t) { ASSERT_TRUE(t.port.quiet()); },
+       ""},
+      {"the end by quiet is on: its quiet time passed",
+       {},
+       "3",
+       [](ReceptionTest& t) { ASSERT_TRUE(t.port.quiet()); },
+       ""},
+      {"bytes below the threshold wait: no receive event yet",
+       {LineLevel::kUp, LineLevel::kUp},
+       "",
+       [](ReceptionTest& t) { EXPECT_FALSE(t.port.receive(binary_bytes(300))); },
+       binary_bytes(300)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    display = testing::FakeMainDisplay{};
+    port.modem_lines = c.lines;
+    store.set("COM1_QUIET", c.quiet_end);
+    start();
+    c.before_stop(*this);
+    ASSERT_TRUE(reception.receiving());
+    ASSERT_EQ(port.waiting, c.waiting);
+    display.calls.clear();
+    port.calls.clear();
 
-  display.calls.clear();
-  ASSERT_TRUE(port.receive("x"));
-  EXPECT_EQ(display.calls, (Calls{"status: 1", "panel2:CLOSE", "panel4:", "activity:idle",
-                                  kAbortCall, "panel2:CLOSE", "panel4:"}));
-  EXPECT_EQ(file(), "x");
-  expect_ended();
-  EXPECT_FALSE(scanned());
+    reception.cmd_stop_Click();
+    const std::string count = " " + std::to_string(c.waiting.size());
+    EXPECT_EQ(display.calls,
+              (Calls{"activity:stop-requested", "status:" + count, "panel2:CLOSE",
+                     "panel4:", "activity:idle", kAbortCall, "panel2:CLOSE", "panel4:"}));
+    EXPECT_EQ(port.calls, (Calls{"InBufferCount=0", "close"}));
+    EXPECT_EQ(fs.files.count(path), 1u);
+    EXPECT_EQ(file(), c.waiting);
+    EXPECT_EQ(form.received_bytes, static_cast<std::int64_t>(c.waiting.size()));
+    expect_ended();
+    EXPECT_EQ(display.activity, Activity::kIdle);
+    EXPECT_FALSE(scanned());
+    EXPECT_TRUE(fs.locked_files.empty()) << "the receive file is still locked";
+    EXPECT_TRUE(fs.locks.empty()) << "the working folder is still locked";
+    EXPECT_FALSE(port.quiet_asked);
+
+    // A quiet time or a line change queued behind the stop finds no
+    // reception: no hint, no end by quiet, no scan.
+    display.calls.clear();
+    port.raise(comEvQuiet);
+    port.raise(comEvDSR);
+    EXPECT_EQ(display.calls, (Calls{"panel4:"}));
+    EXPECT_EQ(display.end_hint, "");
+    EXPECT_FALSE(scanned());
+    EXPECT_EQ(file(), c.waiting);
+
+    // The next reception runs as any other.
+    start();
+    EXPECT_FALSE(form.abort_requested);
+    const std::string sent = binary_bytes(700);
+    port.receive(sent);
+    end_transfer(comEvCTS);
+    EXPECT_EQ(file(), sent);
+    expect_ended();
+    EXPECT_TRUE(scanned());
+    EXPECT_EQ(display.messages, (Calls{kAbortMessage}));
+  }
 }
 
 TEST_F(ReceptionTest, StopAfterDataStoresWhatWaitsAndEndsAtOnce) {
@@ -664,7 +735,6 @@ TEST_F(ReceptionTest, TheLampsShowWhatTheDeviceCannotReportAtTheOpen) {
   reception.cmd_mpf_Click(0);
   EXPECT_EQ(display.line_panel, "CTS － DSR －");
   reception.cmd_stop_Click();
-  port.receive("x");
   EXPECT_EQ(display.line_panel, "");
 }
 
@@ -754,15 +824,16 @@ TEST_F(ReceptionTest, TheHintWaitsForDataAndGoesWhenTheNextReceptionStarts) {
   ASSERT_TRUE(port.quiet());
   EXPECT_EQ(display.end_hint, "");
   EXPECT_EQ(port.calls, (Calls{kEndHintQuiet}));
-  // Nor is it an event of the line: a stop now still waits for the next
-  // byte, as a stop before any data does.
-  port.line_change(comEvDSR);  // the most recent event of the line
-  port.quiet_asked = true;
-  ASSERT_TRUE(port.quiet());
+  EXPECT_TRUE(port.quiet_asked);
+  // A stop before any data ends the reception at once, with the hint never
+  // due and no longer asked for.
   reception.cmd_stop_Click();
-  EXPECT_EQ(display.activity, Activity::kStopRequested);
-  reception.cmd_mpf_Click(0);  // the way out of that wait
+  expect_ended();
+  EXPECT_FALSE(port.quiet_asked);
+  EXPECT_EQ(display.end_hint, "");
+  reception.cmd_mpf_Click(0);
   ASSERT_EQ(display.activity, Activity::kReceiving);
+  EXPECT_TRUE(port.quiet_asked);
   port.receive(binary_bytes(600));
   ASSERT_TRUE(port.quiet());
   ASSERT_NE(display.end_hint, "");
@@ -901,7 +972,6 @@ TEST_F(ReceptionTest, AWorkingFolderDeletedSinceStartUpIsMadeAgain) {
 
   // When it cannot be made, nothing else happens.
   reception.cmd_stop_Click();
-  port.receive("x");
   fs.fail_create_directories = true;
   fs.files[path] = "kept";
   display.calls.clear();

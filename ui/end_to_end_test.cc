@@ -30,6 +30,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/device_lock.h"
 #include "platform/line_watcher.h"
 #include "platform/qt_serial_port.h"
 #include "platform/qt_settings_store.h"
@@ -189,6 +190,48 @@ TEST_F(EndToEnd, StopAfterDataKeepsEveryByteAndTheTestButtonConvertsThem) {
   EXPECT_EQ(text_of("lbl_process"), "MPF化完了");
   EXPECT_EQ(read_file(tmp_dir + "/20261220-040506.mpf"), t.first_mpf);
   EXPECT_EQ(read_file(tmp_dir + "/20261220-040506_2.mpf"), t.second_mpf);
+}
+
+TEST_F(EndToEnd, StopBeforeAnyDataClosesThePortAtOnceAndANewStartReceives) {
+  const std::string locks = scratch.filePath("locks").toStdString();
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(locks)));
+  port->set_lock_folder(locks);
+  const std::string lock = locks + "/" + lock_file_name(pty->slave_path());
+  QTest::mouseClick(find("cmd_mpf_0"), Qt::LeftButton);
+  ASSERT_EQ(panel(2), "OPEN");
+  ASSERT_TRUE(QFile::exists(QString::fromStdString(lock)));
+
+  // The handheld sends nothing (the wrong port, a cable not plugged in).
+  QTest::qWait(200);
+  QTest::mouseClick(find("cmd_stop"), Qt::LeftButton);
+  ASSERT_TRUE(run_events_until([&] { return !messages.empty(); }));
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{"受信を中断しました\nザウルス側も送信を中断してください"}));
+  EXPECT_FALSE(port->PortOpen());
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(lock))) << "the port's lock is left";
+  EXPECT_EQ(panel(2), "CLOSE");
+  EXPECT_EQ(panel(4), "");
+  EXPECT_EQ(text_of("lbl_status"), " 0");
+  EXPECT_FALSE(find("cmd_stop")->isEnabled());
+  for (const char* control : {"cmd_mpf_0", "Command1"}) EXPECT_TRUE(find(control)->isEnabled());
+  EXPECT_TRUE(window->findChild<QAction*>(QStringLiteral("mnu_env_comm"))->isEnabled());
+  EXPECT_EQ(window->form().receive_file, nullptr);
+  EXPECT_EQ(window->form().folder_lock, nullptr);
+  EXPECT_EQ(read_file(tmp_dir + "/getdata.txt"), "");
+
+  // The next reception takes its transfer as any other.
+  messages.clear();
+  const Transfer t = make_transfer();
+  QTest::mouseClick(find("cmd_mpf_0"), Qt::LeftButton);
+  ASSERT_EQ(panel(2), "OPEN");
+  ASSERT_EQ(text_of("lbl_status"), "受信待機中");
+  send(t.bytes);
+  ++cts_edges;
+  ASSERT_TRUE(run_events_until([&] { return text_of("lbl_process") == "MPF化完了"; }, 10000));
+  EXPECT_TRUE(messages.empty());
+  EXPECT_FALSE(port->PortOpen());
+  EXPECT_EQ(read_file(tmp_dir + "/getdata.txt"), t.bytes);
+  EXPECT_EQ(read_file(tmp_dir + "/20261220-040506.mpf"), t.first_mpf);
 }
 
 TEST_F(EndToEnd, CtsAtTheEndCompletesTheTransferAndConvertsIt) {

@@ -489,8 +489,9 @@ void MainWindow::activity_changed(Activity now) {
     show_scan_files();
   }
   cmd_stop_->setEnabled(now == Activity::kReceiving);
-  // A stop pressed before any data leaves the reception waiting for one last
-  // byte that may never come; a new start is the way out, so it stays open.
+  // A stop pressed after a line error (not after a receive event) leaves the
+  // reception waiting for one last byte that may never come; a new start is
+  // the way out, so it stays open.
   cmd_mpf_[0]->setEnabled(idle || now == Activity::kStopRequested);
   command1_->setEnabled(idle);
   mnu_file_open_->setEnabled(idle);

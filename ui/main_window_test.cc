@@ -397,22 +397,41 @@ TEST_F(WindowFixture, ReceiveButtonStartsAReceptionAndEscStopsIt) {
   EXPECT_TRUE(start_controls_enabled());
 }
 
-TEST_F(WindowFixture, AStopBeforeAnyDataLeavesANewStartPossible) {
+TEST_F(WindowFixture, AStopBeforeAnyDataEndsTheReceptionAndANewStartWorks) {
   load_and_show();
   click("cmd_mpf_0");
-  click("cmd_stop");
-  // The reception waits for one last byte that the handheld may never send.
-  EXPECT_TRUE(window->reception().receiving());
-  EXPECT_TRUE(port.PortOpen());
+  ASSERT_TRUE(find("cmd_stop")->isEnabled());
+  find("cmd_stop")->setFocus();
+  QTest::keyClick(find("cmd_stop"), Qt::Key_Space);
+  // Nothing came: the port and the receive file close at once, and the
+  // window is as before the start.
+  EXPECT_FALSE(window->reception().receiving());
+  EXPECT_FALSE(port.PortOpen());
+  EXPECT_EQ(panel(2), "CLOSE");
+  EXPECT_EQ(panel(4), "");
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{"受信を中断しました\nザウルス側も送信を中断してください"}));
+  EXPECT_EQ(utf8(find<QLabel>("lbl_status")->text()), " 0");
+  EXPECT_EQ(fs.files[kReceivePath], "");
+  EXPECT_EQ(fs.open_writers, 0);
   EXPECT_FALSE(find("cmd_stop")->isEnabled());
-  ASSERT_TRUE(find("cmd_mpf_0")->isEnabled());
-  EXPECT_FALSE(find("Command1")->isEnabled());
+  EXPECT_TRUE(start_controls_enabled());
+  EXPECT_TRUE(find("cmd_mpf_0")->hasFocus());
 
   click("cmd_mpf_0");
   EXPECT_TRUE(find("cmd_stop")->isEnabled());
   EXPECT_FALSE(window->form().abort_requested);
   EXPECT_EQ(utf8(find<QLabel>("lbl_status")->text()), "受信待機中");
   EXPECT_TRUE(start_controls_disabled());
+  std::string sent = kSample;
+  while (sent.size() < 600) sent += "\"x\"\r\n";
+  ASSERT_TRUE(port.receive(sent));
+  port.line_change(comEvCTS);
+  ASSERT_TRUE(port.quiet());
+  EXPECT_EQ(utf8(find<QLabel>("lbl_process")->text()), "MPF化完了");
+  EXPECT_EQ(fs.files[kReceivePath], sent);
+  EXPECT_EQ(fs.files[kMpfPath], kSampleMpf);
+  EXPECT_EQ(messages.size(), 1u);
 }
 
 TEST_F(WindowFixture, EscDoesNothingWhileTheStopButtonIsDisabled) {
@@ -474,7 +493,6 @@ TEST_F(WindowFixture, TheLampsAreAFourthPanelThatLeavesTheOthersWhereTheyWere) {
   EXPECT_EQ(window->statusBar()->height(), 17);
 
   click("cmd_stop");
-  port.receive("x");
   ASSERT_TRUE(run_events_until([&] { return !messages.empty(); }));
   EXPECT_EQ(panel(4), "");
 }
@@ -518,7 +536,7 @@ TEST_F(WindowFixture, TheEndHintStandsInTheProcessLabelsPlaceUntilItIsWanted) {
   port.receive(std::string(100, 'x'));
   ASSERT_TRUE(port.quiet());
   ASSERT_TRUE(hint->isVisible());
-  click("cmd_stop");  // the last event was no receive event: the stop waits
+  click("cmd_stop");  // what the quiet time stored counts as received: the stop ends at once
   ASSERT_TRUE(find("cmd_mpf_0")->isEnabled());
   click("cmd_mpf_0");
   EXPECT_TRUE(window->reception().receiving());
@@ -601,7 +619,7 @@ TEST_F(WindowFixture, TheFocusGoesToTheControlThatMattersNow) {
   QTest::keyClick(find("cmd_mpf_0"), Qt::Key_Space);
   EXPECT_EQ(focused(), "cmd_stop");  // during the reception
   QTest::keyClick(find("cmd_stop"), Qt::Key_Space);
-  EXPECT_EQ(focused(), "cmd_mpf_0");  // a stop before any data: a new start is the way out
+  EXPECT_EQ(focused(), "cmd_mpf_0");  // a stop before any data ends the reception at once
   QTest::keyClick(find("cmd_mpf_0"), Qt::Key_Space);
   EXPECT_EQ(focused(), "cmd_stop");
   // The line ends the transfer: nothing to press while the last bytes come
