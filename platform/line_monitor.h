@@ -4,7 +4,8 @@
 // there is a register read, and a UART whose modem-status interrupt never
 // comes has nothing else) they are also looked at every kLookMs. A USB
 // adapter whose driver has the wait is never asked on a timer; one without it
-// (cp210x) is looked at every kLookOverUsbMs, each look a control transfer.
+// (cp210x) is looked at by the wait's thread every LineWait::kPollMs, each
+// look a control transfer, and looked at here when that thread saw a change.
 // What changed is told by platform/line_watcher.h.
 //
 // Lives on the port's thread; every report comes from its event loop, never
@@ -29,23 +30,18 @@ class LineMonitor {
   // How often the lines are looked at, where they are looked at on a timer.
   static constexpr int kLookMs = 10;
   // The same where each look is a transfer on USB and nothing else tells of
-  // a change (cp210x): 20 control transfers a second instead of 100, a few
-  // per cent of the port's thread (each TIOCMGET waits for its answer, under
-  // a millisecond). A line that changes and stays so is seen at most 50 ms
-  // later, which no user notices at the end of a transfer; a pulse that
-  // lasts two looks is always seen, a shorter one may fall between them.
-  static constexpr int kLookOverUsbMs = 50;
-  // How long after a start the driver's first report of the lines is taken
-  // as their state (LineWatcher::start()).
-  static constexpr int kSettleMs = 200;
+  // a change. A USB driver without the wait (cp210x) is looked at by the
+  // wait's thread instead (LineWait::kPollMs); this is for one that fails to
+  // offer even that.
+  static constexpr int kLookOverUsbMs = LineWait::kPollMs;
   // How long after the driver told of a change the lines are looked at.
   static constexpr int kLookAfterWaitMs = 5;
 
   // A look found a line change or a line error.
   using Seen = std::function<void(const LineChanges& changes)>;
-  // The device failed; `why` is the system's text. Nothing more is reported
-  // until the next start().
-  using Failed = std::function<void(const std::string& why)>;
+  // The device failed with the errno `error`. Nothing more is reported until
+  // the next start().
+  using Failed = std::function<void(int error)>;
 
   LineMonitor(Seen seen, Failed failed);
   // Stops.
@@ -67,7 +63,7 @@ class LineMonitor {
   ModemLines lines() const;
 
  private:
-  void on_line_wait(unsigned generation, LineWaitReport report, int error);
+  void on_line_wait(unsigned generation, const LineWaitWord& word);
   void look();
   int look_interval() const;
 
@@ -76,12 +72,11 @@ class LineMonitor {
   QObject context_;  // receives the queued calls; they are dropped with it
   QTimer look_timer_;
   QTimer look_after_wait_timer_;
-  QTimer settle_timer_;
   std::unique_ptr<LineSource> source_;
   std::unique_ptr<LineWatcher> watcher_;
   std::unique_ptr<LineWait> wait_;  // joined before the watcher and the source go
   unsigned wait_generation_ = 0;    // tells reports of an earlier wait
-  bool driver_told_ = false;        // the wait returned since the last look
+  DriverWord told_;    // what the wait told since the last look
 };
 
 }  // namespace bt

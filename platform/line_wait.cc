@@ -39,6 +39,7 @@ LineWait::~LineWait() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!ended_) {
     ::pthread_kill(thread_.native_handle(), wake_signal());
+    wake_.notify_all();
     ended_signal_.wait_for(lock, std::chrono::milliseconds(1));
   }
   lock.unlock();
@@ -61,33 +62,76 @@ void LineWait::run() {
   sigaddset(&wake, wake_signal());
   ::pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
 
-  LineCounters seen;
-  lines_moved(seen);
+  const LineReading<LineCounters> first = source_.counters();
+  const bool counts = first.probe == Probe::kOk;
+  LineCounters seen = first.value;
   // The first report is a look, so that a change between the owner's first
   // look and the start of the wait is seen.
-  std::optional<LineWaitReport> due = LineWaitReport::kLook;
+  std::optional<LineWaitWord> due = LineWaitWord(LineWaitReport::kLook);
   while (!stopping_) {
     if (due || lines_moved(seen)) {
-      report_(due.value_or(LineWaitReport::kLook), 0);
+      report_(due.value_or(LineWaitWord(LineWaitReport::kLook)));
       due.reset();
       continue;
+    }
+    std::optional<LineLevels> before;
+    if (!counts) {
+      const LineReading<LineLevels> now = source_.levels();
+      if (now.probe == Probe::kFailed) {
+        report_({LineWaitReport::kFailed, now.error});
+        break;
+      }
+      if (now.probe == Probe::kOk) before = now.value;
     }
     const int error = source_.wait_for_change();
     if (stopping_) break;
     if (error == 0) {
-      due = LineWaitReport::kChanged;
+      due = LineWaitWord(LineWaitReport::kChanged, 0, before);
       lines_moved(seen);
     } else if (error == ENOTTY || error == EINVAL) {
-      report_(LineWaitReport::kUnsupported, error);
+      if (before && source_.levels_cost_a_transfer()) {
+        poll(*before);
+      } else {
+        report_({LineWaitReport::kUnsupported, error});
+      }
       break;
     } else if (error != EINTR) {
-      report_(LineWaitReport::kFailed, error);
+      report_({LineWaitReport::kFailed, error});
       break;
     }
   }
   std::lock_guard<std::mutex> lock(mutex_);
   ended_ = true;
   ended_signal_.notify_all();
+}
+
+// A level that differs from the look before is told as the wait's word
+// would be, with the levels before it: a pulse that is over by the owner's
+// look is still seen then.
+void LineWait::poll(LineLevels last) {
+  using Clock = std::chrono::steady_clock;
+  const auto interval = std::chrono::milliseconds(kPollMs);
+  auto next = Clock::now();
+  while (!stopping_) {
+    next += interval;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait_until(lock, next, [this] { return stopping_.load(); });
+    }
+    if (stopping_) return;
+    const LineReading<LineLevels> now = source_.levels();
+    if (now.probe != Probe::kOk) {  // it answered at the open: the device went away
+      report_({LineWaitReport::kFailed, now.error});
+      return;
+    }
+    if (!(now.value == last)) {
+      report_({LineWaitReport::kChanged, 0, last});
+      last = now.value;
+    }
+    // After a long stall (a loaded machine) the looks start afresh rather
+    // than come in a burst to catch up.
+    if (Clock::now() > next + interval) next = Clock::now();
+  }
 }
 
 }  // namespace bt
