@@ -3,7 +3,6 @@
 #include <QMetaObject>
 #include <utility>
 
-
 namespace bt {
 
 LineMonitor::LineMonitor(Seen seen, Failed failed)
@@ -29,22 +28,38 @@ Result<bool> LineMonitor::start(std::unique_ptr<LineSource> source) {
     return started;
   }
   told_ = {};
+  ++wait_generation_;
   if (source_->offers_wait()) {
-    const unsigned generation = ++wait_generation_;
-    wait_ = std::make_unique<LineWait>(*source_, [this, generation](const LineWaitWord& word) {
-      QMetaObject::invokeMethod(
-          &context_, [=, this] { on_line_wait(generation, word); }, Qt::QueuedConnection);
-    });
+    wait_ = std::make_unique<LineWait>(*source_, reporter());
     if (source_->levels_cost_a_transfer()) return true;
   }
-  look_timer_.start(look_interval());
+  look_steadily();
   return true;
+}
+
+LineWait::Reporter LineMonitor::reporter() {
+  return [this, generation = wait_generation_](const LineWaitWord& word) {
+    QMetaObject::invokeMethod(
+        &context_, [=, this] { on_line_wait(generation, word); }, Qt::QueuedConnection);
+  };
+}
+
+// On the poll's thread where the levels can be read, so that the pace holds
+// while this thread is busy; the counters alone only here, on the timer.
+void LineMonitor::look_steadily() {
+  if (poll_ || look_timer_.isActive()) return;
+  if (watcher_->uses_levels()) {
+    poll_ = std::make_unique<LinePoll>(*source_, look_interval(), watcher_->levels(), reporter());
+  } else {
+    look_timer_.start(look_interval());
+  }
 }
 
 void LineMonitor::stop() {
   look_timer_.stop();
   look_after_wait_timer_.stop();
-  wait_.reset();  // before the watcher and the source it reads
+  poll_.reset();  // both threads before the watcher and the source they read
+  wait_.reset();
   watcher_.reset();
   source_.reset();
 }
@@ -71,7 +86,7 @@ void LineMonitor::on_line_wait(unsigned generation, const LineWaitWord& word) {
       break;
     case LineWaitReport::kUnsupported:
       // Nothing better than looking, even where a look is a transfer.
-      if (!look_timer_.isActive()) look_timer_.start(look_interval());
+      look_steadily();
       break;
     case LineWaitReport::kFailed:
       failed_(word.error);

@@ -2,10 +2,12 @@
 // The driver tells of a change (platform/line_wait.h) and the lines are
 // looked at kLookAfterWaitMs later. On ports that are not behind USB (a look
 // there is a register read, and a UART whose modem-status interrupt never
-// comes has nothing else) they are also looked at every kLookMs. A USB
-// adapter whose driver has the wait is never asked on a timer; one without it
-// (cp210x) is looked at by the wait's thread every LineWait::kPollMs, each
-// look a control transfer, and looked at here when that thread saw a change.
+// comes has nothing else) they are also looked at every kLookMs, on a thread
+// of its own (platform/line_poll.h) that tells of a level it saw change, so
+// that the pace holds while the port's thread is busy. A USB adapter whose
+// driver has the wait is never asked on a timer; one without it (cp210x) is
+// looked at every kLookOverUsbMs by that thread, each look a control
+// transfer.
 // What changed is told by platform/line_watcher.h.
 //
 // Lives on the port's thread; every report comes from its event loop, never
@@ -19,6 +21,7 @@
 #include <string>
 
 #include "core/status.h"
+#include "platform/line_poll.h"
 #include "platform/line_wait.h"
 #include "platform/line_watcher.h"
 #include "serial/serial_port.h"
@@ -30,10 +33,11 @@ class LineMonitor {
   // How often the lines are looked at, where they are looked at on a timer.
   static constexpr int kLookMs = 10;
   // The same where each look is a transfer on USB and nothing else tells of
-  // a change. A USB driver without the wait (cp210x) is looked at by the
-  // wait's thread instead (LineWait::kPollMs); this is for one that fails to
-  // offer even that.
-  static constexpr int kLookOverUsbMs = LineWait::kPollMs;
+  // a change (cp210x): 20 control transfers a second instead of 100, a few
+  // per cent of one core (each TIOCMGET waits for its answer, under a
+  // millisecond). A pulse that lasts two looks is seen; a shorter one may
+  // fall between them.
+  static constexpr int kLookOverUsbMs = 50;
   // How long after the driver told of a change the lines are looked at.
   static constexpr int kLookAfterWaitMs = 5;
 
@@ -64,6 +68,8 @@ class LineMonitor {
 
  private:
   void on_line_wait(unsigned generation, const LineWaitWord& word);
+  LineWait::Reporter reporter();
+  void look_steadily();
   void look();
   int look_interval() const;
 
@@ -75,8 +81,9 @@ class LineMonitor {
   std::unique_ptr<LineSource> source_;
   std::unique_ptr<LineWatcher> watcher_;
   std::unique_ptr<LineWait> wait_;  // joined before the watcher and the source go
+  std::unique_ptr<LinePoll> poll_;  // the same
   unsigned wait_generation_ = 0;    // tells reports of an earlier wait
-  DriverWord told_;    // what the wait told since the last look
+  DriverWord told_;                 // what the wait told since the last look
 };
 
 }  // namespace bt

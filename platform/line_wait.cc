@@ -39,7 +39,6 @@ LineWait::~LineWait() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!ended_) {
     ::pthread_kill(thread_.native_handle(), wake_signal());
-    wake_.notify_all();
     ended_signal_.wait_for(lock, std::chrono::milliseconds(1));
   }
   lock.unlock();
@@ -89,11 +88,7 @@ void LineWait::run() {
       due = LineWaitWord(LineWaitReport::kChanged, 0, before);
       lines_moved(seen);
     } else if (error == ENOTTY || error == EINVAL) {
-      if (before && source_.levels_cost_a_transfer()) {
-        poll(*before);
-      } else {
-        report_({LineWaitReport::kUnsupported, error});
-      }
+      report_({LineWaitReport::kUnsupported, error});
       break;
     } else if (error != EINTR) {
       report_({LineWaitReport::kFailed, error});
@@ -103,35 +98,6 @@ void LineWait::run() {
   std::lock_guard<std::mutex> lock(mutex_);
   ended_ = true;
   ended_signal_.notify_all();
-}
-
-// A level that differs from the look before is told as the wait's word
-// would be, with the levels before it: a pulse that is over by the owner's
-// look is still seen then.
-void LineWait::poll(LineLevels last) {
-  using Clock = std::chrono::steady_clock;
-  const auto interval = std::chrono::milliseconds(kPollMs);
-  auto next = Clock::now();
-  while (!stopping_) {
-    next += interval;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait_until(lock, next, [this] { return stopping_.load(); });
-    }
-    if (stopping_) return;
-    const LineReading<LineLevels> now = source_.levels();
-    if (now.probe != Probe::kOk) {  // it answered at the open: the device went away
-      report_({LineWaitReport::kFailed, now.error});
-      return;
-    }
-    if (!(now.value == last)) {
-      report_({LineWaitReport::kChanged, 0, last});
-      last = now.value;
-    }
-    // After a long stall (a loaded machine) the looks start afresh rather
-    // than come in a burst to catch up.
-    if (Clock::now() > next + interval) next = Clock::now();
-  }
 }
 
 }  // namespace bt

@@ -20,10 +20,7 @@
 // Where the driver keeps no edge counts (pl2303, ch341), the levels are read
 // just before each wait begins and go with its word: the word alone cannot
 // tell a pulse from a change that an earlier look already saw (its word came
-// after that look), the levels before it can. Where a USB driver has no wait
-// at all (cp210x) the thread looks at the levels itself, every kPollMs by the
-// steady clock, so that the spacing of the looks does not depend on how busy
-// the port's thread is; each look there is a control transfer.
+// after that look), the levels before it can.
 #pragma once
 
 #include <atomic>
@@ -52,8 +49,8 @@ struct LineWaitWord {
   LineWaitReport report;
   int error;  // the errno of kUnsupported and kFailed
   // With kChanged, where the source keeps no counts: the levels read just
-  // before the wait (or the look) that saw the change. Every edge the word
-  // tells of came after them.
+  // before the wait (or the look of platform/line_poll.h) that saw the
+  // change. Every edge the word tells of came after them.
   std::optional<LineLevels> before;
   friend bool operator==(const LineWaitWord&, const LineWaitWord&) = default;
 };
@@ -63,10 +60,6 @@ class LineWait {
   // Called on the wait thread: it must only hand the word over, for
   // example by a queued call to the port's thread.
   using Reporter = std::function<void(const LineWaitWord& word)>;
-
-  // How often the thread looks where a USB driver has no wait: 20 control
-  // transfers a second, a few per cent of one core.
-  static constexpr int kPollMs = 50;
 
   // The signal that wakes the thread.
   static int wake_signal();
@@ -84,7 +77,6 @@ class LineWait {
 
  private:
   void run();
-  void poll(LineLevels last);
   bool lines_moved(LineCounters& seen);
 
   LineSource& source_;
@@ -92,7 +84,6 @@ class LineWait {
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::condition_variable ended_signal_;
-  std::condition_variable wake_;  // ends poll()'s sleep
   bool ended_ = false;  // guarded by mutex_
   std::thread thread_;
 };

@@ -149,8 +149,7 @@ TEST(LineWait, ReportsEveryChangeAndTheEdgesBetweenTwoWaits) {
   Reports reports;
   auto wait = std::make_unique<LineWait>(device, reports.reporter());
   ASSERT_TRUE(eventually([&] { return device.blocked() == 1; }));
-  EXPECT_EQ(reports.get(),
-            (std::vector<LineWaitWord>{kLook, {LineWaitReport::kChanged}, kLook}));
+  EXPECT_EQ(reports.get(), (std::vector<LineWaitWord>{kLook, {LineWaitReport::kChanged}, kLook}));
   EXPECT_EQ(device.waits(), 3);
   end_without_blocking(std::move(wait));
 }
@@ -243,31 +242,6 @@ TEST(LineWait, EachWordCarriesTheLevelsFromBeforeItsWaitWhereNoCountsAre) {
                                        {LineWaitReport::kChanged, 0, LineLevels{false, true}}}));
 }
 
-TEST(LineWait, WithoutTheWaitAUsbAdaptersLinesAreLookedAtOnTheThread) {
-  // cp210x: no wait. The thread looks every kPollMs and tells each change
-  // with the levels before it, then the device's end. The looks keep their
-  // pace: a second holds about twenty of them, each a transfer.
-  std::deque<LineReading<LineLevels>> script = {at(true, true), at(true, true), at(false, true),
-                                                at(true, true)};
-  for (int i = 0; i < 40; ++i) script.push_back(at(true, true));
-  script.push_back({Probe::kFailed, {}, EPROTO});
-  CountlessDevice device(script, {ENOTTY});
-  Reports reports;
-  const auto started = std::chrono::steady_clock::now();
-  auto wait = std::make_unique<LineWait>(device, reports.reporter());
-  ASSERT_TRUE(eventually([&] { return reports.get().size() == 4; }));
-  const auto took = std::chrono::steady_clock::now() - started;
-  end_without_blocking(std::move(wait));
-  EXPECT_EQ(reports.get(),
-            (std::vector<LineWaitWord>{kLook,
-                                       {LineWaitReport::kChanged, 0, LineLevels{true, true}},
-                                       {LineWaitReport::kChanged, 0, LineLevels{false, true}},
-                                       {LineWaitReport::kFailed, EPROTO}}));
-  // 44 looks after the one before the wait: never faster than the pace.
-  EXPECT_GE(took, std::chrono::milliseconds(43 * LineWait::kPollMs));
-  EXPECT_EQ(device.level_reads(), 45);
-}
-
 TEST(LineWait, APseudoTerminalHasNoSuchWait) {
   Result<std::unique_ptr<testing::PtyPair>> pty = testing::PtyPair::create();
   ASSERT_TRUE(pty.is_ok()) << pty.status().message();
@@ -280,8 +254,8 @@ TEST(LineWait, APseudoTerminalHasNoSuchWait) {
     auto wait = std::make_unique<LineWait>(lines, reports.reporter());
     ASSERT_TRUE(eventually([&] { return reports.get().size() == 2; }));
     end_without_blocking(std::move(wait));
-    EXPECT_EQ(reports.get(), (std::vector<LineWaitWord>{
-                                 kLook, {LineWaitReport::kUnsupported, ENOTTY}}));
+    EXPECT_EQ(reports.get(),
+              (std::vector<LineWaitWord>{kLook, {LineWaitReport::kUnsupported, ENOTTY}}));
   }
   ::close(fd);
 }

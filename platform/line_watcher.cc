@@ -79,8 +79,8 @@ Result<LineChanges> LineWatcher::look(const DriverWord& word) {
     // pl2303 and ch341 count the edges for their wait only: a pulse of one
     // status report is back at its level by the look, and the word is all
     // that is left of it.
-    changes.either = word.before.empty() ||
-                     std::find(word.before.begin(), word.before.end(), l.value) != word.before.end();
+    changes.either = word.before.empty() || std::find(word.before.begin(), word.before.end(),
+                                                      l.value) != word.before.end();
   }
   if (use_levels_) {
     changes.cts |= l.value.cts != levels_.cts;

@@ -48,8 +48,8 @@
 // clang-format off
 // | driver   | lines          | the end by                 | pulse seen    | control/s | cases        |
 // |----------|----------------|----------------------------|---------------|-----------|--------------|
-// | 8250     | CTS DSR DCD RI | wait and counts, and a     | 20 ms (the    | no bus    | 8, 2 cannot  |
-// |          |                | look every 10 ms (register)| loopback's)   |           |              |
+// | 8250     | CTS DSR DCD RI | wait and counts, and a     | 100 ms (QEMU's| no bus    | 8, 2 cannot  |
+// |          |                | look every 10 ms (register)| loopback)     |           |              |
 // | ftdi_sio | CTS DSR DCD RI | wait and counts            | 0.1 to 3 ms   | 0         | 9            |
 // | pl2303   | CTS DSR DCD RI | wait; its return the edge  | 0.9 to 11 ms  | 0         | 9            |
 // | ch341    | CTS DSR DCD RI | wait; its return the edge  | 0.3 to 5.5 ms | 0         | 9            |
@@ -72,8 +72,8 @@
 // carry no errors, so a device without counters reports none.
 #pragma once
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -159,8 +159,8 @@ struct LineChanges {
 // What the driver's wait told since the last look.
 struct DriverWord {
   bool told = false;  // it returned: an edge on CTS or DSR
-  // The levels just before each of those waits began (LineWaitWord::before in platform/line_wait.h),
-  // each once, where the driver keeps no counts.
+  // The levels just before each of those waits began (LineWaitWord::before in
+  // platform/line_wait.h), each once, where the driver keeps no counts.
   std::vector<LineLevels> before;
 
   void add(const std::optional<LineLevels>& levels) {
@@ -187,8 +187,6 @@ class LineWatcher {
   // first move comes: a line that comes back takes two edges, and one that
   // does not shows in its level. Nothing here depends on time.
   Result<bool> start();
-
-
 
   // Compares a fresh look with the last one. Only the readings that start()
   // found are taken; a failure of one of them is a failed Status. Where the

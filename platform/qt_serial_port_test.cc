@@ -564,7 +564,8 @@ TEST_F(QtSerialPortLinesTest, LinesThatCannotBeReadAnyMoreAreALostDevice) {
   EXPECT_EQ(events_, (std::vector<int>{comEvDeviceLost}));
   EXPECT_FALSE(port_->PortOpen());
   // An adapter's lines fail that way when it is unplugged: told as the hang-up is.
-  EXPECT_EQ(port_->LostReason(), pty_->slave_path() + " との接続が切れました (回線が切断されました)");
+  EXPECT_EQ(port_->LostReason(),
+            pty_->slave_path() + " との接続が切れました (回線が切断されました)");
 }
 
 TEST_F(QtSerialPortTest, HandshakingSetsTheDriversFlowControl) {
