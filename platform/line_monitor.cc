@@ -3,8 +3,6 @@
 #include <QMetaObject>
 #include <utility>
 
-#include "core/error_text.h"
-
 namespace bt {
 
 LineMonitor::LineMonitor(Seen seen, Failed failed)
@@ -15,11 +13,6 @@ LineMonitor::LineMonitor(Seen seen, Failed failed)
   look_after_wait_timer_.setSingleShot(true);
   look_after_wait_timer_.setInterval(kLookAfterWaitMs);
   QObject::connect(&look_after_wait_timer_, &QTimer::timeout, &context_, [this] { look(); });
-  settle_timer_.setSingleShot(true);
-  settle_timer_.setInterval(kSettleMs);
-  QObject::connect(&settle_timer_, &QTimer::timeout, &context_, [this] {
-    if (watcher_) watcher_->end_settling();
-  });
 }
 
 LineMonitor::~LineMonitor() { stop(); }
@@ -34,26 +27,39 @@ Result<bool> LineMonitor::start(std::unique_ptr<LineSource> source) {
     source_.reset();
     return started;
   }
-  driver_told_ = false;
-  settle_timer_.start();
+  told_ = {};
+  ++wait_generation_;
   if (source_->offers_wait()) {
-    const unsigned generation = ++wait_generation_;
-    wait_ = std::make_unique<LineWait>(*source_, [this, generation](LineWaitReport report,
-                                                                    int error) {
-      QMetaObject::invokeMethod(
-          &context_, [=, this] { on_line_wait(generation, report, error); }, Qt::QueuedConnection);
-    });
+    wait_ = std::make_unique<LineWait>(*source_, reporter());
     if (source_->levels_cost_a_transfer()) return true;
   }
-  look_timer_.start(look_interval());
+  look_steadily();
   return true;
+}
+
+LineWait::Reporter LineMonitor::reporter() {
+  return [this, generation = wait_generation_](const LineWaitWord& word) {
+    QMetaObject::invokeMethod(
+        &context_, [=, this] { on_line_wait(generation, word); }, Qt::QueuedConnection);
+  };
+}
+
+// On the poll's thread where the levels can be read, so that the pace holds
+// while this thread is busy; the counters alone only here, on the timer.
+void LineMonitor::look_steadily() {
+  if (poll_ || look_timer_.isActive()) return;
+  if (watcher_->uses_levels()) {
+    poll_ = std::make_unique<LinePoll>(*source_, look_interval(), watcher_->levels(), reporter());
+  } else {
+    look_timer_.start(look_interval());
+  }
 }
 
 void LineMonitor::stop() {
   look_timer_.stop();
   look_after_wait_timer_.stop();
-  settle_timer_.stop();
-  wait_.reset();  // before the watcher and the source it reads
+  poll_.reset();  // both threads before the watcher and the source they read
+  wait_.reset();
   watcher_.reset();
   source_.reset();
 }
@@ -65,11 +71,11 @@ ModemLines LineMonitor::lines() const {
   return {source_->reports_cts() ? level(now.cts) : LineLevel::kUnknown, level(now.dsr)};
 }
 
-void LineMonitor::on_line_wait(unsigned generation, LineWaitReport report, int error) {
+void LineMonitor::on_line_wait(unsigned generation, const LineWaitWord& word) {
   if (generation != wait_generation_ || !watcher_) return;
-  switch (report) {
+  switch (word.report) {
     case LineWaitReport::kChanged:
-      driver_told_ = true;
+      told_.add(word.before);
       [[fallthrough]];
     case LineWaitReport::kLook:
       // The driver counts a line change as the adapter's report comes in,
@@ -80,10 +86,10 @@ void LineMonitor::on_line_wait(unsigned generation, LineWaitReport report, int e
       break;
     case LineWaitReport::kUnsupported:
       // Nothing better than looking, even where a look is a transfer.
-      if (!look_timer_.isActive()) look_timer_.start(look_interval());
+      look_steadily();
       break;
     case LineWaitReport::kFailed:
-      failed_(error_text(error));
+      failed_(word.error);
       break;
   }
 }
@@ -94,9 +100,9 @@ int LineMonitor::look_interval() const {
 
 void LineMonitor::look() {
   if (!watcher_) return;
-  Result<LineChanges> changes = watcher_->look(std::exchange(driver_told_, false));
+  Result<LineChanges> changes = watcher_->look(std::exchange(told_, {}));
   if (!changes) {
-    failed_(changes.status().message());
+    failed_(watcher_->lost_error());
     return;
   }
   const LineChanges seen = changes.value();

@@ -2,9 +2,12 @@
 // The driver tells of a change (platform/line_wait.h) and the lines are
 // looked at kLookAfterWaitMs later. On ports that are not behind USB (a look
 // there is a register read, and a UART whose modem-status interrupt never
-// comes has nothing else) they are also looked at every kLookMs. A USB
-// adapter whose driver has the wait is never asked on a timer; one without it
-// (cp210x) is looked at every kLookOverUsbMs, each look a control transfer.
+// comes has nothing else) they are also looked at every kLookMs, on a thread
+// of its own (platform/line_poll.h) that tells of a level it saw change, so
+// that the pace holds while the port's thread is busy. A USB adapter whose
+// driver has the wait is never asked on a timer; one without it (cp210x) is
+// looked at every kLookOverUsbMs by that thread, each look a control
+// transfer.
 // What changed is told by platform/line_watcher.h.
 //
 // Lives on the port's thread; every report comes from its event loop, never
@@ -18,6 +21,7 @@
 #include <string>
 
 #include "core/status.h"
+#include "platform/line_poll.h"
 #include "platform/line_wait.h"
 #include "platform/line_watcher.h"
 #include "serial/serial_port.h"
@@ -30,22 +34,18 @@ class LineMonitor {
   static constexpr int kLookMs = 10;
   // The same where each look is a transfer on USB and nothing else tells of
   // a change (cp210x): 20 control transfers a second instead of 100, a few
-  // per cent of the port's thread (each TIOCMGET waits for its answer, under
-  // a millisecond). A line that changes and stays so is seen at most 50 ms
-  // later, which no user notices at the end of a transfer; a pulse that
-  // lasts two looks is always seen, a shorter one may fall between them.
+  // per cent of one core (each TIOCMGET waits for its answer, under a
+  // millisecond). A pulse that lasts two looks is seen; a shorter one may
+  // fall between them.
   static constexpr int kLookOverUsbMs = 50;
-  // How long after a start the driver's first report of the lines is taken
-  // as their state (LineWatcher::start()).
-  static constexpr int kSettleMs = 200;
   // How long after the driver told of a change the lines are looked at.
   static constexpr int kLookAfterWaitMs = 5;
 
   // A look found a line change or a line error.
   using Seen = std::function<void(const LineChanges& changes)>;
-  // The device failed; `why` is the system's text. Nothing more is reported
-  // until the next start().
-  using Failed = std::function<void(const std::string& why)>;
+  // The device failed with the errno `error`. Nothing more is reported until
+  // the next start().
+  using Failed = std::function<void(int error)>;
 
   LineMonitor(Seen seen, Failed failed);
   // Stops.
@@ -67,7 +67,9 @@ class LineMonitor {
   ModemLines lines() const;
 
  private:
-  void on_line_wait(unsigned generation, LineWaitReport report, int error);
+  void on_line_wait(unsigned generation, const LineWaitWord& word);
+  LineWait::Reporter reporter();
+  void look_steadily();
   void look();
   int look_interval() const;
 
@@ -76,12 +78,12 @@ class LineMonitor {
   QObject context_;  // receives the queued calls; they are dropped with it
   QTimer look_timer_;
   QTimer look_after_wait_timer_;
-  QTimer settle_timer_;
   std::unique_ptr<LineSource> source_;
   std::unique_ptr<LineWatcher> watcher_;
   std::unique_ptr<LineWait> wait_;  // joined before the watcher and the source go
+  std::unique_ptr<LinePoll> poll_;  // the same
   unsigned wait_generation_ = 0;    // tells reports of an earlier wait
-  bool driver_told_ = false;        // the wait returned since the last look
+  DriverWord told_;                 // what the wait told since the last look
 };
 
 }  // namespace bt

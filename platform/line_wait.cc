@@ -61,27 +61,37 @@ void LineWait::run() {
   sigaddset(&wake, wake_signal());
   ::pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
 
-  LineCounters seen;
-  lines_moved(seen);
+  const LineReading<LineCounters> first = source_.counters();
+  const bool counts = first.probe == Probe::kOk;
+  LineCounters seen = first.value;
   // The first report is a look, so that a change between the owner's first
   // look and the start of the wait is seen.
-  std::optional<LineWaitReport> due = LineWaitReport::kLook;
+  std::optional<LineWaitWord> due = LineWaitWord(LineWaitReport::kLook);
   while (!stopping_) {
     if (due || lines_moved(seen)) {
-      report_(due.value_or(LineWaitReport::kLook), 0);
+      report_(due.value_or(LineWaitWord(LineWaitReport::kLook)));
       due.reset();
       continue;
+    }
+    std::optional<LineLevels> before;
+    if (!counts) {
+      const LineReading<LineLevels> now = source_.levels();
+      if (now.probe == Probe::kFailed) {
+        report_({LineWaitReport::kFailed, now.error});
+        break;
+      }
+      if (now.probe == Probe::kOk) before = now.value;
     }
     const int error = source_.wait_for_change();
     if (stopping_) break;
     if (error == 0) {
-      due = LineWaitReport::kChanged;
+      due = LineWaitWord(LineWaitReport::kChanged, 0, before);
       lines_moved(seen);
     } else if (error == ENOTTY || error == EINVAL) {
-      report_(LineWaitReport::kUnsupported, error);
+      report_({LineWaitReport::kUnsupported, error});
       break;
     } else if (error != EINTR) {
-      report_(LineWaitReport::kFailed, error);
+      report_({LineWaitReport::kFailed, error});
       break;
     }
   }

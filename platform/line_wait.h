@@ -16,12 +16,18 @@
 // return EINTR. A signal can come just before the thread enters the ioctl and
 // be spent on nothing; the owner therefore repeats it until the thread has
 // ended. The handler is installed once for the process and left in place.
+//
+// Where the driver keeps no edge counts (pl2303, ch341), the levels are read
+// just before each wait begins and go with its word: the word alone cannot
+// tell a pulse from a change that an earlier look already saw (its word came
+// after that look), the levels before it can.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/line_watcher.h"
@@ -36,12 +42,24 @@ enum class LineWaitReport {
   kFailed,       // the device failed (went away); the thread has ended
 };
 
+struct LineWaitWord {
+  LineWaitWord(LineWaitReport r, int e = 0, std::optional<LineLevels> b = std::nullopt)
+      : report(r), error(e), before(b) {}
+
+  LineWaitReport report;
+  int error;  // the errno of kUnsupported and kFailed
+  // With kChanged, where the source keeps no counts: the levels read just
+  // before the wait (or the look of platform/line_poll.h) that saw the
+  // change. Every edge the word tells of came after them.
+  std::optional<LineLevels> before;
+  friend bool operator==(const LineWaitWord&, const LineWaitWord&) = default;
+};
+
 class LineWait {
  public:
-  // Called on the wait thread: it must only hand the report over, for
-  // example by a queued call to the port's thread. `error` is the errno of
-  // kUnsupported and kFailed, else 0.
-  using Reporter = std::function<void(LineWaitReport report, int error)>;
+  // Called on the wait thread: it must only hand the word over, for
+  // example by a queued call to the port's thread.
+  using Reporter = std::function<void(const LineWaitWord& word)>;
 
   // The signal that wakes the thread.
   static int wake_signal();

@@ -94,9 +94,8 @@ class LineWaitPortTest : public ::testing::Test {
     ASSERT_TRUE(created.is_ok()) << created.status().message();
     pty_ = std::move(created.value());
     store_.set("COM1", pty_->slave_path());
-    port_ = std::make_unique<QtSerialPort>(store_, [this, driver](int) {
-      return std::make_unique<WaitingSource>(lines_, driver);
-    });
+    port_ = std::make_unique<QtSerialPort>(
+        store_, [this, driver](int) { return std::make_unique<WaitingSource>(lines_, driver); });
     port_->set_OnComm([this] { events_.push_back(port_->CommEvent()); });
     ASSERT_TRUE(port_->set_CommPort(1).ok());
     ASSERT_TRUE(port_->set_Settings("115200,n,8,1").ok());
@@ -148,35 +147,39 @@ TEST_F(LineWaitPortTest, AChangeTheDriverTellsOfIsRaisedAndNothingIsAskedOnATime
 }
 
 TEST_F(LineWaitPortTest, APulseTheDriverTellsOfWithoutCountingItIsRaised) {
+  // Also the first word, however soon after the open: the driver's first
+  // report wakes no wait that began after the levels were read, unless it
+  // changed them.
   open({.wait = true, .counters = false});
-  // The first word after the open is the driver's first report.
   ASSERT_TRUE(run_events_until([&] { return lines_.in_wait.load(); }, 5000));
-  lines_.tell();
-  run_events_for(LineMonitor::kSettleMs + 100);
-  EXPECT_TRUE(events_.empty());
-
-  // A pulse: the levels read as before, the wait returned.
-  ASSERT_TRUE(run_events_until([&] { return lines_.in_wait.load(); }, 5000));
-  lines_.tell();
+  lines_.tell();  // a pulse: the levels read as before, the wait returned
   EXPECT_TRUE(run_events_until([&] { return !events_.empty(); }, 5000));
   EXPECT_EQ(events_, std::vector<int>{comEvCTS});
   close_without_blocking();
 }
 
-TEST_F(LineWaitPortTest, ADeviceThatEndsInTheWaitIsLost) {
-  open({});
-  ASSERT_TRUE(run_events_until([&] { return lines_.in_wait.load(); }, 5000));
-  lines_.tell(EIO);  // the adapter was unplugged
-  EXPECT_TRUE(run_events_until([&] { return !events_.empty(); }, 5000));
-  EXPECT_EQ(events_, std::vector<int>{comEvDeviceLost});
-  EXPECT_FALSE(port_->PortOpen());
-  EXPECT_NE(port_->LostReason().find("入出力エラーが発生しました"), std::string::npos)
-      << port_->LostReason();
+TEST_F(LineWaitPortTest, ADeviceThatEndsInTheWaitIsLostForOneReason) {
+  // How an unplugged adapter's driver ends the wait varies (cdc_acm ENODEV,
+  // the USB serial core EIO, a chip that stops answering EPROTO); the user
+  // reads one reason, the one a hung-up line gives.
+  for (int error : {EIO, ENODEV, EPROTO}) {
+    SCOPED_TRACE(error);
+    events_.clear();
+    open({});
+    ASSERT_TRUE(run_events_until([&] { return lines_.in_wait.load(); }, 5000));
+    lines_.tell(error);
+    EXPECT_TRUE(run_events_until([&] { return !events_.empty(); }, 5000));
+    EXPECT_EQ(events_, std::vector<int>{comEvDeviceLost});
+    EXPECT_FALSE(port_->PortOpen());
+    EXPECT_EQ(port_->LostReason(),
+              pty_->slave_path() + " との接続が切れました (回線が切断されました)");
+    port_.reset();
+  }
 }
 
 TEST_F(LineWaitPortTest, WithoutTheWaitTheLinesAreLookedAtOnATimerAfterAll) {
   open({.wait = false});
-  lines_.cts += 2;  // a pulse (one edge so soon after the open is the driver's first report)
+  lines_.cts += 2;  // a pulse, counted
   EXPECT_TRUE(run_events_until([&] { return !events_.empty(); }, 5000));
   EXPECT_EQ(events_, std::vector<int>{comEvCTS});
 

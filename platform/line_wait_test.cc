@@ -84,15 +84,15 @@ class ScriptedWait : public LineSource {
 
 struct Reports {
   std::mutex mutex;
-  std::vector<std::pair<LineWaitReport, int>> seen;
+  std::vector<LineWaitWord> seen;
 
   LineWait::Reporter reporter() {
-    return [this](LineWaitReport r, int error) {
+    return [this](const LineWaitWord& word) {
       std::lock_guard<std::mutex> lock(mutex);
-      seen.emplace_back(r, error);
+      seen.push_back(word);
     };
   }
-  std::vector<std::pair<LineWaitReport, int>> get() {
+  std::vector<LineWaitWord> get() {
     std::lock_guard<std::mutex> lock(mutex);
     return seen;
   }
@@ -118,7 +118,7 @@ void end_without_blocking(std::unique_ptr<LineWait> wait) {
   }
 }
 
-constexpr auto kLook = LineWaitReport::kLook;
+const LineWaitWord kLook{LineWaitReport::kLook};
 
 TEST(LineWait, EndingNeverBlocksWhereverTheThreadIs) {
   // At once: the signal may come before the thread enters the wait, and is
@@ -149,8 +149,7 @@ TEST(LineWait, ReportsEveryChangeAndTheEdgesBetweenTwoWaits) {
   Reports reports;
   auto wait = std::make_unique<LineWait>(device, reports.reporter());
   ASSERT_TRUE(eventually([&] { return device.blocked() == 1; }));
-  EXPECT_EQ(reports.get(), (std::vector<std::pair<LineWaitReport, int>>{
-                               {kLook, 0}, {LineWaitReport::kChanged, 0}, {kLook, 0}}));
+  EXPECT_EQ(reports.get(), (std::vector<LineWaitWord>{kLook, {LineWaitReport::kChanged}, kLook}));
   EXPECT_EQ(device.waits(), 3);
   end_without_blocking(std::move(wait));
 }
@@ -172,10 +171,75 @@ TEST(LineWait, AnEndOfTheWaitIsReportedOnceAndTheThreadEnds) {
     auto wait = std::make_unique<LineWait>(device, reports.reporter());
     ASSERT_TRUE(eventually([&] { return reports.get().size() == 2; }));
     end_without_blocking(std::move(wait));
-    EXPECT_EQ(reports.get(),
-              (std::vector<std::pair<LineWaitReport, int>>{{kLook, 0}, {c.report, c.error}}));
+    EXPECT_EQ(reports.get(), (std::vector<LineWaitWord>{kLook, {c.report, c.error}}));
     EXPECT_EQ(device.waits(), 1);
   }
+}
+
+// A driver without edge counts: pl2303 and ch341 with their wait, cp210x
+// without. The levels come from a script, one per reading, the last
+// repeating; the waits return at once, as scripted, then block until the
+// test says.
+class CountlessDevice : public LineSource {
+ public:
+  CountlessDevice(std::deque<LineReading<LineLevels>> levels, std::deque<int> waits)
+      : levels_(std::move(levels)), waits_(std::move(waits)) {
+    if (::pipe2(pipe_, O_CLOEXEC) != 0) std::abort();
+  }
+  ~CountlessDevice() override {
+    ::close(pipe_[0]);
+    ::close(pipe_[1]);
+  }
+  LineReading<LineCounters> counters() override { return {Probe::kUnsupported, {}, ENOTTY}; }
+  LineReading<LineLevels> levels() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++level_reads_;
+    LineReading<LineLevels> r = levels_.front();
+    if (levels_.size() > 1) levels_.pop_front();
+    return r;
+  }
+  bool offers_wait() const override { return true; }
+  bool levels_cost_a_transfer() const override { return true; }
+  int wait_for_change() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!waits_.empty()) {
+        const int result = waits_.front();
+        waits_.pop_front();
+        return result;
+      }
+    }
+    char byte;  // blocks until the wake-up signal, as TIOCMIWAIT does
+    return ::read(pipe_[0], &byte, 1) < 0 ? errno : EIO;
+  }
+  int level_reads() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return level_reads_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<LineReading<LineLevels>> levels_;
+  std::deque<int> waits_;
+  int level_reads_ = 0;
+  int pipe_[2];
+};
+
+LineReading<LineLevels> at(bool cts, bool dsr) { return {Probe::kOk, {cts, dsr}, 0}; }
+
+TEST(LineWait, EachWordCarriesTheLevelsFromBeforeItsWaitWhereNoCountsAre) {
+  // Two waits return: the first with both lines up before it, the second
+  // with CTS down. A pulse and a change look the same in the word; the
+  // levels before it tell them apart later (LineWatcher::look()).
+  CountlessDevice device({at(true, true), at(false, true)}, {0, 0});
+  Reports reports;
+  auto wait = std::make_unique<LineWait>(device, reports.reporter());
+  ASSERT_TRUE(eventually([&] { return reports.get().size() == 3; }));
+  end_without_blocking(std::move(wait));
+  EXPECT_EQ(reports.get(),
+            (std::vector<LineWaitWord>{kLook,
+                                       {LineWaitReport::kChanged, 0, LineLevels{true, true}},
+                                       {LineWaitReport::kChanged, 0, LineLevels{false, true}}}));
 }
 
 TEST(LineWait, APseudoTerminalHasNoSuchWait) {
@@ -190,8 +254,8 @@ TEST(LineWait, APseudoTerminalHasNoSuchWait) {
     auto wait = std::make_unique<LineWait>(lines, reports.reporter());
     ASSERT_TRUE(eventually([&] { return reports.get().size() == 2; }));
     end_without_blocking(std::move(wait));
-    EXPECT_EQ(reports.get(), (std::vector<std::pair<LineWaitReport, int>>{
-                                 {kLook, 0}, {LineWaitReport::kUnsupported, ENOTTY}}));
+    EXPECT_EQ(reports.get(),
+              (std::vector<LineWaitWord>{kLook, {LineWaitReport::kUnsupported, ENOTTY}}));
   }
   ::close(fd);
 }

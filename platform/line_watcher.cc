@@ -1,5 +1,6 @@
 #include "platform/line_watcher.h"
 
+#include <algorithm>
 #include <string>
 
 #include "core/error_text.h"
@@ -35,20 +36,20 @@ Result<bool> LineWatcher::start() {
   use_levels_ = l.probe == Probe::kOk;
   counters_ = c.value;
   levels_ = l.value;
-  settling_ = use_levels_;
+  settling_ = use_counters_ && use_levels_;
   return use_counters_ || use_levels_;
 }
 
-Result<LineChanges> LineWatcher::look(bool driver_told) {
+Result<LineChanges> LineWatcher::look(const DriverWord& word) {
   LineReading<LineCounters> c;
   LineReading<LineLevels> l;
   if (use_counters_) {
     c = source_.counters();
-    if (c.probe != Probe::kOk) return lost(c.error);
+    if (c.probe != Probe::kOk) return lost(lost_error_ = c.error);
   }
   if (use_levels_) {
     l = source_.levels();
-    if (l.probe != Probe::kOk) return lost(l.error);
+    if (l.probe != Probe::kOk) return lost(lost_error_ = l.error);
   }
 
   LineChanges changes;
@@ -74,19 +75,17 @@ Result<LineChanges> LineWatcher::look(bool driver_told) {
     changes.buf_overrun = now.buf_overrun - counters_.buf_overrun;
     counters_ = now;
   }
+  if (word.told && !use_counters_ && l.value == levels_) {
+    // pl2303 and ch341 count the edges for their wait only: a pulse of one
+    // status report is back at its level by the look, and the word is all
+    // that is left of it.
+    changes.either = word.before.empty() || std::find(word.before.begin(), word.before.end(),
+                                                      l.value) != word.before.end();
+  }
   if (use_levels_) {
     changes.cts |= l.value.cts != levels_.cts;
     changes.dsr |= l.value.dsr != levels_.dsr;
     levels_ = l.value;
-  }
-  if (driver_told && !use_counters_) {
-    // pl2303 and ch341 count the edges for their wait only: a pulse of one
-    // status report is back at its level by the look, and this word is all
-    // that is left of it.
-    if (settling_)
-      settling_ = false;
-    else if (!changes.cts && !changes.dsr)
-      changes.either = true;
   }
   return changes;
 }

@@ -19,10 +19,12 @@
 //     that lasts one report is counted; a shorter one never reached the
 //     computer. ftdi_sio compares the first report after an open with a
 //     stored status that starts at 0, so raised lines count once then: see
-//     settling below;
+//     start() below;
 //   - pl2303 and ch341 count the same way, but only for their wait: they
 //     offer no TIOCGICOUNT. The wait returning is then the only trace of a
-//     pulse (look()'s `driver_told`);
+//     pulse (look()'s DriverWord). Both wake the wait only for a status that
+//     differs from the one they kept, so their first report after an open
+//     wakes none unless the lines changed;
 //   - cp210x offers the counts but moves none for the lines, and has no wait;
 // - line levels (Linux TIOCMGET): what the lines are now. A pulse that
 //   returns to the same level between two looks is invisible to them. They
@@ -31,7 +33,8 @@
 //   read; ftdi_sio and cp210x ask the adapter (a control transfer, about a
 //   millisecond), the other USB drivers give the status they keep. So a USB
 //   adapter is only asked after the driver told of a change, and on a timer
-//   only where nothing else tells (cp210x, platform/line_monitor.h).
+//   only where nothing else tells (cp210x, on the wait's thread:
+//   platform/line_wait.h).
 // A line changed when its counter moved or its level differs from the last
 // look. A device that offers neither (a pseudo-terminal) has no line events.
 //
@@ -45,13 +48,13 @@
 // clang-format off
 // | driver   | lines          | the end by                 | pulse seen    | control/s | cases        |
 // |----------|----------------|----------------------------|---------------|-----------|--------------|
-// | 8250     | CTS DSR DCD RI | wait and counts, and a     | 20 ms (the    | no bus    | 8, 2 cannot  |
-// |          |                | look every 10 ms (register)| loopback's)   |           |              |
+// | 8250     | CTS DSR DCD RI | wait and counts, and a     | 100 ms (QEMU's| no bus    | 8, 2 cannot  |
+// |          |                | look every 10 ms (register)| loopback)     |           |              |
 // | ftdi_sio | CTS DSR DCD RI | wait and counts            | 0.1 to 3 ms   | 0         | 9            |
 // | pl2303   | CTS DSR DCD RI | wait; its return the edge  | 0.9 to 11 ms  | 0         | 9            |
 // | ch341    | CTS DSR DCD RI | wait; its return the edge  | 0.3 to 5.5 ms | 0         | 9            |
-// | cp210x   | CTS DSR DCD RI | a look every 50 ms         | 100 ms; less  | 20        | 10, 1 cannot |
-// |          | (when asked)   |                            | may be missed |           |              |
+// | cp210x   | CTS DSR DCD RI | a look every 50 ms, on its | 100 ms; less  | 20        | 10, 1 cannot |
+// |          | (when asked)   | own thread                 | may be missed |           |              |
 // | cdc_acm  | DSR DCD RI     | wait and counts (DSR)      | 0.7 to 4.4 ms | 0         | 7, 2 cannot  |
 // |          | (no CTS)       |                            |               |           |              |
 // clang-format on
@@ -69,8 +72,11 @@
 // carry no errors, so a device without counters reports none.
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "core/status.h"
 
@@ -90,6 +96,7 @@ struct LineCounters {
 struct LineLevels {
   bool cts = false;
   bool dsr = false;
+  friend bool operator==(const LineLevels&, const LineLevels&) = default;
 };
 
 // One reading from the device.
@@ -149,6 +156,19 @@ struct LineChanges {
   bool any() const { return lines() || brk || frame || overrun || parity || buf_overrun; }
 };
 
+// What the driver's wait told since the last look.
+struct DriverWord {
+  bool told = false;  // it returned: an edge on CTS or DSR
+  // The levels just before each of those waits began (LineWaitWord::before in
+  // platform/line_wait.h), each once, where the driver keeps no counts.
+  std::vector<LineLevels> before;
+
+  void add(const std::optional<LineLevels>& levels) {
+    told = true;
+    if (levels && std::find(before.begin(), before.end(), *levels) == before.end())
+      before.push_back(*levels);
+  }
+};
 class LineWatcher {
  public:
   // `source` is not owned and must outlive the watcher.
@@ -159,28 +179,28 @@ class LineWatcher {
   // it offers neither; there is then nothing to look at. A failed reading is a
   // failed Status whose message is the system's text.
   //
-  // The watcher then settles: the driver's first report of the lines after an
-  // open tells their state, not a change (ftdi_sio counts raised lines once
-  // against its stored status of 0; pl2303 compares it with the status it
-  // kept from before). Until end_settling(), the first look in which the CTS
-  // or DSR count moved takes one edge off the count of each line that was up
-  // at the baseline and is up still; what is left, and a level that differs,
-  // is a change as always. Without counters, the first word of the driver's
-  // wait is that report. A device without levels does not settle: nothing
-  // would tell the report from a pulse.
+  // Where the driver counts edges, its first report of the lines after an
+  // open may count a line that is up once (ftdi_sio compares it with a stored
+  // status that starts at 0): the first look in which the CTS or DSR count
+  // moved takes one edge off the count of each line that was up at the
+  // baseline and is up still. That never hides a change, however late the
+  // first move comes: a line that comes back takes two edges, and one that
+  // does not shows in its level. Nothing here depends on time.
   Result<bool> start();
 
   // Compares a fresh look with the last one. Only the readings that start()
-  // found are taken; a failure of one of them is a failed Status.
-  // `driver_told` says that the driver's wait returned since the last look,
-  // which is an edge on CTS or DSR: where the counters tell nothing (a
-  // driver without them), it is a change (`either`) when no level shows
-  // one, except for the first such word while settling, which is the
-  // driver's first report after the open.
-  Result<LineChanges> look(bool driver_told = false);
+  // found are taken; a failure of one of them is a failed Status. Where the
+  // counters tell nothing (a driver without them), a word of the driver with
+  // no level changed since the last look is a pulse (`either`) when the
+  // levels are back where they were before one of its waits began: every edge
+  // a wait tells of came after that, so the lines went and came back. When
+  // they differ from all of those, the edge came before the last look, which
+  // saw it in the levels, and only its word came after.
+  Result<LineChanges> look(const DriverWord& word = {});
 
-  // The time for the driver's first report is over (LineMonitor's timer).
-  void end_settling() { settling_ = false; }
+  // The errno of the reading that failed the last look, 0 when it came
+  // with none.
+  int lost_error() const { return lost_error_; }
 
   bool uses_counters() const { return use_counters_; }
   bool uses_levels() const { return use_levels_; }
@@ -192,7 +212,8 @@ class LineWatcher {
   LineSource& source_;
   bool use_counters_ = false;
   bool use_levels_ = false;
-  bool settling_ = false;
+  bool settling_ = false;  // the counters have not moved since start()
+  int lost_error_ = 0;
   LineCounters counters_;
   LineLevels levels_;
 };

@@ -48,7 +48,6 @@ std::vector<Seen> watch(ScriptedLines& lines, int looks) {
   LineWatcher watcher(lines);
   Result<bool> started = watcher.start();
   EXPECT_TRUE(started.is_ok() && started.value());
-  watcher.end_settling();
   std::vector<Seen> seen;
   for (int i = 0; i < looks; ++i) {
     Result<LineChanges> c = watcher.look();
@@ -88,43 +87,37 @@ TEST(LineWatcher, LevelsCatchAChangeTheCountersDoNotCount) {
 TEST(LineWatcher, TheDriversFirstReportAfterTheOpenIsTheBaseline) {
   // ftdi_sio counts raised lines once when the adapter's first status comes
   // in. Levels read at the open, and still so: that report changes nothing.
+  // However late the first move comes, it hides no change.
   const struct {
     const char* name;
     std::vector<LineReading<LineCounters>> counts;  // the open, then each look
     std::vector<LineReading<LineLevels>> levels;
-    bool settled_first;  // end_settling() before the first look
     std::vector<Seen> seen;
   } cases[] = {
       {"first report, then the end of the transfer",
        {counts(0, 0), counts(1, 1), counts(2, 1)},
        {levels(true, true), levels(true, true), levels(false, true)},
-       false,
        {{false, false}, {true, false}}},
       {"only the first report is taken: a pulse after it counts",
        {counts(0, 0), counts(1, 1), counts(3, 1)},
        {levels(true, true)},
-       false,
        {{false, false}, {true, false}}},
       {"the first report and a pulse in one look",
        {counts(0, 0), counts(3, 1)},
        {levels(true, true)},
-       false,
        {{true, false}}},
       {"a line that is down was not counted by the report",
        {counts(0, 0), counts(1, 2)},
        {levels(false, true)},
-       false,
        {{true, true}}},
       {"a level that differs is a change even then",
        {counts(0, 0), counts(1, 1)},
        {levels(true, true), levels(false, true)},
-       false,
        {{true, false}}},
-      {"after the time for it, a move is a pulse",
-       {counts(0, 0), counts(2, 0)},
+      {"no report came: the first move, a pulse long after, still counts",
+       {counts(0, 0), counts(0, 0), counts(0, 0), counts(2, 0)},
        {levels(true, true)},
-       true,
-       {{true, false}}},
+       {{false, false}, {false, false}, {true, false}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,7 +126,6 @@ TEST(LineWatcher, TheDriversFirstReportAfterTheOpenIsTheBaseline) {
     lines.level_script.assign(c.levels.begin(), c.levels.end());
     LineWatcher watcher(lines);
     ASSERT_TRUE(watcher.start().is_ok());
-    if (c.settled_first) watcher.end_settling();
     std::vector<Seen> seen;
     for (std::size_t i = 0; i < c.seen.size(); ++i) {
       Result<LineChanges> look = watcher.look();
@@ -152,37 +144,43 @@ struct Changes {
 TEST(LineWatcher, TheDriversWordIsAnEdgeWhereItKeepsNoCounters) {
   // pl2303 and ch341: no TIOCGICOUNT, levels that the driver keeps, and a
   // wait that returns on an edge. A pulse of one status report is back at
-  // its level by the look; the wait's word is all that shows it.
+  // its level by the look; the wait's word, with the levels read before the
+  // wait began, is all that shows it. The lines are up at the open.
   struct Look {
-    bool told;  // the wait returned before this look
+    std::vector<LineLevels> told_before;  // the words since the last look
     LineReading<LineLevels> levels;
   };
+  const LineLevels up{true, true};
+  const LineLevels cts_down{false, true};
   const struct {
     const char* name;
     LineReading<LineCounters> counters;
-    bool settled_first;
     std::vector<Look> looks;
     std::vector<Changes> seen;
   } cases[] = {
-      {"a pulse: the word, the levels as before",
+      {"a pulse at once after the open: the word, the levels as before",
        unsupported<LineCounters>(),
-       true,
-       {{true, levels(true, true)}, {false, levels(true, true)}},
+       {{{up}, levels(true, true)}, {{}, levels(true, true)}},
        {{false, false, true}, {false, false, false}}},
+      {"a pulse whose two edges each woke a wait",
+       unsupported<LineCounters>(),
+       {{{up, cts_down}, levels(true, true)}},
+       {{false, false, true}}},
       {"a drop that stays is named by its level",
        unsupported<LineCounters>(),
-       true,
-       {{true, levels(true, false)}},
+       {{{up}, levels(true, false)}},
        {{false, true, false}}},
-      {"the first word after the open is the driver's first report",
+      {"a word that comes after the look that saw its change is no pulse",
        unsupported<LineCounters>(),
-       false,
-       {{true, levels(true, true)}, {true, levels(true, true)}},
-       {{false, false, false}, {false, false, true}}},
+       {{{}, levels(false, true)}, {{up}, levels(false, true)}},
+       {{true, false, false}, {false, false, false}}},
+      {"a late word and then a pulse, in one look",
+       unsupported<LineCounters>(),
+       {{{}, levels(false, true)}, {{up, cts_down}, levels(false, true)}},
+       {{true, false, false}, {false, false, true}}},
       {"where the driver counts, the counts decide",
        counts(5, 5),
-       true,
-       {{true, levels(true, true)}},
+       {{{up}, levels(true, true)}},
        {{false, false, false}}},
   };
   for (const auto& c : cases) {
@@ -193,10 +191,11 @@ TEST(LineWatcher, TheDriversWordIsAnEdgeWhereItKeepsNoCounters) {
     for (const Look& look : c.looks) lines.level_script.push_back(look.levels);
     LineWatcher watcher(lines);
     ASSERT_TRUE(watcher.start().is_ok());
-    if (c.settled_first) watcher.end_settling();
     std::vector<Changes> seen;
     for (const Look& look : c.looks) {
-      Result<LineChanges> got = watcher.look(look.told);
+      DriverWord word;
+      for (const LineLevels& before : look.told_before) word.add(before);
+      Result<LineChanges> got = watcher.look(word);
       ASSERT_TRUE(got.is_ok());
       seen.push_back({got.value().cts, got.value().dsr, got.value().either});
     }

@@ -1,5 +1,6 @@
 #include "platform/qt_serial_port.h"
 
+#include <cerrno>
 
 #include "core/error_text.h"
 #include "platform/comm_errors.h"
@@ -11,8 +12,26 @@
 namespace bt {
 namespace {
 
-// Why a line that was hung up is lost.
+// Why a device is lost that went away: hung up, unplugged, or no longer
+// answering. Which errno tells of it depends on which part noticed first
+// (a read, the driver's wait, a look at the lines) and on the driver, so
+// they all read the same.
 constexpr const char* kHungUp = "回線が切断されました";
+
+bool tells_of_a_gone_device(int error) {
+  switch (error) {
+    case 0:  // a look that failed without an errno
+    case EIO:
+    case ENODEV:
+    case ENXIO:
+    case EPROTO:
+    case ESHUTDOWN:
+    case EPIPE:
+      return true;
+    default:
+      return false;
+  }
+}
 
 CommResult invalid_value(const std::string& what) {
   return CommResult::failure(kCommErrorInvalidValue, "無効なプロパティ値です: " + what);
@@ -28,7 +47,7 @@ QtSerialPort::QtSerialPort(SettingsStore& store, LineSourceFactory lines)
     : store_(store),
       make_line_source_(std::move(lines)),
       lines_([this](const LineChanges& seen) { on_lines_seen(seen); },
-             [this](const std::string& why) { lose(why); }),
+             [this](int error) { lose(error); }),
       events_([this](int code) { return still_due(code); }) {
   for (QTimer* timer : {&quiet_timer_, &quiet_limit_}) {
     timer->setSingleShot(true);
@@ -243,18 +262,13 @@ void QtSerialPort::read_from_device() {
     if (quiet_limit_.isActive()) quiet_timer_.start();
     if (receive_due()) events_.enqueue(comEvReceive);
   }
-  if (got.hung_up) {
-    lose(kHungUp);
-  } else if (got.error != 0) {
-    lose(error_text(got.error));
-  }
+  if (got.hung_up || got.error != 0) lose(got.error);
 }
 
-// Whichever part notices first (a read, the line watch), a line that was hung
-// up is told as such: the call that failed after it names only itself.
-void QtSerialPort::lose(const std::string& why) {
+void QtSerialPort::lose(int error) {
   if (!tty_) return;
-  const std::string reason = tty_->hung_up() ? std::string(kHungUp) : why;
+  const std::string reason =
+      tty_->hung_up() || tells_of_a_gone_device(error) ? std::string(kHungUp) : error_text(error);
   std::string kept = std::move(held_);
   close_device();
   held_ = std::move(kept);

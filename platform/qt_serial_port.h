@@ -143,7 +143,7 @@ class QtSerialPort final : public SerialPort {
   void on_quiet_time();
   void raise_quiet();
   void stop_quiet_wait();
-  void lose(const std::string& why);
+  void lose(int error);
   bool receive_due() const;
   bool still_due(int code) const;
 

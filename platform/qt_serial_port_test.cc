@@ -563,8 +563,9 @@ TEST_F(QtSerialPortLinesTest, LinesThatCannotBeReadAnyMoreAreALostDevice) {
   run_events_for(50);
   EXPECT_EQ(events_, (std::vector<int>{comEvDeviceLost}));
   EXPECT_FALSE(port_->PortOpen());
-  EXPECT_NE(port_->LostReason().find("入出力エラーが発生しました"), std::string::npos)
-      << port_->LostReason();
+  // An adapter's lines fail that way when it is unplugged: told as the hang-up is.
+  EXPECT_EQ(port_->LostReason(),
+            pty_->slave_path() + " との接続が切れました (回線が切断されました)");
 }
 
 TEST_F(QtSerialPortTest, HandshakingSetsTheDriversFlowControl) {

@@ -310,8 +310,13 @@ case_status_transfers() {
   control=$(grep -c ' S C[io]:' "$work/usbmon.txt")
   bulk=$(grep -c ' C B[io]:' "$work/usbmon.txt")
   interrupt=$(grep ' C Ii:' "$work/usbmon.txt" | grep -vc ':001:')
+  # The longest time between two control transfers: on cp210x, how late a
+  # look can come while the bytes arrive.
+  local gap
+  gap=$(awk '$3 == "S" && $4 ~ /^C[io]:/ { if (last != "" && $2 - last > max) max = $2 - last; last = $2 }
+    END { printf "%.1f", max / 1000 }' "$work/usbmon.txt")
   say "GUEST $driver: in $ms ms of reception $control control transfers" \
-    "($((control * 1000 / ms)) a second), $bulk bulk and $interrupt interrupt transfers"
+    "($((control * 1000 / ms)) a second, at most $gap ms apart), $bulk bulk and $interrupt interrupt transfers"
   [ $((control * 1000)) -le $((max_control_per_s * ms)) ] ||
     echo "$control control transfers in $ms ms (at most $max_control_per_s a second)"
   check_reception "$work/transfer.txt"
@@ -422,7 +427,7 @@ fail_group() { # DRIVER WHY CASE...
   done
 }
 
-# The look interval where the lines cost a USB transfer (platform/line_monitor.h).
+# The look interval where the lines cost a USB transfer (LineWait::kPollMs).
 usb_look_ms=50
 
 # --- the built-in UART ---

@@ -46,6 +46,13 @@ void LoopLine::lines(bool cts, bool dsr) {
   set(TIOCM_DTR, dsr);
 }
 
+void LoopLine::pulse(bool cts, bool dsr) {
+  lines(cts, dsr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  set(TIOCM_RTS, true);
+  set(TIOCM_DTR, true);
+}
+
 void LoopLine::send(const std::string& bytes) {
   write_all(fd_, bytes.data(), bytes.size(), "write");
 }
