@@ -10,6 +10,7 @@ enum class Activity {
   kReceiving,      // a reception holds the port and the receive file
   kStopRequested,  // the stop button was pressed; waiting for one more event
   kDraining,       // the line changed; the last bytes are still coming in
+  kStoring,        // the port is closed; the receive file goes onto the disk
   kScanning,       // extract_mpf reads the receive file and writes .mpf files
 };
 

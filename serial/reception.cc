@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "convert/extract_mpf.h"
+#include "convert/yield_pacer.h"
 #include "serial/init_port.h"
 #include "serial/line_event_text.h"
 #include "serial/line_lamps.h"
@@ -111,12 +112,16 @@ Status close_receive_file(FrmMain& form) {
 
 // Closes the receive file once what it holds is on the disk: the scan that
 // follows reads what a crash of the machine leaves, and a message that names
-// the file names bytes that are there.
+// the file names bytes that are there. The sync of a large file takes
+// seconds; it runs on the disk's thread while the window answers. The port
+// is closed already, and nothing can start, stop or scan meanwhile.
 Status keep_receive_file(FrmMain& form) {
   if (!form.receive_file) return Status::ok();
-  Status synced = form.receive_file->sync();
-  Status closed = close_receive_file(form);
-  return synced.is_ok() ? closed : synced;
+  set_activity(form, Activity::kStoring);
+  std::unique_ptr<PendingSync> sync = form.fs.sync_later(std::move(form.receive_file));
+  YieldPacer pacer(form.display, form.clock);
+  while (!sync->outcome(YieldPacer::kFrame)) pacer.yield_now();
+  return *sync->outcome({});
 }
 
 std::string file_failure_text(const FrmMain& form, const Status& failure) {

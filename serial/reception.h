@@ -34,9 +34,11 @@ class Reception {
   bool receiving() const { return is_reception(form_.activity()); }
   // Whether cmd_mpf_Click(0) may start one now, as far as this copy of the
   // program goes: not while a scan reads the receive file, nor while the last
-  // bytes of a finished transfer are still written into it.
+  // bytes of a finished transfer are still written into it or go onto the
+  // disk.
   bool accepts_start() const {
-    return form_.activity() != Activity::kScanning && form_.activity() != Activity::kDraining;
+    const Activity now = form_.activity();
+    return now != Activity::kScanning && now != Activity::kDraining && now != Activity::kStoring;
   }
 
   // After the line change that ends a transfer, the reception goes on storing

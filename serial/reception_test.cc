@@ -107,10 +107,11 @@ TEST_F(ReceptionTest, ATransferEndsAtALineChangeAndIsScanned) {
     EXPECT_EQ(display.status_caption, " 700");
     expect_ended();
     EXPECT_TRUE(scanned());
-    const Calls before_scan{
-        "status: 512", "repaint",       "panel4:CTS ● DSR ●", "status: 700", "activity:draining",
-        "repaint",     "status: 700",   "panel2:CLOSE",       "panel4:",     "panel2:CLOSE",
-        "panel4:",     "activity:idle", "activity:scanning"};
+    const Calls before_scan{"status: 512",   "repaint",           "panel4:CTS ● DSR ●",
+                            "status: 700",   "activity:draining", "repaint",
+                            "status: 700",   "panel2:CLOSE",      "panel4:",
+                            "panel2:CLOSE",  "panel4:",           "activity:storing",
+                            "activity:idle", "activity:scanning"};
     ASSERT_GE(display.calls.size(), before_scan.size());
     EXPECT_EQ(Calls(display.calls.begin(), display.calls.begin() + before_scan.size()),
               before_scan);
@@ -228,9 +229,9 @@ TEST_F(ReceptionTest, StopBeforeAnyDataEndsAtOnce) {
 
     reception.cmd_stop_Click();
     const std::string count = " " + std::to_string(c.waiting.size());
-    EXPECT_EQ(display.calls,
-              (Calls{"activity:stop-requested", "status:" + count, "panel2:CLOSE",
-                     "panel4:", "activity:idle", kAbortCall, "panel2:CLOSE", "panel4:"}));
+    EXPECT_EQ(display.calls, (Calls{"activity:stop-requested", "status:" + count, "panel2:CLOSE",
+                                    "panel4:", "activity:storing", "activity:idle", kAbortCall,
+                                    "panel2:CLOSE", "panel4:"}));
     EXPECT_EQ(port.calls, (Calls{"InBufferCount=0", "close"}));
     EXPECT_EQ(fs.files.count(path), 1u);
     EXPECT_EQ(file(), c.waiting);
@@ -273,9 +274,9 @@ TEST_F(ReceptionTest, StopAfterDataStoresWhatWaitsAndEndsAtOnce) {
   display.calls.clear();
 
   reception.cmd_stop_Click();
-  EXPECT_EQ(display.calls,
-            (Calls{"activity:stop-requested", "status:", "status: 612", "panel2:CLOSE",
-                   "panel4:", "activity:idle", kAbortCall, "panel2:CLOSE", "panel4:"}));
+  EXPECT_EQ(display.calls, (Calls{"activity:stop-requested", "status:", "status: 612",
+                                  "panel2:CLOSE", "panel4:", "activity:storing", "activity:idle",
+                                  kAbortCall, "panel2:CLOSE", "panel4:"}));
   EXPECT_EQ(file(), sent);
   expect_ended();
   EXPECT_FALSE(scanned());
@@ -561,6 +562,53 @@ TEST_F(ReceptionTest, ClicksAndEventsDuringTheEndOfTransferScanFindNothingToDo) 
   EXPECT_TRUE(scanned());
   EXPECT_FALSE(form.abort_requested);
   EXPECT_TRUE(display.messages.empty());
+}
+
+TEST_F(ReceptionTest, TheReceiveFilesSyncRunsOffTheWindowsThreadAndTheScanWaitsForIt) {
+  // A large receive file takes seconds to reach the disk. The window answers
+  // meanwhile, nothing can start, and the scan reads the file only once it
+  // is there; a failed sync is told and nothing is scanned. The same for the
+  // end of a reception that was stopped.
+  for (bool sync_fails : {false, true}) {
+    for (bool stopped : {false, true}) {
+      SCOPED_TRACE(std::string(sync_fails ? "failing sync" : "sync") +
+                   (stopped ? ", stopped" : ", completed"));
+      display.process_caption.clear();
+      display.messages.clear();
+      start();
+      const std::string sent = binary_bytes(700);
+      port.receive(sent.substr(0, 512));
+      port.receive(sent.substr(512));
+      fs.hold_syncs = true;
+      fs.held_syncs.clear();
+      fs.fail_sync = sync_fails;
+      int yields_while_syncing = 0;
+      display.on_yield = [&] {
+        ASSERT_EQ(fs.held_syncs.size(), 1u);
+        if (fs.held_syncs[0]->outcome) return;  // the scan's own yields
+        EXPECT_FALSE(scanned()) << "the scan began before the receive file was on the disk";
+        EXPECT_FALSE(reception.accepts_start());
+        reception.cmd_stop_Click();  // finds nothing to do
+        if (++yields_while_syncing == 3) fs.end_sync(0);
+      };
+      if (stopped) {
+        reception.cmd_stop_Click();
+      } else {
+        end_transfer(comEvCTS);
+      }
+      display.on_yield = nullptr;
+      fs.hold_syncs = false;
+      fs.fail_sync = false;
+
+      EXPECT_EQ(yields_while_syncing, 3);
+      EXPECT_EQ(file(), sent);
+      expect_ended();
+      EXPECT_EQ(scanned(), !sync_fails && !stopped);
+      const std::string told = ::testing::PrintToString(display.messages);
+      EXPECT_EQ(told.find("sync failed") != std::string::npos, sync_fails) << told;
+      EXPECT_EQ(told.find("受信を中断しました") != std::string::npos, stopped) << told;
+    }
+  }
 }
 
 TEST_F(ReceptionTest, AStopWithNoWayToHearTheNextByteEndsAtOnceKeepingWhatWaits) {

@@ -517,6 +517,7 @@ void MainWindow::follow_with_focus(Activity now, QWidget* focused) {
       next = cmd_mpf_[0];
       break;
     case Activity::kDraining:
+    case Activity::kStoring:
     case Activity::kScanning:
       if (!parked) focus_after_work_ = focused;
       next = this;

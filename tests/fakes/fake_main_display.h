@@ -75,8 +75,8 @@ class FakeMainDisplay : public MainDisplay {
   void activity_changed(Activity now) override {
     activity = now;
     stop_enabled = now == Activity::kReceiving;
-    static constexpr const char* kNames[] = {"idle", "receiving", "stop-requested", "draining",
-                                             "scanning"};
+    static constexpr const char* kNames[] = {"idle",     "receiving", "stop-requested",
+                                             "draining", "storing",   "scanning"};
     calls.push_back(std::string("activity:") + kNames[static_cast<int>(now)]);
   }
   void show_message(const std::string& text) override {
