@@ -1,15 +1,17 @@
 #!/bin/bash
 # The cases of scripts/guest_test, run inside the guest on the host's root
-# (read-only; /tmp and /run are the guest's). One line per case on the
-# console:
+# (read-only; /tmp and /run are the guest's). One line per case and run on
+# the console:
 #   CASE DRIVER/NAME PASS
 #   CASE DRIVER/NAME FAIL why
 #   CASE DRIVER/NAME CANNOT why
 # CANNOT is a case that the driver cannot show (cdc_acm has no CTS): it says
-# why, and it is not a pass.
+# why, and it is not a pass. With more than one run the run's number follows
+# the verdict ("CASE pl2303/pulse FAIL run 7: why", "... PASS run 7").
 #
 #   guest_cases.sh ROOT     ROOT is the work tree; BT_CASES names the cases
-#                           to run ("all", or e.g. "8250/cts-drop ch341/pulse")
+#                           to run ("all", or e.g. "8250/cts-drop ch341/pulse"),
+#                           BT_REPEAT how many times to run them (1)
 #   guest_cases.sh --list   the name of every case, one a line, without
 #                           running any (scripts/guest_test checks the names
 #                           asked for and the report against it)
@@ -59,6 +61,8 @@ mkdir -p "$work" "$HOME"
 export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/run
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
+repeat=${BT_REPEAT:-1}
+run=1
 
 say() { echo "$@" >/dev/console; }
 
@@ -544,7 +548,14 @@ case_steps() { # CASE
   esac
 }
 
-report() { say "CASE $1 $2${3:+ $3}"; } # NAME VERDICT [WHY]
+report() { # NAME VERDICT [WHY]
+  local line="CASE $1 $2"
+  if [ "$repeat" -gt 1 ]; then
+    line+=" run $run"
+    [ -z "${3:-}" ] || line+=:
+  fi
+  say "$line${3:+ $3}"
+}
 wanted() { [ "${BT_CASES:-all}" = all ] || [[ " $BT_CASES " == *" $1 "* ]]; }
 
 # Why DRIVER cannot show CASE, or nothing when it can.
@@ -636,6 +647,7 @@ mount -t debugfs none /sys/kernel/debug 2>/dev/null
 # Makes the gadget of one adapter and binds it, with the handheld's end
 # running: FUNCTION is ffs.NAME (FunctionFS, CHIP emulated by
 # bt-guest-handheld) or acm.usb0 (the kernel's ACM function). Sets `gadget`.
+# A gadget of an earlier run is taken again as it is.
 gadget_up() { # NAME VENDOR PRODUCT BCD FUNCTION CHIP
   gadget=/sys/kernel/config/usb_gadget/$1
   mkdir -p "$gadget/strings/0x409" "$gadget/configs/c.1" "$gadget/functions/$5" || return 1
@@ -644,11 +656,11 @@ gadget_up() { # NAME VENDOR PRODUCT BCD FUNCTION CHIP
   echo "$4" >"$gadget/bcdDevice"
   echo "Brenvik test" >"$gadget/strings/0x409/manufacturer"
   echo "$1 emulation" >"$gadget/strings/0x409/product"
-  ln -s "$gadget/functions/$5" "$gadget/configs/c.1/"
+  [ -e "$gadget/configs/c.1/$5" ] || ln -s "$gadget/functions/$5" "$gadget/configs/c.1/" || return 1
   case $5 in
     ffs.*)
       mkdir -p "/dev/ffs-$1"
-      mount -t functionfs "${5#ffs.}" "/dev/ffs-$1" || return 1
+      mountpoint -q "/dev/ffs-$1" || mount -t functionfs "${5#ffs.}" "/dev/ffs-$1" || return 1
       handheld_start "$6" "/dev/ffs-$1" || return 1
       ;;
     acm.*)
@@ -686,11 +698,14 @@ usb_group() { # DRIVER DEVICE VENDOR PRODUCT BCD FUNCTION CHIP
   gadget_down
 }
 
-uart_group
-usb_group ftdi_sio /dev/ttyUSB0 0x0403 0x6001 0x0600 ffs.ftdi ftdi
-usb_group pl2303 /dev/ttyUSB0 0x067b 0x2303 0x0300 ffs.pl2303 pl2303
-usb_group ch341 /dev/ttyUSB0 0x1a86 0x7523 0x0254 ffs.ch341 ch341
-# Looked at on a timer: a control transfer every usb_look_ms.
-max_control_per_s=$((1000 / usb_look_ms + 5)) usb_group cp210x /dev/ttyUSB0 0x10c4 0xea60 0x0100 ffs.cp210x cp210x
-change="1 0" usb_group cdc_acm /dev/ttyACM0 0x1d6b 0x0104 0x0100 acm.usb0
+for ((run = 1; run <= repeat; run++)); do
+  [ "$repeat" -eq 1 ] || say "GUEST run $run of $repeat"
+  uart_group
+  usb_group ftdi_sio /dev/ttyUSB0 0x0403 0x6001 0x0600 ffs.ftdi ftdi
+  usb_group pl2303 /dev/ttyUSB0 0x067b 0x2303 0x0300 ffs.pl2303 pl2303
+  usb_group ch341 /dev/ttyUSB0 0x1a86 0x7523 0x0254 ffs.ch341 ch341
+  # Looked at on a timer: a control transfer every usb_look_ms.
+  max_control_per_s=$((1000 / usb_look_ms + 5)) usb_group cp210x /dev/ttyUSB0 0x10c4 0xea60 0x0100 ffs.cp210x cp210x
+  change="1 0" usb_group cdc_acm /dev/ttyACM0 0x1d6b 0x0104 0x0100 acm.usb0
+done
 say "GUEST cases done"
