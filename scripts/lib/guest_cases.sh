@@ -29,14 +29,14 @@
 # kernel's own ACM function.
 set -uo pipefail
 
-# The cases of each driver, in the order they run. The pulse of two looks
-# is for cp210x alone, where a shorter pulse cannot show; unplug is the last
+# The cases of each driver, in the order they run. The pulses of two looks
+# are for cp210x alone, where a shorter pulse cannot show; unplug is the last
 # of a USB group, since the adapter is gone after it.
-uart_cases=(modem-status-interrupt cts-drop dsr-drop pulse change-before-data lamps late-bytes
-  status-transfers window unplug)
+uart_cases=(modem-status-interrupt cts-drop dsr-drop pulse early-pulse change-before-data lamps
+  late-bytes status-transfers window unplug)
 usb_drivers=(ftdi_sio pl2303 ch341 cp210x cdc_acm)
-usb_cases=(cts-drop dsr-drop pulse pulse-2-looks change-before-data lamps status-transfers late-bytes
-  window unplug)
+usb_cases=(cts-drop dsr-drop pulse pulse-2-looks early-pulse early-pulse-2-looks change-before-data
+  lamps status-transfers late-bytes window unplug)
 driver_cases() { # DRIVER
   local c
   if [ "$1" = 8250 ]; then
@@ -68,6 +68,12 @@ say() { echo "$@" >/dev/console; }
 
 . "$root/scripts/lib/guest_wait.sh"
 
+# A pipe nobody writes to: reading it with a time-out waits a few
+# milliseconds without starting a process for it.
+mkfifo "$work/tick"
+exec {tick}<>"$work/tick"
+nap() { read -r -t "$1" -u "$tick" _; } # SECONDS (e.g. 0.002)
+
 # --- the transfer: a receive file with two data records, and what the scan
 # must make of it ---
 
@@ -75,8 +81,10 @@ payload=
 for _ in $(seq 300); do payload+=z01l; done # each z01l is FF 00 41
 payload+=DD                                 # a tail of two characters: 09
 # The title record names the data's field by the word ブック (Shift_JIS).
-printf '"M","ZWWWPAGE.BOX","1"\r\n"T","NAME","\203\165\203\142\203\116"\r\n"D","first","%s"\r\n"D","second","DDDD"\r\n' \
-  "$payload" >"$work/transfer.txt"
+transfer() { # FIRST-PAYLOAD
+  printf '"M","ZWWWPAGE.BOX","1"\r\n"T","NAME","\203\165\203\142\203\116"\r\n"D","first","%s"\r\n"D","second","DDDD"\r\n' "$1"
+}
+transfer "$payload" >"$work/transfer.txt"
 for _ in $(seq 300); do printf '\377\000\101'; done >"$work/first.mpf"
 printf '\011' >>"$work/first.mpf"
 printf '\011\211\111' >"$work/second.mpf"
@@ -84,6 +92,11 @@ printf '\011\211\111' >"$work/second.mpf"
 size=$(stat -c %s "$work/transfer.txt")
 head -c $((size - 40)) "$work/transfer.txt" >"$work/transfer.head"
 tail -c 40 "$work/transfer.txt" >"$work/transfer.tail"
+# The same records with a first payload of one group: about a hundred bytes,
+# on their way within 10 ms also on the 8250 at 115200 bit/s.
+transfer z01lDD >"$work/short.txt"
+printf '\377\000\101\011' >"$work/short-first.mpf"
+
 # --- what a case leaves running ---
 
 # The processes a case started; they are ended when it returns, whatever
@@ -94,6 +107,7 @@ case_cleanup() {
   local pid
   for pid in "${case_pids[@]}"; do kill "$pid" 2>/dev/null; done
   for pid in "${case_pids[@]}"; do wait "$pid" 2>/dev/null; done
+  trace_stop
 }
 
 # --- the handheld ---
@@ -160,8 +174,10 @@ reception_waiting() {
 }
 reception_ended() { ! kill -0 "$reception_pid" 2>/dev/null; }
 reception_waiting_or_ended() { reception_waiting || reception_ended; }
-# Starts a reception and waits until its port is open.
-reception_start() {
+# Starts a reception and waits until its port is open. COMMANDs go to the
+# handheld the moment it is: the script looks every 2 ms, with no process
+# started for a look.
+reception_start() { # [COMMAND...]
   rm -rf "$app"
   mkdir -p "$app"
   printf '[Quillmere]\nCOM1=%s\n' "$device" >"$XDG_CONFIG_HOME/Vantorel.conf"
@@ -171,7 +187,14 @@ reception_start() {
   "$build/bt-guest-reception" "$app" 30000 >"$work/reception.out" 2>&1 &
   reception_pid=$!
   case_pids+=("$reception_pid")
-  wait_for 20 reception_waiting_or_ended
+  if [ $# -eq 0 ]; then
+    wait_for 20 reception_waiting_or_ended
+  else
+    local end=$((SECONDS + 20))
+    until reception_waiting_or_ended || [ $SECONDS -ge $end ]; do nap 0.002; done
+    if reception_waiting; then hh_give "$@" || return 1; fi
+  fi
+  opened=$EPOCHREALTIME
   reception_waiting || {
     local how="it did not print waiting in 20 s"
     if reception_ended; then
@@ -182,11 +205,17 @@ reception_start() {
     return 1
   }
 }
-# Waits until the reception ended by itself.
-reception_end() {
+# Waits until MS have passed since the reception said its port was open.
+after_open() { # MS
+  local left=$((${opened/./} + $1 * 1000 - ${EPOCHREALTIME/./}))
+  [ "$left" -le 0 ] || nap "$((left / 1000000)).$(printf %06d $((left % 1000000)))"
+}
+
+# Waits until the reception ended by itself, at most SECONDS (30).
+reception_end() { # [SECONDS]
   local status
-  if ! wait_for 30 reception_ended; then
-    echo "the reception did not end in 30 s: $(grep -v '^input' "$work/reception.out" | uniq -c | tr '\n' ' ')"
+  if ! wait_for "${1:-30}" reception_ended; then
+    echo "the reception did not end in ${1:-30} s: $(grep -v '^input' "$work/reception.out" | uniq -c | tr '\n' ' ')"
     echo "handheld: $(tr '\n' ' ' <"$work/hh.err") kernel: $(dmesg | tail -n 5 | tr '\n' ' ')"
     return 1
   fi
@@ -200,8 +229,8 @@ reception_end() {
 
 # What must hold after a completed reception of `expected`: the receive file
 # exact, both .mpf files exact, the port closed by itself, its lock gone.
-check_completed() { # EXPECTED_RECEIVE_FILE TMP_DIR
-  local expected=$1 tmp=$2 mpfs
+check_completed() { # EXPECTED_RECEIVE_FILE TMP_DIR [FIRST_MPF]
+  local expected=$1 tmp=$2 first=${3:-$work/first.mpf} mpfs
   cmp -s "$expected" "$tmp/getdata.txt" || {
     echo "receive file differs: $(stat -c %s "$tmp/getdata.txt" 2>/dev/null) bytes of $(stat -c %s "$expected")"
     return 1
@@ -211,7 +240,7 @@ check_completed() { # EXPECTED_RECEIVE_FILE TMP_DIR
     echo "${#mpfs[@]} .mpf files"
     return 1
   }
-  if ! cmp -s "${mpfs[0]}" "$work/first.mpf" || ! cmp -s "${mpfs[1]}" "$work/second.mpf"; then
+  if ! cmp -s "${mpfs[0]}" "$first" || ! cmp -s "${mpfs[1]}" "$work/second.mpf"; then
     echo ".mpf files differ"
     return 1
   fi
@@ -224,7 +253,7 @@ check_completed() { # EXPECTED_RECEIVE_FILE TMP_DIR
   done
 }
 
-check_reception() { # EXPECTED_RECEIVE_FILE
+check_reception() { # EXPECTED_RECEIVE_FILE [FIRST_MPF]
   local out
   out=$(grep '^ended' "$work/reception.out") || {
     echo "no end: $(tr '\n' ' ' <"$work/reception.out")"
@@ -237,7 +266,7 @@ check_reception() { # EXPECTED_RECEIVE_FILE
       return 1
       ;;
   esac
-  check_completed "$1" "$app/tmp"
+  check_completed "$1" "$app/tmp" "${2:-}"
 }
 
 # Every case begins with both lines raised; the program raises RTS and DTR
@@ -257,12 +286,14 @@ case_end_by() { # CTS DSR (the levels after the data)
 # The line changes and comes back: with HOLD_MS 0 for a single status report
 # (about a millisecond) on a USB adapter, shorter than one look at the
 # levels, so only what the driver counted or told can show it. How long it
-# lasted on the bus is measured from the adapter's reports (usbmon).
+# lasted on the bus is measured from the adapter's reports (usbmon). It comes
+# well after the first early_ms of the reception, which early-pulse shows.
 case_pulse() { # HOLD_MS
   hh_run "lines 1 1" || return 1
   reception_start || return 1
   hh_run "send $work/transfer.txt" || return 1
   usb_watch_start || return 1
+  after_open $((early_ms + 100))
   if [ "$1" -eq 0 ]; then
     hh_run "pulse $change" || return 1
   else
@@ -272,6 +303,43 @@ case_pulse() { # HOLD_MS
   reception_end || return 1
   pulse_on_bus
   check_reception "$work/transfer.txt"
+}
+
+# The pulse as soon after the open as the handheld can give it: the bytes
+# (short.txt) go the moment the port is open, the pulse as soon as they are
+# out, within the first early_ms after the open, where the line watch has
+# just started and takes the driver's first report as the lines' state
+# (platform/line_monitor.h). HOLD_MS as for case_pulse. The reception must
+# end by itself, exact; a pulse that came later than early_ms did not show
+# what the case is for, and fails it.
+early_ms=200
+case_early_pulse() { # HOLD_MS
+  local pulse=("pulse $change") came failed=0
+  [ "$1" -eq 0 ] || pulse=("lines $change" "sleep $1" "lines 1 1")
+  hh_run "lines 1 1" || return 1
+  pulse_watch_start || return 1
+  reception_start "send $work/short.txt" "${pulse[@]}" || return 1
+  hh_wait || return 1
+  pulse_watch_stop
+  if came=$(pulse_after_open); then
+    if [ "$driver" = cp210x ]; then
+      say "GUEST $driver: the look that found the pulse came $came after the open"
+    else
+      say "GUEST $driver: the pulse came $came after the open"
+    fi
+  else
+    echo "$came"
+    failed=1
+  fi
+  # It ends within a second when it does; a pulse it missed leaves it
+  # waiting for good.
+  reception_end 10 || return 1
+  check_reception "$work/short.txt" "$work/short-first.mpf" || return 1
+  [ "$failed" -eq 0 ] || return 1
+  [ "${came%%.*}" -lt "$early_ms" ] || {
+    echo "the pulse came $came after the open, not within ${early_ms} ms: this run showed no early pulse"
+    return 1
+  }
 }
 
 case_change_before_data() {
@@ -386,6 +454,10 @@ usb_watch_stop() {
 us_between() { echo $(((($2 - $1) % 4096000000 + 4096000000) % 4096000000)); } # FROM TO
 ms_text() { echo "$(($1 / 1000)).$(($1 / 100 % 10)) ms"; }                      # MICROSECONDS
 
+# The data of a usbmon record's line (the words after "="), one run of hex
+# digits, and its byte at INDEX.
+byte_of() { echo "$((16#${1:$((2 * $2)):2}))"; } # HEX INDEX
+
 # How long the pulse lasted as the host got it: from the adapter's report
 # that carried the change to the one that took it back (ftdi_sio: the status
 # byte at the head of each bulk-in packet; the others: their interrupt
@@ -415,6 +487,158 @@ pulse_on_bus() {
   done <"$work/usbmon.txt"
   [ -n "$t2" ] || return 0
   say "GUEST $driver: the pulse lasted $(ms_text "$(us_between "$t1" "$t2")") on the bus"
+}
+
+# What an adapter's report (HEX, the data of one usbmon record line) says
+# of the line of the group's `change`: 0 when it reads down, 1 up, 2 when
+# it is no report of the lines. WHAT is how it came: a bulk-in packet
+# (ftdi_sio has the status in its first byte), an interrupt report (pl2303,
+# ch341, cdc_acm) or the answer to a modem-status request (cp210x).
+line_in_report() { # WHAT HEX
+  local index cts dsr inverted=false mask byte
+  case $driver:$1 in
+    ftdi_sio:bulk | cp210x:answer) index=0 cts=0x10 dsr=0x20 ;;         # B0 / GET_MDMSTS
+    pl2303:interrupt | cdc_acm:interrupt) index=8 cts=0x80 dsr=0x02 ;; # the state byte
+    ch341:interrupt) index=2 cts=0x01 dsr=0x02 inverted=true ;;
+    *) return 2 ;;
+  esac
+  mask=$cts
+  [ "$change" = "0 1" ] || mask=$dsr
+  [ ${#2} -ge $((2 * index + 2)) ] || return 2
+  byte=$((16#${2:$((2 * index)):2}))
+  if $inverted; then ((byte & mask)) && return 0; else ((byte & mask)) || return 0; fi
+  return 1
+}
+
+# Where the moment of the open and of the pulse are recorded: on a USB
+# adapter usbmon (the open's first transfer and the report that carried the
+# change), on the 8250 the kernel's trace (the program's open of the tty and
+# the handheld's write of the modem control register that dropped the line,
+# which in loopback is the change itself).
+tracing=/sys/kernel/tracing
+pulse_watch_start() {
+  if [ "$driver" != 8250 ]; then
+    [ -r "$usbmon" ] || {
+      echo "no usbmon ($usbmon): the moment of the pulse cannot be measured"
+      return 1
+    }
+    usb_watch_start
+    return
+  fi
+  [ -e "$tracing/kprobe_events" ] || mount -t tracefs none "$tracing" || {
+    echo "no tracefs at $tracing"
+    return 1
+  }
+  # The program's open, and every write of the UART's modem control
+  # register with the lines it sets (its second argument).
+  if [ ! -d "$tracing/events/bt" ]; then
+    if ! { echo 'p:bt/open tty_open' && echo 'p:bt/mctrl serial8250_set_mctrl mctrl=%si:x32'; } \
+      >>"$tracing/kprobe_events" ||
+      ! echo 'comm == "bt-guest-recept"' >"$tracing/events/bt/open/filter"; then
+      echo "the kernel's trace took no probes: $(tail -n 3 "$tracing/error_log" 2>/dev/null | tr '\n' ' ')"
+      return 1
+    fi
+  fi
+  : >"$tracing/trace"
+  if ! echo 1 >"$tracing/events/bt/enable" || ! echo 1 >"$tracing/tracing_on"; then
+    echo "the kernel's trace did not start"
+    return 1
+  fi
+  tracing_on=1
+}
+tracing_on=
+trace_stop() {
+  [ -n "$tracing_on" ] || return 0
+  echo 0 >"$tracing/tracing_on"
+  echo 0 >"$tracing/events/bt/enable"
+  tracing_on=
+}
+pulse_watch_stop() {
+  if [ "$driver" = 8250 ]; then
+    trace_stop
+    cp "$tracing/trace" "$work/trace.txt"
+  else
+    usb_watch_stop
+  fi
+}
+
+# How long after the open the pulse came, as "12.3 ms", from what
+# pulse_watch_start recorded; or why that is not known.
+pulse_after_open() {
+  if [ "$driver" = 8250 ]; then trace_pulse_after_open; else bus_pulse_after_open; fi
+}
+trace_pulse_after_open() {
+  # Lines of the trace: COMM-PID [CPU] FLAGS SECONDS: EVENT: (WHERE) ARGUMENTS
+  local open='' line ts bit=4 # TIOCM_RTS, which the loopback turns into CTS
+  [ "$change" = "0 1" ] || bit=2 # TIOCM_DTR into DSR
+  while read -r line; do
+    [[ $line =~ \ ([0-9]+)\.([0-9]{6}):\ (open|mctrl): ]] || continue
+    ts=$((10#${BASH_REMATCH[1]} * 1000000 + 10#${BASH_REMATCH[2]}))
+    if [ "${BASH_REMATCH[3]}" = open ]; then
+      open=$ts
+    elif [ -n "$open" ] && [[ $line =~ mctrl=0x([0-9a-f]+) ]] && ((!(16#${BASH_REMATCH[1]} & bit))); then
+      ms_text $((ts - open))
+      return 0
+    fi
+  done <"$work/trace.txt"
+  if [ -z "$open" ]; then echo "the trace holds no open of the tty"; else echo "the trace holds no drop of the line after the open"; fi
+  return 1
+}
+# The open is the first transfer to the adapter (the driver's open sets the
+# line up); the pulse the last report that read the line down and was
+# followed by one that read it up again. The first reports after the open
+# may be the adapter's of before it, which the host takes only now (an FTDI
+# chip's idle packets), and the bytes may come after the pulse's report
+# (cdc_acm's notification and its bulk-in are two endpoints). cp210x tells
+# only when asked, at the moment it is asked: the first answer that read the
+# line down is the look that found the pulse, and the port closes before
+# another look reads it up.
+bus_pulse_after_open() {
+  local tag ts event address status length rest open='' asked='' what data down='' pulse_at=''
+  while read -r tag ts event address status length rest; do
+    [[ $address != *:001:* ]] || continue
+    [ -n "$open" ] || open=$ts
+    case $event:$address in
+      S:Ci:*)
+        # cp210x's request for the modem status (GET_MDMSTS): its answer
+        # comes under the same tag.
+        [ "$status $length ${rest%% *}" != "s c1 08" ] || asked=$tag
+        continue
+        ;;
+      C:Bi:*) what=bulk ;;
+      C:Ii:*) what=interrupt ;;
+      C:Ci:*)
+        [ "$tag" = "$asked" ] || continue
+        what=answer
+        ;;
+      *) continue ;;
+    esac
+    [[ $rest == "= "* ]] || continue
+    data=${rest#= }
+    line_in_report "$what" "${data// /}"
+    case $? in
+      0)
+        [ -n "$down" ] || down=$ts
+        if [ "$what" = answer ]; then
+          pulse_at=$ts
+          break
+        fi
+        ;;
+      1)
+        [ -z "$down" ] || pulse_at=$down
+        down=''
+        ;;
+    esac
+  done <"$work/usbmon.txt"
+  if [ -n "$pulse_at" ]; then
+    ms_text "$(us_between "$open" "$pulse_at")"
+  elif [ -z "$open" ]; then
+    echo "usbmon recorded no open"
+    return 1
+  else
+    echo "usbmon recorded no report of the pulse (the line down, then up)"
+    return 1
+  fi
 }
 
 # The USB transfers while a reception waits for two seconds and then
@@ -535,6 +759,8 @@ case_steps() { # CASE
     dsr-drop) case_end_by 1 0 ;;
     pulse) case_pulse 0 ;;
     pulse-2-looks) case_pulse $((2 * usb_look_ms)) ;;
+    early-pulse) case_early_pulse 0 ;;
+    early-pulse-2-looks) case_early_pulse $((2 * usb_look_ms)) ;;
     change-before-data) case_change_before_data ;;
     lamps) case_lamps ;;
     late-bytes) case_late_bytes ;;
@@ -563,9 +789,9 @@ cannot_show() { # DRIVER CASE
   case $1/$2 in
     8250/status-transfers) echo "a built-in UART is on no bus: a look at its lines is a register read" ;;
     8250/unplug) echo "a built-in UART cannot be unplugged" ;;
-    cp210x/pulse)
+    cp210x/pulse | cp210x/early-pulse)
       echo "cp210x counts no line edges and has no TIOCMIWAIT: the lines are looked at every" \
-        "${usb_look_ms} ms, and a pulse shorter than that can be missed (pulse-2-looks shows a longer one)"
+        "${usb_look_ms} ms, and a pulse shorter than that can be missed ($2-2-looks shows a longer one)"
       ;;
     cdc_acm/cts-drop) echo "cdc_acm has no CTS: the class carries none, and the driver reports it always up" ;;
     cdc_acm/late-bytes)
