@@ -1,12 +1,26 @@
 #!/bin/bash
 # The cases of scripts/guest_test, run inside the guest on the host's root
-# (read-only; /tmp and /run are the guest's). One line per case on the
-# console: CASE DRIVER/NAME PASS|FAIL|CANNOT [why]. CANNOT is a case that
-# the driver cannot show (cdc_acm has no CTS): it says why, and it is not a
-# pass.
+# (read-only; /tmp and /run are the guest's). One line per case and run on
+# the console:
+#   CASE DRIVER/NAME PASS
+#   CASE DRIVER/NAME FAIL why
+#   CASE DRIVER/NAME CANNOT why
+# CANNOT is a case that the driver cannot show (cdc_acm has no CTS): it says
+# why, and it is not a pass. With more than one run the run's number follows
+# the verdict ("CASE pl2303/pulse FAIL run 7: why", "... PASS run 7").
 #
 #   guest_cases.sh ROOT     ROOT is the work tree; BT_CASES names the cases
-#                           to run ("all", or e.g. "8250/cts-drop ch341/pulse")
+#                           to run ("all", or e.g. "8250/cts-drop ch341/pulse"),
+#                           BT_REPEAT how many times to run them (1)
+#   guest_cases.sh --list   the name of every case, one a line, without
+#                           running any (scripts/guest_test checks the names
+#                           asked for and the report against it)
+#
+# A case passes only when its function returned 0 and printed nothing. Every
+# step of a case prints why it failed and returns non-zero, and the case then
+# returns at once with that status: a case that never got to its checks (no
+# reception, a handheld that did not finish) fails with the reason, never
+# passes in silence. What a case leaves running is ended after it.
 #
 # The drivers, one group of cases each, in this order: 8250 (ttyS0 in
 # loopback), then the USB drivers on dummy_hcd, one emulated adapter at a
@@ -14,6 +28,32 @@
 # FunctionFS (bt-guest-handheld emulates the chip) and cdc_acm on the
 # kernel's own ACM function.
 set -uo pipefail
+
+# The cases of each driver, in the order they run. The pulses of two looks
+# are for cp210x alone, where a shorter pulse cannot show; unplug is the last
+# of a USB group, since the adapter is gone after it.
+uart_cases=(modem-status-interrupt cts-drop dsr-drop pulse early-pulse change-before-data lamps
+  late-bytes status-transfers window unplug)
+usb_drivers=(ftdi_sio pl2303 ch341 cp210x cdc_acm)
+usb_cases=(cts-drop dsr-drop pulse pulse-2-looks early-pulse early-pulse-2-looks change-before-data
+  lamps status-transfers late-bytes window unplug)
+driver_cases() { # DRIVER
+  local c
+  if [ "$1" = 8250 ]; then
+    printf '%s\n' "${uart_cases[@]}"
+    return
+  fi
+  for c in "${usb_cases[@]}"; do
+    [[ $c != *-2-looks ]] || [ "$1" = cp210x ] && echo "$c"
+  done
+}
+if [ "${1:-}" = --list ]; then
+  for d in 8250 "${usb_drivers[@]}"; do
+    for c in $(driver_cases "$d"); do echo "$d/$c"; done
+  done
+  exit 0
+fi
+
 root=$1
 build=$root/build
 work=/tmp/bt
@@ -21,19 +61,30 @@ mkdir -p "$work" "$HOME"
 export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/run
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
+repeat=${BT_REPEAT:-1}
+run=1
 
 say() { echo "$@" >/dev/console; }
+
+. "$root/scripts/lib/guest_wait.sh"
+
+# A pipe nobody writes to: reading it with a time-out waits a few
+# milliseconds without starting a process for it.
+mkfifo "$work/tick"
+exec {tick}<>"$work/tick"
+nap() { read -r -t "$1" -u "$tick" _; } # SECONDS (e.g. 0.002)
 
 # --- the transfer: a receive file with two data records, and what the scan
 # must make of it ---
 
 payload=
-mpf1=
 for _ in $(seq 300); do payload+=z01l; done # each z01l is FF 00 41
 payload+=DD                                 # a tail of two characters: 09
 # The title record names the data's field by the word ブック (Shift_JIS).
-printf '"M","ZWWWPAGE.BOX","1"\r\n"T","NAME","\203\165\203\142\203\116"\r\n"D","first","%s"\r\n"D","second","DDDD"\r\n' \
-  "$payload" >"$work/transfer.txt"
+transfer() { # FIRST-PAYLOAD
+  printf '"M","ZWWWPAGE.BOX","1"\r\n"T","NAME","\203\165\203\142\203\116"\r\n"D","first","%s"\r\n"D","second","DDDD"\r\n' "$1"
+}
+transfer "$payload" >"$work/transfer.txt"
 for _ in $(seq 300); do printf '\377\000\101'; done >"$work/first.mpf"
 printf '\011' >>"$work/first.mpf"
 printf '\011\211\111' >"$work/second.mpf"
@@ -41,6 +92,23 @@ printf '\011\211\111' >"$work/second.mpf"
 size=$(stat -c %s "$work/transfer.txt")
 head -c $((size - 40)) "$work/transfer.txt" >"$work/transfer.head"
 tail -c 40 "$work/transfer.txt" >"$work/transfer.tail"
+# The same records with a first payload of one group: about a hundred bytes,
+# on their way within 10 ms also on the 8250 at 115200 bit/s.
+transfer z01lDD >"$work/short.txt"
+printf '\377\000\101\011' >"$work/short-first.mpf"
+
+# --- what a case leaves running ---
+
+# The processes a case started; they are ended when it returns, whatever
+# it returned, so that the next case finds the port free. Each case runs in
+# a subshell of its own, with a list of its own.
+case_pids=()
+case_cleanup() {
+  local pid
+  for pid in "${case_pids[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${case_pids[@]}"; do wait "$pid" 2>/dev/null; done
+  trace_stop
+}
 
 # --- the handheld ---
 
@@ -55,57 +123,127 @@ handheld_start() { # KIND ARG
     return 1
   }
 }
-hh() { echo "$*" >&7; }
+handheld_stop() {
+  exec 7>&-
+  kill "$handheld_pid" 2>/dev/null
+  wait "$handheld_pid" 2>/dev/null
+}
+# An exited handheld is a zombie until the script waits for it, and its pipe
+# has no reader: a write would end the case by SIGPIPE.
+handheld_alive() {
+  local state=
+  read -r _ _ state _ 2>/dev/null <"/proc/$handheld_pid/stat"
+  [ -n "$state" ] && [ "$state" != Z ]
+}
+# Gives the handheld COMMANDs, and after them the file whose creation says
+# that they all went out (hh_wait waits for it). The name is the moment's,
+# so that no mark of an earlier case, made late, is taken for this one.
+hh_mark=
+hh_give() { # COMMAND...
+  handheld_alive || {
+    echo "the handheld is gone: $(tr '\n' ' ' <"$work/hh.err")"
+    return 1
+  }
+  hh_mark=$work/hh.done.${EPOCHREALTIME/./}
+  printf '%s\n' "$@" "done $hh_mark" >&7
+}
+hh_wait() {
+  wait_for 20 test -e "$hh_mark" || {
+    echo "the handheld did not finish: $(tr '\n' ' ' <"$work/hh.err")"
+    return 1
+  }
+  rm -f "$hh_mark"
+}
 # Runs the commands given, then waits until they all went out.
 hh_run() {
-  local mark=$work/hh.done.$RANDOM
-  for c in "$@"; do hh "$c"; done
-  hh "done $mark"
-  wait_for 20 test -e "$mark" || echo "the handheld did not finish: $* $(tr '\n' ' ' <"$work/hh.err")"
+  hh_give "$@" || return 1
+  hh_wait || {
+    echo "(its commands: $*)"
+    return 1
+  }
 }
-
-. "$root/scripts/lib/guest_wait.sh"
 
 # --- one reception through the program's adapter and reception ---
 
 device=
 app=$work/app
-reception_start() {
+reception_waiting() {
+  local line
+  while IFS= read -r line; do [ "$line" != waiting ] || return 0; done <"$work/reception.out"
+  return 1
+}
+reception_ended() { ! kill -0 "$reception_pid" 2>/dev/null; }
+reception_waiting_or_ended() { reception_waiting || reception_ended; }
+# Starts a reception and waits until its port is open. COMMANDs go to the
+# handheld the moment it is: the script looks every 2 ms, with no process
+# started for a look.
+reception_start() { # [COMMAND...]
   rm -rf "$app"
   mkdir -p "$app"
   printf '[Quillmere]\nCOM1=%s\n' "$device" >"$XDG_CONFIG_HOME/Vantorel.conf"
+  # Emptied here, not only by the new process: until it has started, the
+  # last case's "waiting" would still be read.
+  : >"$work/reception.out"
   "$build/bt-guest-reception" "$app" 30000 >"$work/reception.out" 2>&1 &
   reception_pid=$!
-  wait_for 20 grep -q '^waiting' "$work/reception.out"
-}
-reception_ended() { ! kill -0 "$reception_pid" 2>/dev/null; }
-reception_end() {
-  wait_for 30 reception_ended || {
-    echo "the reception did not end: $(grep -v '^input' "$work/reception.out" | uniq -c | tr '\n' ' ')"
-    echo "handheld: $(tr '\n' ' ' <"$work/hh.err") kernel: $(dmesg | tail -n 5 | tr '\n' ' ')"
-    kill "$reception_pid"
+  case_pids+=("$reception_pid")
+  if [ $# -eq 0 ]; then
+    wait_for 20 reception_waiting_or_ended
+  else
+    local end=$((SECONDS + 20))
+    until reception_waiting_or_ended || [ $SECONDS -ge $end ]; do nap 0.002; done
+    if reception_waiting; then hh_give "$@" || return 1; fi
+  fi
+  opened=$EPOCHREALTIME
+  reception_waiting || {
+    local how="it did not print waiting in 20 s"
+    if reception_ended; then
+      wait "$reception_pid" 2>/dev/null
+      how="it exited with status $?"
+    fi
+    echo "the reception did not start ($how): $(tr '\n' ' ' <"$work/reception.out")"
+    return 1
   }
+}
+# Waits until MS have passed since the reception said its port was open.
+after_open() { # MS
+  local left=$((${opened/./} + $1 * 1000 - ${EPOCHREALTIME/./}))
+  [ "$left" -le 0 ] || nap "$((left / 1000000)).$(printf %06d $((left % 1000000)))"
+}
+
+# Waits until the reception ended by itself, at most SECONDS (30).
+reception_end() { # [SECONDS]
+  local status
+  if ! wait_for "${1:-30}" reception_ended; then
+    echo "the reception did not end in ${1:-30} s: $(grep -v '^input' "$work/reception.out" | uniq -c | tr '\n' ' ')"
+    echo "handheld: $(tr '\n' ' ' <"$work/hh.err") kernel: $(dmesg | tail -n 5 | tr '\n' ' ')"
+    return 1
+  fi
   wait "$reception_pid" 2>/dev/null
+  status=$?
+  [ "$status" -eq 0 ] || {
+    echo "the reception exited with status $status: $(grep -v '^input' "$work/reception.out" | uniq -c | tr '\n' ' ')"
+    return 1
+  }
 }
 
 # What must hold after a completed reception of `expected`: the receive file
 # exact, both .mpf files exact, the port closed by itself, its lock gone.
-check_completed() { # EXPECTED_RECEIVE_FILE TMP_DIR
-  local expected=$1 tmp=$2 mpfs
+check_completed() { # EXPECTED_RECEIVE_FILE TMP_DIR [FIRST_MPF]
+  local expected=$1 tmp=$2 first=${3:-$work/first.mpf} mpfs
   cmp -s "$expected" "$tmp/getdata.txt" || {
     echo "receive file differs: $(stat -c %s "$tmp/getdata.txt" 2>/dev/null) bytes of $(stat -c %s "$expected")"
     return 1
   }
-  mapfile -t mpfs < <(ls "$tmp"/*.mpf 2>/dev/null | sort)
+  mapfile -t mpfs < <(find "$tmp" -maxdepth 1 -name '*.mpf' | sort)
   [ ${#mpfs[@]} -eq 2 ] || {
     echo "${#mpfs[@]} .mpf files"
     return 1
   }
-  cmp -s "${mpfs[0]}" "$work/first.mpf" && cmp -s "${mpfs[1]}" "$work/second.mpf" ||
-    {
-      echo ".mpf files differ"
-      return 1
-    }
+  if ! cmp -s "${mpfs[0]}" "$first" || ! cmp -s "${mpfs[1]}" "$work/second.mpf"; then
+    echo ".mpf files differ"
+    return 1
+  fi
   local name=${device##*/}
   for lock in /run/lock/LCK..$name /var/lock/LCK..$name /tmp/LCK..$name; do
     [ ! -e "$lock" ] || {
@@ -115,7 +253,7 @@ check_completed() { # EXPECTED_RECEIVE_FILE TMP_DIR
   done
 }
 
-check_reception() { # EXPECTED_RECEIVE_FILE
+check_reception() { # EXPECTED_RECEIVE_FILE [FIRST_MPF]
   local out
   out=$(grep '^ended' "$work/reception.out") || {
     echo "no end: $(tr '\n' ' ' <"$work/reception.out")"
@@ -128,7 +266,7 @@ check_reception() { # EXPECTED_RECEIVE_FILE
       return 1
       ;;
   esac
-  check_completed "$1" "$app/tmp"
+  check_completed "$1" "$app/tmp" "${2:-}"
 }
 
 # Every case begins with both lines raised; the program raises RTS and DTR
@@ -137,55 +275,91 @@ check_reception() { # EXPECTED_RECEIVE_FILE
 # or DSR where there is no CTS ("1 0").
 change="0 1"
 
-case_end_by() { # LINES-AFTER
-  hh_run "lines 1 1"
-  reception_start || {
-    echo "the reception did not start"
-    return
-  }
-  hh_run "send $work/transfer.txt" "lines $1"
-  reception_end
+case_end_by() { # CTS DSR (the levels after the data)
+  hh_run "lines 1 1" || return 1
+  reception_start || return 1
+  hh_run "send $work/transfer.txt" "lines $1 $2" || return 1
+  reception_end || return 1
   check_reception "$work/transfer.txt"
 }
 
 # The line changes and comes back: with HOLD_MS 0 for a single status report
 # (about a millisecond) on a USB adapter, shorter than one look at the
 # levels, so only what the driver counted or told can show it. How long it
-# lasted on the bus is measured from the adapter's reports (usbmon).
+# lasted on the bus is measured from the adapter's reports (usbmon). It comes
+# well after the first early_ms of the reception, which early-pulse shows.
 case_pulse() { # HOLD_MS
-  hh_run "lines 1 1"
-  reception_start || return
-  hh_run "send $work/transfer.txt"
-  usb_watch_start
+  hh_run "lines 1 1" || return 1
+  reception_start || return 1
+  hh_run "send $work/transfer.txt" || return 1
+  usb_watch_start || return 1
+  after_open $((early_ms + 100))
   if [ "$1" -eq 0 ]; then
-    hh_run "pulse $change"
+    hh_run "pulse $change" || return 1
   else
-    hh_run "lines $change" "sleep $1" "lines 1 1"
+    hh_run "lines $change" "sleep $1" "lines 1 1" || return 1
   fi
   usb_watch_stop
-  reception_end
+  reception_end || return 1
   pulse_on_bus
   check_reception "$work/transfer.txt"
 }
 
+# The pulse as soon after the open as the handheld can give it: the bytes
+# (short.txt) go the moment the port is open, the pulse as soon as they are
+# out, within the first early_ms after the open, while the line watch has
+# just started and the driver sends its first report of the lines: no edge
+# may be taken for that report. HOLD_MS as for case_pulse. The reception must
+# end by itself, exact; a pulse that came later than early_ms did not show
+# what the case is for, and fails it.
+early_ms=200
+case_early_pulse() { # HOLD_MS
+  local pulse=("pulse $change") came failed=0
+  [ "$1" -eq 0 ] || pulse=("lines $change" "sleep $1" "lines 1 1")
+  hh_run "lines 1 1" || return 1
+  pulse_watch_start || return 1
+  reception_start "send $work/short.txt" "${pulse[@]}" || return 1
+  hh_wait || return 1
+  pulse_watch_stop
+  if came=$(pulse_after_open); then
+    if [ "$driver" = cp210x ]; then
+      say "GUEST $driver: the look that found the pulse came $came after the open"
+    else
+      say "GUEST $driver: the pulse came $came after the open"
+    fi
+  else
+    echo "$came"
+    failed=1
+  fi
+  # It ends within a second when it does; a pulse it missed leaves it
+  # waiting for good.
+  reception_end 10 || return 1
+  check_reception "$work/short.txt" "$work/short-first.mpf" || return 1
+  [ "$failed" -eq 0 ] || return 1
+  [ "${came%%.*}" -lt "$early_ms" ] || {
+    echo "the pulse came $came after the open, not within ${early_ms} ms: this run showed no early pulse"
+    return 1
+  }
+}
+
 case_change_before_data() {
-  hh_run "lines 1 1"
-  reception_start || return
-  hh_run "lines $change" "sleep 300" "lines 1 1" "sleep 300"
+  hh_run "lines 1 1" || return 1
+  reception_start || return 1
+  hh_run "lines $change" "sleep 300" "lines 1 1" "sleep 300" || return 1
   if reception_ended; then
     echo "ended on a line change before any data: $(tr '\n' ' ' <"$work/reception.out")"
-    return
+    return 1
   fi
-  hh_run "send $work/transfer.txt" "lines 1 0"
-  reception_end
+  hh_run "send $work/transfer.txt" "lines 1 0" || return 1
+  reception_end || return 1
   check_reception "$work/transfer.txt"
 }
 
 case_late_bytes() {
-  hh_run "lines 1 1"
-  reception_start || return
-  hh_run "send $work/transfer.head" "lines $change" "sleep 10" "send $work/transfer.tail"
-  reception_end
+  hh_run "lines 1 1" || return 1
+  reception_start || return 1
+  hh_run "send $work/transfer.head" "lines $change" "sleep 10" "send $work/transfer.tail" || return 1
+  reception_end || return 1
   check_reception "$work/transfer.txt"
 }
 
@@ -195,25 +369,31 @@ case_late_bytes() {
 lamps_now() { grep '^lamps' "$work/reception.out" | tail -n 1 | cut -c7-; }
 lamps_are() { [ "$(lamps_now)" = "$1" ]; }
 expect_lamps() { # TEXT
-  wait_for 5 lamps_are "$1" || echo "the lamps read '$(lamps_now)', not '$1'"
+  wait_for 5 lamps_are "$1" || {
+    echo "the lamps read '$(lamps_now)', not '$1'"
+    return 1
+  }
 }
 # CTS as the lamp shows it on the driver of the group: cdc_acm has none.
 cts_lamp() { if [ "$driver" = cdc_acm ]; then echo －; else echo "$1"; fi; }
 
 case_lamps() {
-  hh_run "lines 1 1"
-  reception_start || return
-  expect_lamps "CTS $(cts_lamp ●) DSR ●"
-  hh_run "lines 0 1"
-  expect_lamps "CTS $(cts_lamp ○) DSR ●"
-  hh_run "lines 1 0"
-  expect_lamps "CTS $(cts_lamp ●) DSR ○"
-  hh_run "lines 1 1"
-  expect_lamps "CTS $(cts_lamp ●) DSR ●"
-  hh_run "send $work/transfer.txt" "lines $change"
-  reception_end
-  check_reception "$work/transfer.txt"
-  lamps_are "" || echo "the lamps read '$(lamps_now)' after the port closed"
+  hh_run "lines 1 1" || return 1
+  reception_start || return 1
+  expect_lamps "CTS $(cts_lamp ●) DSR ●" || return 1
+  hh_run "lines 0 1" || return 1
+  expect_lamps "CTS $(cts_lamp ○) DSR ●" || return 1
+  hh_run "lines 1 0" || return 1
+  expect_lamps "CTS $(cts_lamp ●) DSR ○" || return 1
+  hh_run "lines 1 1" || return 1
+  expect_lamps "CTS $(cts_lamp ●) DSR ●" || return 1
+  hh_run "send $work/transfer.txt" "lines $change" || return 1
+  reception_end || return 1
+  check_reception "$work/transfer.txt" || return 1
+  lamps_are "" || {
+    echo "the lamps read '$(lamps_now)' after the port closed"
+    return 1
+  }
 }
 
 # The 8250's interrupt enable register (0x3F9 for ttyS0); bit 3 enables the
@@ -221,18 +401,29 @@ case_lamps() {
 ier_msi() { echo $((($(od -An -tu1 -j $((0x3f9)) -N1 /dev/port) >> 3) & 1)); }
 
 case_modem_status_interrupt() {
-  hh_run "lines 1 1"
-  local before during
-  before=$(ier_msi)
-  reception_start || return
+  hh_run "lines 1 1" || return 1
+  local before during failed=0
+  before=$(ier_msi) || return 1
+  reception_start || return 1
   sleep 0.3
-  during=$(ier_msi)
-  hh_run "send $work/transfer.txt" "lines $change"
-  reception_end
-  [ "$before" = 0 ] || echo "the interrupt was on before the reception (CLOCAL without RTS/CTS keeps it off)"
-  [ "$during" = 1 ] || echo "the modem-status interrupt was off during the reception"
-  check_reception "$work/transfer.txt"
+  during=$(ier_msi) || return 1
+  hh_run "send $work/transfer.txt" "lines $change" || return 1
+  reception_end || return 1
+  [ "$before" = 0 ] || {
+    echo "the interrupt was on before the reception (CLOCAL without RTS/CTS keeps it off)"
+    failed=1
+  }
+  [ "$during" = 1 ] || {
+    echo "the modem-status interrupt was off during the reception"
+    failed=1
+  }
+  check_reception "$work/transfer.txt" || failed=1
+  return "$failed"
 }
+
+# Whether process PID has a file open whose path matches the grep PATTERN.
+# shellcheck disable=SC2010 # the names in /proc/PID/fd are numbers
+holds() { ls -l "/proc/$1/fd" 2>/dev/null | grep -q -- "$2"; } # PID PATTERN
 
 # The USB transfers on the bus, as usbmon records them; nothing where the
 # port is on no bus.
@@ -243,9 +434,12 @@ usb_watch_start() {
   [ "$driver" != 8250 ] && [ -r "$usbmon" ] || return 0
   cat "$usbmon" >"$work/usbmon.txt" &
   usb_watch=$!
+  case_pids+=("$usb_watch")
   # usbmon records from the open on.
-  watching() { ls -l "/proc/$usb_watch/fd" 2>/dev/null | grep -q usbmon; }
-  wait_for 5 watching
+  wait_for 5 holds "$usb_watch" usbmon || {
+    echo "usbmon did not start recording"
+    return 1
+  }
 }
 usb_watch_stop() {
   [ -n "$usb_watch" ] || return 0
@@ -255,15 +449,24 @@ usb_watch_stop() {
   usb_watch=
 }
 
+# usbmon's time stamps are microseconds of the wall clock's second, modulo
+# 4096 seconds: a difference is taken modulo that too.
+us_between() { echo $(((($2 - $1) % 4096000000 + 4096000000) % 4096000000)); } # FROM TO
+ms_text() { echo "$(($1 / 1000)).$(($1 / 100 % 10)) ms"; }                      # MICROSECONDS
+
+# The data of a usbmon record's line (the words after "="), one run of hex
+# digits, and its byte at INDEX.
+byte_of() { echo "$((16#${1:$((2 * $2)):2}))"; } # HEX INDEX
+
 # How long the pulse lasted as the host got it: from the adapter's report
 # that carried the change to the one that took it back (ftdi_sio: the status
 # byte at the head of each bulk-in packet; the others: their interrupt
 # reports, which they send on a change only). Lines of usbmon's record:
 #   TAG MICROSECONDS C Ii:1:002:3 STATUS LENGTH = DATA...
 pulse_on_bus() {
-  local ts event address data t1= t2=
+  local ts event address data t1='' t2=''
   while read -r _ ts event address _ _ _ data _; do
-    [ "$event" = C ] && [[ $address != *:001:* ]] || continue
+    if [ "$event" != C ] || [[ $address == *:001:* ]]; then continue; fi
     case $driver:$address in
       ftdi_sio:Bi:*)
         [ -n "$data" ] || continue
@@ -283,7 +486,159 @@ pulse_on_bus() {
     esac
   done <"$work/usbmon.txt"
   [ -n "$t2" ] || return 0
-  say "GUEST $driver: the pulse lasted $(((t2 - t1) / 1000)).$(((t2 - t1) / 100 % 10)) ms on the bus"
+  say "GUEST $driver: the pulse lasted $(ms_text "$(us_between "$t1" "$t2")") on the bus"
+}
+
+# What an adapter's report (HEX, the data of one usbmon record line) says
+# of the line of the group's `change`: 0 when it reads down, 1 up, 2 when
+# it is no report of the lines. WHAT is how it came: a bulk-in packet
+# (ftdi_sio has the status in its first byte), an interrupt report (pl2303,
+# ch341, cdc_acm) or the answer to a modem-status request (cp210x).
+line_in_report() { # WHAT HEX
+  local index cts dsr inverted=false mask byte
+  case $driver:$1 in
+    ftdi_sio:bulk | cp210x:answer) index=0 cts=0x10 dsr=0x20 ;;         # B0 / GET_MDMSTS
+    pl2303:interrupt | cdc_acm:interrupt) index=8 cts=0x80 dsr=0x02 ;; # the state byte
+    ch341:interrupt) index=2 cts=0x01 dsr=0x02 inverted=true ;;
+    *) return 2 ;;
+  esac
+  mask=$cts
+  [ "$change" = "0 1" ] || mask=$dsr
+  [ ${#2} -ge $((2 * index + 2)) ] || return 2
+  byte=$((16#${2:$((2 * index)):2}))
+  if $inverted; then ((byte & mask)) && return 0; else ((byte & mask)) || return 0; fi
+  return 1
+}
+
+# Where the moment of the open and of the pulse are recorded: on a USB
+# adapter usbmon (the open's first transfer and the report that carried the
+# change), on the 8250 the kernel's trace (the program's open of the tty and
+# the handheld's write of the modem control register that dropped the line,
+# which in loopback is the change itself).
+tracing=/sys/kernel/tracing
+pulse_watch_start() {
+  if [ "$driver" != 8250 ]; then
+    [ -r "$usbmon" ] || {
+      echo "no usbmon ($usbmon): the moment of the pulse cannot be measured"
+      return 1
+    }
+    usb_watch_start
+    return
+  fi
+  [ -e "$tracing/kprobe_events" ] || mount -t tracefs none "$tracing" || {
+    echo "no tracefs at $tracing"
+    return 1
+  }
+  # The program's open, and every write of the UART's modem control
+  # register with the lines it sets (its second argument).
+  if [ ! -d "$tracing/events/bt" ]; then
+    if ! { echo 'p:bt/open tty_open' && echo 'p:bt/mctrl serial8250_set_mctrl mctrl=%si:x32'; } \
+      >>"$tracing/kprobe_events" ||
+      ! echo 'comm == "bt-guest-recept"' >"$tracing/events/bt/open/filter"; then
+      echo "the kernel's trace took no probes: $(tail -n 3 "$tracing/error_log" 2>/dev/null | tr '\n' ' ')"
+      return 1
+    fi
+  fi
+  : >"$tracing/trace"
+  if ! echo 1 >"$tracing/events/bt/enable" || ! echo 1 >"$tracing/tracing_on"; then
+    echo "the kernel's trace did not start"
+    return 1
+  fi
+  tracing_on=1
+}
+tracing_on=
+trace_stop() {
+  [ -n "$tracing_on" ] || return 0
+  echo 0 >"$tracing/tracing_on"
+  echo 0 >"$tracing/events/bt/enable"
+  tracing_on=
+}
+pulse_watch_stop() {
+  if [ "$driver" = 8250 ]; then
+    trace_stop
+    cp "$tracing/trace" "$work/trace.txt"
+  else
+    usb_watch_stop
+  fi
+}
+
+# How long after the open the pulse came, as "12.3 ms", from what
+# pulse_watch_start recorded; or why that is not known.
+pulse_after_open() {
+  if [ "$driver" = 8250 ]; then trace_pulse_after_open; else bus_pulse_after_open; fi
+}
+trace_pulse_after_open() {
+  # Lines of the trace: COMM-PID [CPU] FLAGS SECONDS: EVENT: (WHERE) ARGUMENTS
+  local open='' line ts bit=4 # TIOCM_RTS, which the loopback turns into CTS
+  [ "$change" = "0 1" ] || bit=2 # TIOCM_DTR into DSR
+  while read -r line; do
+    [[ $line =~ \ ([0-9]+)\.([0-9]{6}):\ (open|mctrl): ]] || continue
+    ts=$((10#${BASH_REMATCH[1]} * 1000000 + 10#${BASH_REMATCH[2]}))
+    if [ "${BASH_REMATCH[3]}" = open ]; then
+      open=$ts
+    elif [ -n "$open" ] && [[ $line =~ mctrl=0x([0-9a-f]+) ]] && ((!(16#${BASH_REMATCH[1]} & bit))); then
+      ms_text $((ts - open))
+      return 0
+    fi
+  done <"$work/trace.txt"
+  if [ -z "$open" ]; then echo "the trace holds no open of the tty"; else echo "the trace holds no drop of the line after the open"; fi
+  return 1
+}
+# The open is the first transfer to the adapter (the driver's open sets the
+# line up); the pulse the last report that read the line down and was
+# followed by one that read it up again. The first reports after the open
+# may be the adapter's of before it, which the host takes only now (an FTDI
+# chip's idle packets), and the bytes may come after the pulse's report
+# (cdc_acm's notification and its bulk-in are two endpoints). cp210x tells
+# only when asked, at the moment it is asked: the first answer that read the
+# line down is the look that found the pulse, and the port closes before
+# another look reads it up.
+bus_pulse_after_open() {
+  local tag ts event address status length rest open='' asked='' what data down='' pulse_at=''
+  while read -r tag ts event address status length rest; do
+    [[ $address != *:001:* ]] || continue
+    [ -n "$open" ] || open=$ts
+    case $event:$address in
+      S:Ci:*)
+        # cp210x's request for the modem status (GET_MDMSTS): its answer
+        # comes under the same tag.
+        [ "$status $length ${rest%% *}" != "s c1 08" ] || asked=$tag
+        continue
+        ;;
+      C:Bi:*) what=bulk ;;
+      C:Ii:*) what=interrupt ;;
+      C:Ci:*)
+        [ "$tag" = "$asked" ] || continue
+        what=answer
+        ;;
+      *) continue ;;
+    esac
+    [[ $rest == "= "* ]] || continue
+    data=${rest#= }
+    line_in_report "$what" "${data// /}"
+    case $? in
+      0)
+        [ -n "$down" ] || down=$ts
+        if [ "$what" = answer ]; then
+          pulse_at=$ts
+          break
+        fi
+        ;;
+      1)
+        [ -z "$down" ] || pulse_at=$down
+        down=''
+        ;;
+    esac
+  done <"$work/usbmon.txt"
+  if [ -n "$pulse_at" ]; then
+    ms_text "$(us_between "$open" "$pulse_at")"
+  elif [ -z "$open" ]; then
+    echo "usbmon recorded no open"
+    return 1
+  else
+    echo "usbmon recorded no report of the pulse (the line down, then up)"
+    return 1
+  fi
 }
 
 # The USB transfers while a reception waits for two seconds and then
@@ -295,18 +650,18 @@ max_control_per_s=3
 case_status_transfers() {
   [ -r "$usbmon" ] || {
     echo "no usbmon ($usbmon)"
-    return
+    return 1
   }
-  hh_run "lines 1 1"
-  reception_start || return
-  usb_watch_start
+  hh_run "lines 1 1" || return 1
+  reception_start || return 1
+  usb_watch_start || return 1
   local started=$EPOCHREALTIME
-  hh_run "sleep 2000" "send $work/transfer.txt"
+  hh_run "sleep 2000" "send $work/transfer.txt" || return 1
   usb_watch_stop
   local ms=$(((${EPOCHREALTIME/./} - ${started/./}) / 1000))
-  hh_run "lines $change"
-  reception_end
-  local control bulk interrupt
+  hh_run "lines $change" || return 1
+  reception_end || return 1
+  local control bulk interrupt failed=0
   control=$(grep -c ' S C[io]:' "$work/usbmon.txt")
   bulk=$(grep -c ' C B[io]:' "$work/usbmon.txt")
   interrupt=$(grep ' C Ii:' "$work/usbmon.txt" | grep -vc ':001:')
@@ -317,10 +672,15 @@ case_status_transfers() {
     END { printf "%.1f", max / 1000 }' "$work/usbmon.txt")
   say "GUEST $driver: in $ms ms of reception $control control transfers" \
     "($((control * 1000 / ms)) a second, at most $gap ms apart), $bulk bulk and $interrupt interrupt transfers"
-  [ $((control * 1000)) -le $((max_control_per_s * ms)) ] ||
+  [ $((control * 1000)) -le $((max_control_per_s * ms)) ] || {
     echo "$control control transfers in $ms ms (at most $max_control_per_s a second)"
-  check_reception "$work/transfer.txt"
+    failed=1
+  }
+  check_reception "$work/transfer.txt" || failed=1
+  return "$failed"
 }
+
+mpf_files_at_least() { [ "$(find "$2" -maxdepth 1 -name '*.mpf' 2>/dev/null | wc -l)" -ge "$1" ]; } # COUNT DIR
 
 # The real program: its window under Xvfb, the reception started by its
 # keyboard shortcut, ended by the handheld.
@@ -329,61 +689,103 @@ case_window() {
   rm -rf "$data"
   printf '[Quillmere]\nCOM1=%s\n' "$device" >"$XDG_CONFIG_HOME/Vantorel.conf"
   Xvfb $display -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-  local xvfb=$!
+  case_pids+=("$!")
   export DISPLAY=$display
   wait_for 20 xdotool getmouselocation >/dev/null 2>&1 || {
-    echo "no X server"
-    kill $xvfb
-    return
+    echo "no X server: $(tr '\n' ' ' <"$work/xvfb.log")"
+    return 1
   }
-  hh_run "lines 1 1"
+  hh_run "lines 1 1" || return 1
   QT_QPA_PLATFORM=xcb "$build/brenvik-tolvane" >"$work/window.log" 2>&1 &
   local program=$!
+  case_pids+=("$program")
   local window
   window=$(xdotool search --sync --onlyvisible --pid $program 2>/dev/null | head -n 1)
-  port_held() { ls -l /proc/$program/fd 2>/dev/null | grep -q " -> $device\$"; }
-  if [ -z "$window" ]; then
+  [ -n "$window" ] || {
     echo "no window: $(tr '\n' ' ' <"$work/window.log")"
-  else
-    # The start-up check has opened and closed the port; Alt+R is the
-    # receive button's shortcut.
-    sleep 1
-    xdotool windowfocus --sync "$window" key alt+r
-    if ! wait_for 20 port_held; then
-      echo "the receive button did not open the port"
-    else
-      hh_run "send $work/transfer.txt" "lines $change"
-      wait_for 20 test -n "$(ls "$data"/tmp/*.mpf 2>/dev/null | sed -n 2p)"
-      sleep 0.5
-      if port_held; then echo "the port is still open"; fi
-      check_completed "$work/transfer.txt" "$data/tmp"
-    fi
+    return 1
+  }
+  # The start-up check has opened and closed the port; Alt+R is the
+  # receive button's shortcut.
+  sleep 1
+  xdotool windowfocus --sync "$window" key alt+r || {
+    echo "xdotool could not press Alt+R"
+    return 1
+  }
+  wait_for 20 holds "$program" " -> $device\$" || {
+    echo "the receive button did not open the port"
+    return 1
+  }
+  hh_run "send $work/transfer.txt" "lines $change" || return 1
+  wait_for 20 mpf_files_at_least 2 "$data/tmp" || {
+    echo "no two .mpf files in $data/tmp: $(tr '\n' ' ' <"$work/window.log")"
+    return 1
+  }
+  sleep 0.5
+  if holds "$program" " -> $device\$"; then
+    echo "the port is still open"
+    return 1
   fi
-  kill $program $xvfb 2>/dev/null
-  wait $program $xvfb 2>/dev/null
-  unset DISPLAY
+  check_completed "$work/transfer.txt" "$data/tmp"
 }
 
 # The adapter goes away in the middle of a reception: the reception ends by
 # itself with what came before, and the program is not left waiting. The
 # kernel hangs the terminal up, and the message says so.
 case_unplug() {
-  hh_run "lines 1 1"
-  reception_start || return
-  hh_run "send $work/transfer.txt"
+  hh_run "lines 1 1" || return 1
+  reception_start || return 1
+  hh_run "send $work/transfer.txt" || return 1
   sleep 0.3
-  echo "" >"$gadget/UDC"
-  reception_end
+  echo "" >"$gadget/UDC" || {
+    echo "the adapter could not be unplugged ($gadget/UDC)"
+    return 1
+  }
+  reception_end || return 1
   # cdc_acm's wait and cp210x's look fail with ENODEV as the adapter goes,
   # before the tty is hung up: that is told as the device gone.
-  grep -q '^ended .*port=CLOSE open=0 .*messages=1' "$work/reception.out" &&
-    grep -qE '^message .*接続が切れました \((回線が切断されました|装置がありません)\)' "$work/reception.out" ||
-    echo "$(grep -E '^(ended|message)' "$work/reception.out" | tr '\n' ' ')"
-  cmp -s "$work/transfer.txt" "$app/tmp/getdata.txt" || echo "the receive file differs"
+  if ! grep -q '^ended .*port=CLOSE open=0 .*messages=1' "$work/reception.out" ||
+    ! grep -qE '^message .*接続が切れました \((回線が切断されました|装置がありません)\)' "$work/reception.out"; then
+    grep -E '^(ended|message)' "$work/reception.out" | tr '\n' ' '
+    echo
+    return 1
+  fi
+  cmp -s "$work/transfer.txt" "$app/tmp/getdata.txt" || {
+    echo "the receive file differs"
+    return 1
+  }
 }
 
-verdict() { # NAME WHY-or-empty
-  if [ -z "$2" ]; then say "CASE $1 PASS"; else say "CASE $1 FAIL $2"; fi
+# The function and arguments of each case.
+case_steps() { # CASE
+  case $1 in
+    modem-status-interrupt) case_modem_status_interrupt ;;
+    cts-drop) case_end_by 0 1 ;;
+    dsr-drop) case_end_by 1 0 ;;
+    pulse) case_pulse 0 ;;
+    pulse-2-looks) case_pulse $((2 * usb_look_ms)) ;;
+    early-pulse) case_early_pulse 0 ;;
+    early-pulse-2-looks) case_early_pulse $((2 * usb_look_ms)) ;;
+    change-before-data) case_change_before_data ;;
+    lamps) case_lamps ;;
+    late-bytes) case_late_bytes ;;
+    status-transfers) case_status_transfers ;;
+    window) case_window ;;
+    unplug) case_unplug ;;
+    *)
+      echo "no case of that name"
+      return 1
+      ;;
+  esac
+}
+
+report() { # NAME VERDICT [WHY]
+  local line="CASE $1 $2"
+  if [ "$repeat" -gt 1 ]; then
+    line+=" run $run"
+    [ -z "${3:-}" ] || line+=:
+  fi
+  say "$line${3:+ $3}"
 }
 wanted() { [ "${BT_CASES:-all}" = all ] || [[ " $BT_CASES " == *" $1 "* ]]; }
 
@@ -392,9 +794,9 @@ cannot_show() { # DRIVER CASE
   case $1/$2 in
     8250/status-transfers) echo "a built-in UART is on no bus: a look at its lines is a register read" ;;
     8250/unplug) echo "a built-in UART cannot be unplugged" ;;
-    cp210x/pulse)
+    cp210x/pulse | cp210x/early-pulse)
       echo "cp210x counts no line edges and has no TIOCMIWAIT: the lines are looked at every" \
-        "${usb_look_ms} ms, and a pulse shorter than that can be missed (pulse-2-looks shows a longer one)"
+        "${usb_look_ms} ms, and a pulse shorter than that can be missed ($2-2-looks shows a longer one)"
       ;;
     cdc_acm/cts-drop) echo "cdc_acm has no CTS: the class carries none, and the driver reports it always up" ;;
     cdc_acm/late-bytes)
@@ -403,68 +805,80 @@ cannot_show() { # DRIVER CASE
   esac
 }
 
-run_case() { # NAME FUNCTION ARGS...
-  local name=$1
-  shift
+# Runs one case in a subshell of its own and reports it: PASS when the case
+# returned 0 and printed nothing, else FAIL with what it printed.
+run_case() { # DRIVER/CASE
+  local name=$1 why out status
   wanted "$name" || return 0
-  local why
   why=$(cannot_show "${name%%/*}" "${name#*/}")
   if [ -n "$why" ]; then
-    say "CASE $name CANNOT $why"
-    return
+    report "$name" CANNOT "$why"
+    return 0
   fi
-  why=$("$@" 2>&1 | tr '\n' ' ')
-  verdict "$name" "$why"
+  out=$(
+    trap case_cleanup EXIT
+    case_steps "${name#*/}" 2>&1
+  )
+  status=$?
+  out=${out//$'\n'/ }
+  if [ "$status" -eq 0 ] && [ -z "$out" ]; then
+    report "$name" PASS
+  elif [ "$status" -eq 0 ]; then
+    report "$name" FAIL "$out"
+  elif [ -z "$out" ]; then
+    report "$name" FAIL "the case stopped with status $status and said nothing of why"
+  else
+    report "$name" FAIL "$out (status $status)"
+  fi
 }
 
-# Every wanted case of a group that could not run fails with WHY.
-fail_group() { # DRIVER WHY CASE...
-  local driver=$1 why=$2
-  shift 2
-  for c in "$@"; do
-    [ "$c" != pulse-2-looks ] || [ "$driver" = cp210x ] || continue
-    wanted "$driver/$c" && [ -z "$(cannot_show "$driver" "$c")" ] && say "CASE $driver/$c FAIL $why"
+# Every wanted case of a group that could not run fails with WHY; those the
+# driver cannot show say so as ever.
+fail_group() { # DRIVER WHY
+  local c why
+  for c in $(driver_cases "$1"); do
+    wanted "$1/$c" || continue
+    why=$(cannot_show "$1" "$c")
+    if [ -n "$why" ]; then report "$1/$c" CANNOT "$why"; else report "$1/$c" FAIL "$2"; fi
   done
 }
+group_wanted() { # DRIVER
+  local c
+  for c in $(driver_cases "$1"); do wanted "$1/$c" && return 0; done
+  return 1
+}
+run_group() { # DRIVER
+  local c
+  for c in $(driver_cases "$1"); do run_case "$1/$c"; done
+}
 
-# The look interval where the lines cost a USB transfer (LineWait::kPollMs).
+# The look interval where the lines cost a USB transfer (LineMonitor::kLookOverUsbMs).
 usb_look_ms=50
 
 # --- the built-in UART ---
 
-driver=8250
-device=/dev/ttyS0
-say "GUEST 8250: $device is bound to $(basename "$(readlink /sys/class/tty/ttyS0/device/driver)")"
-uart_cases=(modem-status-interrupt cts-drop dsr-drop pulse change-before-data lamps late-bytes
-  status-transfers window unplug)
-if handheld_start loop "$device"; then
-  run_case 8250/modem-status-interrupt case_modem_status_interrupt
-  run_case 8250/cts-drop case_end_by "0 1"
-  run_case 8250/dsr-drop case_end_by "1 0"
-  run_case 8250/pulse case_pulse 0
-  run_case 8250/change-before-data case_change_before_data
-  run_case 8250/lamps case_lamps
-  run_case 8250/late-bytes case_late_bytes
-  run_case 8250/status-transfers false
-  run_case 8250/window case_window
-  run_case 8250/unplug false
-  exec 7>&-
-  kill "$handheld_pid" 2>/dev/null
-  wait "$handheld_pid" 2>/dev/null
-else
-  fail_group 8250 "the loopback did not start" "${uart_cases[@]}"
-fi
+uart_group() {
+  driver=8250
+  device=/dev/ttyS0
+  group_wanted $driver || return 0
+  say "GUEST 8250: $device is bound to $(basename "$(readlink /sys/class/tty/ttyS0/device/driver)")"
+  if handheld_start loop "$device"; then
+    run_group $driver
+    handheld_stop
+  else
+    fail_group $driver "the loopback did not start"
+  fi
+}
 
 # --- the USB drivers, each on its adapter on dummy_hcd ---
 
 mount -t configfs none /sys/kernel/config 2>/dev/null
 mount -t debugfs none /sys/kernel/debug 2>/dev/null
-usb_cases=(cts-drop dsr-drop pulse pulse-2-looks change-before-data lamps status-transfers late-bytes
-  window unplug)
 
 # Makes the gadget of one adapter and binds it, with the handheld's end
 # running: FUNCTION is ffs.NAME (FunctionFS, CHIP emulated by
 # bt-guest-handheld) or acm.usb0 (the kernel's ACM function). Sets `gadget`.
+# A gadget of an earlier run is taken again as it is.
 gadget_up() { # NAME VENDOR PRODUCT BCD FUNCTION CHIP
   gadget=/sys/kernel/config/usb_gadget/$1
   mkdir -p "$gadget/strings/0x409" "$gadget/configs/c.1" "$gadget/functions/$5" || return 1
@@ -473,11 +887,11 @@ gadget_up() { # NAME VENDOR PRODUCT BCD FUNCTION CHIP
   echo "$4" >"$gadget/bcdDevice"
   echo "Brenvik test" >"$gadget/strings/0x409/manufacturer"
   echo "$1 emulation" >"$gadget/strings/0x409/product"
-  ln -s "$gadget/functions/$5" "$gadget/configs/c.1/"
+  [ -e "$gadget/configs/c.1/$5" ] || ln -s "$gadget/functions/$5" "$gadget/configs/c.1/" || return 1
   case $5 in
     ffs.*)
       mkdir -p "/dev/ffs-$1"
-      mount -t functionfs "${5#ffs.}" "/dev/ffs-$1" || return 1
+      mountpoint -q "/dev/ffs-$1" || mount -t functionfs "${5#ffs.}" "/dev/ffs-$1" || return 1
       handheld_start "$6" "/dev/ffs-$1" || return 1
       ;;
     acm.*)
@@ -493,9 +907,7 @@ gadget_up() { # NAME VENDOR PRODUCT BCD FUNCTION CHIP
 gadget_down() {
   [ -n "${gadget:-}" ] || return 0
   echo "" >"$gadget/UDC" 2>/dev/null
-  exec 7>&-
-  kill "$handheld_pid" 2>/dev/null
-  wait "$handheld_pid" 2>/dev/null
+  handheld_stop
   wait_for 10 test ! -e "$device"
   gadget=
 }
@@ -505,34 +917,26 @@ tty_driver() { basename "$(readlink "/sys/class/tty/${device##*/}/device/driver"
 usb_group() { # DRIVER DEVICE VENDOR PRODUCT BCD FUNCTION CHIP
   driver=$1
   device=$2
-  local group=() c
-  for c in "${usb_cases[@]}"; do wanted "$driver/$c" && group+=("$c"); done
-  [ ${#group[@]} -gt 0 ] || return 0
+  group_wanted "$driver" || return 0
   if ! gadget_up "${driver//_/-}" "$3" "$4" "$5" "$6" "${7:-}"; then
-    fail_group "$driver" "the emulated adapter did not start" "${usb_cases[@]}"
+    fail_group "$driver" "the emulated adapter did not start"
   elif ! wait_for 20 test -c "$device"; then
-    fail_group "$driver" "no $device: $(dmesg | grep -iE 'usb|serial|acm' | tail -n 3 | tr '\n' ' ')" \
-      "${usb_cases[@]}"
+    fail_group "$driver" "no $device: $(dmesg | grep -iE 'usb|serial|acm' | tail -n 3 | tr '\n' ' ')"
   else
     say "GUEST $driver: $device is bound to $(tty_driver)"
-    run_case "$driver/cts-drop" case_end_by "0 1"
-    run_case "$driver/dsr-drop" case_end_by "1 0"
-    run_case "$driver/pulse" case_pulse 0
-    [ "$driver" != cp210x ] || run_case "$driver/pulse-2-looks" case_pulse $((2 * usb_look_ms))
-    run_case "$driver/change-before-data" case_change_before_data
-    run_case "$driver/lamps" case_lamps
-    run_case "$driver/status-transfers" case_status_transfers
-    run_case "$driver/late-bytes" case_late_bytes
-    run_case "$driver/window" case_window
-    run_case "$driver/unplug" case_unplug # the last: the adapter is gone afterwards
+    run_group "$driver"
   fi
   gadget_down
 }
 
-usb_group ftdi_sio /dev/ttyUSB0 0x0403 0x6001 0x0600 ffs.ftdi ftdi
-usb_group pl2303 /dev/ttyUSB0 0x067b 0x2303 0x0300 ffs.pl2303 pl2303
-usb_group ch341 /dev/ttyUSB0 0x1a86 0x7523 0x0254 ffs.ch341 ch341
-# Looked at on a timer: a control transfer every usb_look_ms.
-max_control_per_s=$((1000 / usb_look_ms + 5)) usb_group cp210x /dev/ttyUSB0 0x10c4 0xea60 0x0100 ffs.cp210x cp210x
-change="1 0" usb_group cdc_acm /dev/ttyACM0 0x1d6b 0x0104 0x0100 acm.usb0
+for ((run = 1; run <= repeat; run++)); do
+  [ "$repeat" -eq 1 ] || say "GUEST run $run of $repeat"
+  uart_group
+  usb_group ftdi_sio /dev/ttyUSB0 0x0403 0x6001 0x0600 ffs.ftdi ftdi
+  usb_group pl2303 /dev/ttyUSB0 0x067b 0x2303 0x0300 ffs.pl2303 pl2303
+  usb_group ch341 /dev/ttyUSB0 0x1a86 0x7523 0x0254 ffs.ch341 ch341
+  # Looked at on a timer: a control transfer every usb_look_ms.
+  max_control_per_s=$((1000 / usb_look_ms + 5)) usb_group cp210x /dev/ttyUSB0 0x10c4 0xea60 0x0100 ffs.cp210x cp210x
+  change="1 0" usb_group cdc_acm /dev/ttyACM0 0x1d6b 0x0104 0x0100 acm.usb0
+done
 say "GUEST cases done"
