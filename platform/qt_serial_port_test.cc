@@ -1,6 +1,8 @@
 #include "platform/qt_serial_port.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
@@ -566,6 +568,100 @@ TEST_F(QtSerialPortLinesTest, LinesThatCannotBeReadAnyMoreAreALostDevice) {
   // An adapter's lines fail that way when it is unplugged: told as the hang-up is.
   EXPECT_EQ(port_->LostReason(),
             pty_->slave_path() + " との接続が切れました (回線が切断されました)");
+}
+
+// The exclusive mode belongs to the terminal and outlasts the descriptor
+// while anything else keeps the terminal open: here the master end, with the
+// README's scripts/sample-pty its slave as well. Left on, it turns every
+// later open but root's away as busy, this program's own next one included.
+TEST_F(QtSerialPortLinesTest, EveryWayThePortClosesLeavesTheTerminalToTheNextOpen) {
+  const std::string& device = pty_->slave_path();
+  auto exclusive = [](int fd) {
+    int on = -1;
+    EXPECT_EQ(::ioctl(fd, TIOCGEXCL, &on), 0) << std::strerror(errno);
+    return on == 1;
+  };
+  const struct {
+    const char* name;
+    bool opens;  // else the open fails after the device was made exclusive
+    std::function<void(std::unique_ptr<QtSerialPort>&)> close;
+  } cases[] = {
+      {"closed", true, [](auto& port) { ASSERT_TRUE(port->set_PortOpen(false).ok()); }},
+      {"dropped while open", true, [](auto& port) { port.reset(); }},
+      {"lost", true,
+       [&](auto& port) {
+         lines_.fail = true;
+         ASSERT_TRUE(run_events_until([&] { return !port->PortOpen(); }, 5000));
+       }},
+      {"a speed the driver has no name for", false, [](auto&) {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lines_.fail = false;
+    // Another descriptor watches the flag and keeps the terminal as it is.
+    const int watch = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(watch, 0) << std::strerror(errno);
+    auto port = make_port();
+    if (c.opens) {
+      open(*port);
+      EXPECT_TRUE(exclusive(watch));
+    } else {
+      ASSERT_TRUE(port->set_Settings("12345,n,8,1").ok());
+      ASSERT_EQ(port->set_PortOpen(true).error, kCommErrorNotSerial);
+    }
+    c.close(port);
+    EXPECT_FALSE(exclusive(watch));
+    ::close(watch);
+    testing::AsAnOrdinaryUser exclusive_open_binds;
+    const int next = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(next, 0) << std::strerror(errno);
+    if (next >= 0) ::close(next);
+  }
+}
+
+// A flag another program set stays on: it keeps the terminal to itself.
+// Root opens it all the same, and must not take it away on closing.
+TEST_F(QtSerialPortTest, AnotherProgramsExclusiveModeOutlastsOurClose) {
+  const std::string& device = pty_->slave_path();
+  const int theirs = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(theirs, 0) << std::strerror(errno);
+  ASSERT_EQ(::ioctl(theirs, TIOCEXCL), 0);
+  ASSERT_TRUE(port_->set_Settings("115200,n,8,1").ok());
+  CommResult opened = port_->set_PortOpen(true);
+  if (opened.ok()) {
+    ASSERT_TRUE(port_->set_PortOpen(false).ok());
+  } else {
+    EXPECT_EQ(opened.error, kCommErrorPortInUse) << opened.description;
+  }
+  int on = 0;
+  ASSERT_EQ(::ioctl(theirs, TIOCGEXCL, &on), 0);
+  EXPECT_EQ(on, 1) << (opened.ok() ? "cleared by our close" : "cleared by our failed open");
+  ::close(theirs);
+}
+
+// A reception started again while the port is still open (the stop before
+// any byte waits for one) runs the open sequence, which closes the port and
+// opens it again; as the start-up's check before it, where the port opens
+// and closes at once. Each open follows this program's own close.
+TEST_F(QtSerialPortTest, TheOpenSequenceOpensAgainWhatItHasJustClosed) {
+  testing::AsAnOrdinaryUser exclusive_open_binds;
+  testing::FakeMainDisplay display;
+  testing::MemoryFileSystem disk;
+  testing::FakeClock clock;
+  FrmMain form{display, disk, clock};
+  port_check(form, *port_, store_);
+  ASSERT_TRUE(display.messages.empty()) << display.messages.front();
+  ASSERT_FALSE(port_->PortOpen());
+  for (const char* start : {"the first start", "a start while open"}) {
+    SCOPED_TRACE(start);
+    EXPECT_TRUE(init_port(form, *port_, store_, "open"));
+    EXPECT_TRUE(display.messages.empty()) << display.messages.front();
+    EXPECT_TRUE(port_->PortOpen());
+  }
+  ASSERT_TRUE(port_->set_RThreshold(1).ok());
+  ASSERT_TRUE(pty_->write_all("after the reopen").is_ok());
+  EXPECT_TRUE(run_events_until([&] { return !events_.empty(); }, 5000));
+  EXPECT_EQ(port_->Input(), "after the reopen");
 }
 
 TEST_F(QtSerialPortTest, HandshakingSetsTheDriversFlowControl) {

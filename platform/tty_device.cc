@@ -89,19 +89,33 @@ CommResult TtyDevice::open(const std::string& path, std::optional<TtyDevice>& op
     return CommResult::failure(kCommErrorNotSerial,
                                path + " はシリアルポートではありません" + error_in_brackets(errno));
   // Others are kept out while the lock file says why; root passes, as it
-  // passes every such check.
+  // passes every such check. A flag that was on already is another
+  // program's (root opened it all the same), and stays theirs to clear.
+  int was_exclusive = 0;
+  const bool known = ::ioctl(fd, TIOCGEXCL, &was_exclusive) == 0;
   if (::ioctl(fd, TIOCEXCL) != 0)
     return CommResult::failure(kCommErrorOpenFailed,
                                path + " を開けません" + error_in_brackets(errno));
+  device.made_exclusive_ = !known || was_exclusive == 0;
   opened.emplace(std::move(device));
   return CommResult::success();
 }
 
 TtyDevice::TtyDevice(TtyDevice&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      made_exclusive_(std::exchange(other.made_exclusive_, false)) {}
 
+// The exclusive flag belongs to the terminal, not to this descriptor: it
+// stays after the close for as long as anything else keeps the terminal
+// open (the other end of a pseudo-terminal, a program that holds it), and
+// every later open but root's would be refused as busy, this program's own
+// included. On a line that was hung up (its device gone) the ioctl fails,
+// and there is nothing left to clear it on.
 TtyDevice::~TtyDevice() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ < 0) return;
+  if (made_exclusive_) (void)::ioctl(fd_, TIOCNXCL);
+  ::close(fd_);
 }
 
 bool set_line(termios& t, const LineSettings& line, int handshaking) {

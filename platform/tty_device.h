@@ -5,7 +5,8 @@
 //
 // Opened non-blocking, without becoming the controlling terminal, and
 // exclusive (TIOCEXCL), then set raw with the line settings. Owns the
-// descriptor, which closes with the object.
+// descriptor, which closes with the object; the exclusive mode it set goes
+// before it (TIOCNXCL).
 #pragma once
 
 #include <termios.h>
@@ -71,6 +72,7 @@ class TtyDevice {
   TtyDevice(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   int fd_;
   std::string path_;
+  bool made_exclusive_ = false;  // this object set TIOCEXCL, so it clears it
 };
 
 }  // namespace bt

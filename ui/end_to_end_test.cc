@@ -234,6 +234,27 @@ TEST_F(EndToEnd, StopBeforeAnyDataClosesThePortAtOnceAndANewStartReceives) {
   EXPECT_EQ(read_file(tmp_dir + "/20261220-040506.mpf"), t.first_mpf);
 }
 
+// As an ordinary user meets it, after the start-up's check has opened and
+// closed the port: a stop before any byte, then the start once more.
+TEST_F(EndToEnd, StartingAgainAfterAStopBeforeAnyByteReceives) {
+  testing::AsAnOrdinaryUser exclusive_open_binds;
+  const Transfer t = make_transfer();
+  QTest::mouseClick(find("cmd_mpf_0"), Qt::LeftButton);
+  ASSERT_TRUE(messages.empty()) << messages.front();
+  ASSERT_EQ(panel(2), "OPEN");
+  QTest::mouseClick(find("cmd_stop"), Qt::LeftButton);
+  const std::size_t told = messages.size();
+  QTest::mouseClick(find("cmd_mpf_0"), Qt::LeftButton);
+  ASSERT_EQ(messages.size(), told) << messages.back();
+  EXPECT_EQ(text_of("lbl_status"), "受信待機中");
+  EXPECT_EQ(panel(2), "OPEN");
+
+  send(t.bytes);
+  ++cts_edges;
+  ASSERT_TRUE(run_events_until([&] { return text_of("lbl_process") == "MPF化完了"; }, 10000));
+  EXPECT_EQ(read_file(tmp_dir + "/getdata.txt"), t.bytes);
+}
+
 TEST_F(EndToEnd, CtsAtTheEndCompletesTheTransferAndConvertsIt) {
   const Transfer t = make_transfer();
   QTest::mouseClick(find("cmd_mpf_0"), Qt::LeftButton);
