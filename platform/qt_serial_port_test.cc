@@ -25,6 +25,7 @@
 
 #include "platform/comm_errors.h"
 #include "platform/device_lock.h"
+#include "platform/processes.h"
 #include "serial/init_port.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_main_display.h"
@@ -457,6 +458,7 @@ TEST_F(QtSerialPortTest, InBufferCountZeroDiscardsWhatWaits) {
 // processes it is looked for among are the system's, or a played /proc
 // that hides it or shows nobody.
 TEST_F(QtSerialPortTest, AnotherProgramThatOpensTheDeviceIsNoticed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to open the port past its exclusive open";
   enum class Proc { kSystem, kHidingIt, kShowingNobody };
   const struct {
     const char* name;
@@ -499,6 +501,7 @@ TEST_F(QtSerialPortTest, AnotherProgramThatOpensTheDeviceIsNoticed) {
 }
 
 TEST_F(QtSerialPortTest, ThisProcesssOwnOpensOfTheDeviceAreNotAnotherPrograms) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to open the port past its exclusive open";
   const std::string& device = pty_->slave_path();
   auto open_and_close = [&] {
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -521,10 +524,15 @@ TEST_F(QtSerialPortTest, ThisProcesssOwnOpensOfTheDeviceAreNotAnotherPrograms) {
   run_events_for(50);
   EXPECT_EQ(port_->OtherOpeners(), std::vector<PortOpener>{});
 
-  // The same open outside own_opens is told: it could be anybody's.
+  // The same open outside own_opens is told: it could be anybody's, another
+  // user's where this one cannot look at every process.
   open_and_close();
   run_events_for(50);
-  EXPECT_EQ(port_->OtherOpeners(), (std::vector<PortOpener>{{PortOpener::Seen::kGone, 0, {}, {}}}));
+  struct stat st {};
+  ASSERT_EQ(::stat(device.c_str(), &st), 0);
+  const PortOpener::Seen seen =
+      device_users(st.st_rdev).hidden ? PortOpener::Seen::kOtherUser : PortOpener::Seen::kGone;
+  EXPECT_EQ(port_->OtherOpeners(), (std::vector<PortOpener>{{seen, 0, {}, {}}}));
 }
 
 // A busy port whose holder this user cannot see: another user's process

@@ -195,6 +195,7 @@ TEST_F(ReceptionOverPtyWithLines, ATransferShorterThanTheThresholdEndsAtTheLineC
 // the transfer completes as ever, and the end says who else had the port.
 // This process's own opens of the device are not another program's.
 TEST_F(ReceptionOverPtyWithLines, AnotherProgramThatOpensThePortDuringAReceptionIsNamedAtTheEnd) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to open the port past its exclusive open";
   const std::string& device = pty_->slave_path();
   reception_->cmd_mpf_Click(0);
   ASSERT_TRUE(reception_->receiving());
