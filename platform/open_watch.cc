@@ -11,6 +11,18 @@
 #include "platform/processes.h"
 
 namespace bt {
+namespace {
+
+// The system's limits in their own words: ENOSPC and EMFILE mean neither a
+// full disk nor too many files here.
+std::string inotify_failure(int error) {
+  if (error == ENOSPC)
+    return "inotify の監視の数が上限 (fs.inotify.max_user_watches) に達しています";
+  if (error == EMFILE) return "inotify の数が上限 (fs.inotify.max_user_instances) に達しています";
+  return "inotify" + error_in_brackets(error);
+}
+
+}  // namespace
 
 OpenWatch::OpenWatch(const std::string& device, KernelFolders kernel) : kernel_(std::move(kernel)) {
   struct stat st {};
@@ -22,7 +34,7 @@ OpenWatch::OpenWatch(const std::string& device, KernelFolders kernel) : kernel_(
   own_ = descriptors_of(static_cast<long>(::getpid()), rdev_, kernel_).value_or(0);
   fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd_ < 0 || ::inotify_add_watch(fd_, device.c_str(), IN_OPEN) < 0) {
-    add({PortOpener::Seen::kUnwatched, 0, {}, "inotify" + error_in_brackets(errno)});
+    add({PortOpener::Seen::kUnwatched, 0, {}, inotify_failure(errno)});
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     return;
