@@ -115,19 +115,29 @@ check_completed() { # EXPECTED_RECEIVE_FILE TMP_DIR
   done
 }
 
+# In loopback the handheld has the UART open beside the program, which names
+# it at the end of every reception as another program that had the port
+# open: that one message is expected then, with this line in it.
+port_sharer=
+
 check_reception() { # EXPECTED_RECEIVE_FILE
-  local out
+  local out messages=0
   out=$(grep '^ended' "$work/reception.out") || {
     echo "no end: $(tr '\n' ' ' <"$work/reception.out")"
     return 1
   }
+  [ -z "$port_sharer" ] || messages=1
   case $out in
-    *"port=CLOSE open=0 process=MPF化完了 messages=0"*) ;;
+    *"port=CLOSE open=0 process=MPF化完了 messages=$messages"*) ;;
     *)
       echo "$out $(grep '^message' "$work/reception.out" | tr '\n' ' ')"
       return 1
       ;;
   esac
+  [ -z "$port_sharer" ] || grep -qxF "$port_sharer" "$work/reception.out" || {
+    echo "$port_sharer not named: $(grep -A9 '^message' "$work/reception.out" | tr '\n' ' ')"
+    return 1
+  }
   check_completed "$1" "$app/tmp"
 }
 
@@ -433,6 +443,7 @@ say "GUEST 8250: $device is bound to $(basename "$(readlink /sys/class/tty/ttyS0
 uart_cases=(modem-status-interrupt cts-drop dsr-drop pulse change-before-data lamps late-bytes
   status-transfers window unplug)
 if handheld_start loop "$device"; then
+  port_sharer="bt-guest-handhe (PID $handheld_pid)"
   run_case 8250/modem-status-interrupt case_modem_status_interrupt
   run_case 8250/cts-drop case_end_by "0 1"
   run_case 8250/dsr-drop case_end_by "1 0"
@@ -443,6 +454,7 @@ if handheld_start loop "$device"; then
   run_case 8250/status-transfers false
   run_case 8250/window case_window
   run_case 8250/unplug false
+  port_sharer=
   exec 7>&-
   kill "$handheld_pid" 2>/dev/null
   wait "$handheld_pid" 2>/dev/null
