@@ -25,24 +25,62 @@ constexpr const char* kOther = "/dev/zero";
 // runs with, so never this test's own.
 constexpr long kPid = 4'000'001;
 
+constexpr const char* kUsbDevice = "pci0000:00/0000:00:14.0/usb1/1-2";
+constexpr const char* kInterface = "pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0";
+
+// A usb-serial adapter (FTDI, CH340, …): one vendor-specific interface with
+// its ttyUSB port, which is the device.
 void on_usb(FakeKernel& k, const std::string& vendor, const std::string& product) {
-  const std::string port = "pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/ttyUSB0";
-  k.usb_device("pci0000:00/0000:00:14.0/usb1/1-2", vendor, product);
+  const std::string port = std::string(kInterface) + "/ttyUSB0";
+  k.usb_device(kUsbDevice, vendor, product);
+  k.usb_interface(kInterface);
+  k.bind(kInterface, "usb", "ch341");
   k.bind(port, "usb-serial", "ch341-uart");
   k.tty(kDevice, port + "/tty/ttyUSB0", port);
 }
 
-const std::string kModemManagerWait =
-    "ModemManager は新しい機器がﾓﾃﾞﾑかどうかを数秒かけて調べます。数秒待ってからやり直して"
-    "ください。\n"
-    "毎回こうなるなら、この機器を調べさせないように、次の1行を "
-    "/etc/udev/rules.d/99-brenvik-tolvane.rules に書いて、機器を差し直してください：\n";
+// A CDC-ACM device whose ttyACM0 is the device, AT-capable as the kernel's
+// own gadget says it is; with `ports` ttys in all.
+void on_acm(FakeKernel& k, int ports) {
+  k.usb_device(kUsbDevice, "1d6b", "0104");
+  k.usb_interface(kInterface, "02", "02", "01");
+  k.bind(kInterface, "usb", "cdc_acm");
+  k.tty(kDevice, std::string(kInterface) + "/tty/ttyACM0", kInterface);
+  for (int n = 1; n < ports; ++n) {
+    const std::string other = std::string(kUsbDevice) + "/1-2:1." + std::to_string(2 * n);
+    k.usb_interface(other, "02", "02", "01");
+    k.port(other, "tty/ttyACM" + std::to_string(n));
+  }
+}
+
+// ModemManager runs as root: its descriptors are hidden from an ordinary
+// user, as is every other root process's.
+void modem_manager(FakeKernel& k,
+                   const std::vector<std::string>& arguments = {"/usr/sbin/ModemManager"}) {
+  k.process(kPid + 10, "ModemManager", std::nullopt);
+  k.arguments(kPid + 10, arguments);
+}
+
+const std::string kModemManagerAdvice =
+    "ModemManager (ﾓﾃﾞﾑを管理するｻｰﾋﾞｽ) が、差し込まれたこの機器をﾓﾃﾞﾑかどうか調べています。"
+    "その間 (差し込んでから約20秒) はﾎﾟｰﾄを開いたままにして、ｻﾞｳﾙｽに AT ｺﾏﾝﾄﾞを送ります。"
+    "しばらく待ってからやり直してください。\n"
+    "毎回こうならないように、次の1行を /etc/udev/rules.d/99-brenvik-tolvane.rules に書いて、"
+    "機器を差し直してください：\n";
+const std::string kBrlttyRemedy =
+    "点字ﾃﾞｨｽﾌﾟﾚｲを使わないなら、sudo apt remove brltty で取り除いてから、機器を差し直して"
+    "ください。使うなら、/etc/brltty.conf でその表示器を braille-device usb:ｼﾘｱﾙ番号 か "
+    "braille-driver 機種 (2文字) で指定し、sudo systemctl restart brltty を実行してから、"
+    "機器を差し直してください。";
+const std::string kHidden =
+    "他のﾕｰｻﾞｰのﾌﾟﾛｾｽが /dev/null を開いています (どのﾌﾟﾛｾｽかは、このﾕｰｻﾞｰには見えません)";
+const std::string kCandidate = "ID_MM_CANDIDATE=1";
 
 TEST(PortHolder, NamesTheHolderAndSaysWhatToDoAboutAService) {
   const struct {
     const char* name;
     std::function<void(FakeKernel&, const std::string& lock_folder)> setup;
-    std::string text;  // "LOCKS" stands for the lock folder
+    std::string text;
   } cases[] = {
       {"a program with the device open, under another name of it",
        [](FakeKernel& k, const std::string&) {
@@ -59,49 +97,126 @@ TEST(PortHolder, NamesTheHolderAndSaysWhatToDoAboutAService) {
        },
        "minicom (PID 4000001) が /dev/null を開いています\n"
        "cu (PID 4000002) が /dev/null を開いています"},
-      {"ModemManager on a USB adapter: wait, or the rule with its numbers",
+      {"ModemManager seen with it open on a USB adapter: wait, or the rule with its numbers",
        [](FakeKernel& k, const std::string&) {
          on_usb(k, "1a86", "7523");
          k.process(kPid, "ModemManager", {{kOther, kDevice}});
        },
-       "ModemManager (PID 4000001) が /dev/null を開いています\n" + kModemManagerWait +
+       "ModemManager (PID 4000001) が /dev/null を開いています\n" + kModemManagerAdvice +
            "ATTRS{idVendor}==\"1a86\", ATTRS{idProduct}==\"7523\", "
            "ENV{ID_MM_DEVICE_IGNORE}=\"1\""},
-      {"ModemManager on a port without USB numbers: the rule by the kernel's name",
+      {"ModemManager seen with it open on a port without USB numbers: the rule by its name",
        [](FakeKernel& k, const std::string&) { k.process(kPid, "ModemManager", {{kDevice}}); },
-       "ModemManager (PID 4000001) が /dev/null を開いています\n" + kModemManagerWait +
+       "ModemManager (PID 4000001) が /dev/null を開いています\n" + kModemManagerAdvice +
            "KERNEL==\"null\", ENV{ID_MM_DEVICE_IGNORE}=\"1\""},
-      {"brltty: the package to remove, or its rule",
+      {"brltty seen with it open: what keeps brltty off",
        [](FakeKernel& k, const std::string&) {
          on_usb(k, "1a86", "7523");
          k.process(kPid, "brltty", {{kDevice}});
        },
        "brltty (PID 4000001) が /dev/null を開いています\n"
-       "brltty (点字ﾃﾞｨｽﾌﾟﾚｲのためのｿﾌﾄ) が、この機器を点字ﾃﾞｨｽﾌﾟﾚｲと見て使っています。\n"
-       "点字ﾃﾞｨｽﾌﾟﾚｲを使わないなら、sudo apt remove brltty で取り除いてください。使うなら、"
-       "/etc/brltty.conf の braille-device にその表示器を指定してください。udev の規則 "
-       "85-brltty.rules が brltty を起動しているなら、それを /etc/udev/rules.d/ に写して、"
-       "この機器 (1a86:7523) の行を消してください。"},
+       "brltty (点字ﾃﾞｨｽﾌﾟﾚｲのためのｿﾌﾄ) が、この機器を点字ﾃﾞｨｽﾌﾟﾚｲと見て使っています。\n" +
+           kBrlttyRemedy},
       {"an open descriptor goes before the lock file",
        [](FakeKernel& k, const std::string& locks) {
          k.process(kPid, "minicom", {{kDevice}});
          std::ofstream(locks + "/LCK..null") << "4000009\n";
        },
        "minicom (PID 4000001) が /dev/null を開いています"},
-      {"ModemManager's descriptors hidden: it may be the holder",
+      {"nobody seen, and only root's processes hidden: another user's process, not a guess",
+       [](FakeKernel& k, const std::string&) {
+         k.process(kPid, "python3", std::nullopt);
+         k.process(kPid + 1, "bash", {{kOther}});
+       },
+       kHidden},
+      {"nobody seen and nothing hidden: nobody to name",
+       [](FakeKernel& k, const std::string&) { k.process(kPid, "bash", {{kOther}}); }, ""},
+      {"ModemManager runs, but it leaves an FTDI adapter alone: not named",
        [](FakeKernel& k, const std::string&) {
          on_usb(k, "0403", "6001");
-         k.process(kPid, "ModemManager", std::nullopt);
-         k.process(kPid + 1, "sshd", std::nullopt);
+         k.udev(kDevice, {kCandidate});
+         modem_manager(k);
        },
-       "ModemManager (PID 4000001) が /dev/null を開いているかもしれません\n" + kModemManagerWait +
+       kHidden},
+      {"a single ttyACM is left alone too",
+       [](FakeKernel& k, const std::string&) {
+         on_acm(k, 1);
+         k.udev(kDevice, {kCandidate});
+         modem_manager(k);
+       },
+       kHidden},
+      {"a two-port ACM device that came 5 s ago: ModemManager probes it, said plainly",
+       [](FakeKernel& k, const std::string&) {
+         on_acm(k, 2);
+         k.udev(kDevice, {kCandidate}, 5);
+         modem_manager(k);
+       },
+       kHidden + "\n" + kModemManagerAdvice +
+           "ATTRS{idVendor}==\"1d6b\", ATTRS{idProduct}==\"0104\", "
+           "ENV{ID_MM_DEVICE_IGNORE}=\"1\""},
+      {"the same device plugged in 5 minutes ago: ModemManager is done with it",
+       [](FakeKernel& k, const std::string&) {
+         on_acm(k, 2);
+         k.udev(kDevice, {kCandidate}, 300);
+         modem_manager(k);
+       },
+       kHidden},
+      {"the same device, but ModemManager does not run",
+       [](FakeKernel& k, const std::string&) {
+         on_acm(k, 2);
+         k.udev(kDevice, {kCandidate});
+         k.process(kPid, "systemd", std::nullopt);
+       },
+       kHidden},
+      {"the same device, not a candidate for udev",
+       [](FakeKernel& k, const std::string&) {
+         on_acm(k, 2);
+         k.udev(kDevice, {"ID_BUS=usb"});
+         modem_manager(k);
+       },
+       kHidden},
+      {"the same device, ignored by a rule like the one the message gives",
+       [](FakeKernel& k, const std::string&) {
+         on_acm(k, 2);
+         k.udev(kDevice, {kCandidate, "ID_MM_DEVICE_IGNORE=1"});
+         modem_manager(k);
+       },
+       kHidden},
+      {"an ACM device that speaks no AT commands, though it has two ports",
+       [](FakeKernel& k, const std::string&) {
+         on_acm(k, 2);
+         std::ofstream(k.file("sys/devices/") + kInterface + "/bInterfaceProtocol") << "00\n";
+         k.udev(kDevice, {kCandidate});
+         modem_manager(k);
+       },
+       kHidden},
+      {"a CH340 on a USB device that also has a network interface",
+       [](FakeKernel& k, const std::string&) {
+         on_usb(k, "1a86", "7523");
+         k.usb_interface(std::string(kUsbDevice) + "/1-2:1.1");
+         k.port(std::string(kUsbDevice) + "/1-2:1.1", "net/usb0");
+         k.udev(kDevice, {kCandidate});
+         modem_manager(k);
+       },
+       kHidden + "\n" + kModemManagerAdvice +
+           "ATTRS{idVendor}==\"1a86\", ATTRS{idProduct}==\"7523\", "
+           "ENV{ID_MM_DEVICE_IGNORE}=\"1\""},
+      {"an FTDI adapter that udev hands to ModemManager by name",
+       [](FakeKernel& k, const std::string&) {
+         on_usb(k, "0403", "6001");
+         k.udev(kDevice, {kCandidate, "ID_MM_DEVICE_PROCESS=1"});
+         modem_manager(k, {"/usr/sbin/ModemManager", "--filter-policy=ALLOWLIST-ONLY"});
+       },
+       kHidden + "\n" + kModemManagerAdvice +
            "ATTRS{idVendor}==\"0403\", ATTRS{idProduct}==\"6001\", "
            "ENV{ID_MM_DEVICE_IGNORE}=\"1\""},
-      {"ModemManager's descriptors hidden, but the port is not on USB: not its",
-       [](FakeKernel& k, const std::string&) { k.process(kPid, "ModemManager", std::nullopt); },
-       ""},
-      {"only an ordinary program's descriptors hidden: nobody to name",
-       [](FakeKernel& k, const std::string&) { k.process(kPid, "sshd", std::nullopt); }, ""},
+      {"a two-port ACM device under the allowlist-only policy",
+       [](FakeKernel& k, const std::string&) {
+         on_acm(k, 2);
+         k.udev(kDevice, {kCandidate});
+         modem_manager(k, {"/usr/sbin/ModemManager", "--filter-policy", "allowlist-only"});
+       },
+       kHidden},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,10 +224,7 @@ TEST(PortHolder, NamesTheHolderAndSaysWhatToDoAboutAService) {
     const std::string locks = kernel.file("lock");
     std::filesystem::create_directories(locks);
     c.setup(kernel, locks);
-    std::string expected = c.text;
-    if (std::size_t at = expected.find("LOCKS"); at != std::string::npos)
-      expected.replace(at, 5, locks);
-    EXPECT_EQ(port_holder_text(kDevice, locks, kernel.folders()), expected);
+    EXPECT_EQ(port_holder_text(kDevice, locks, kernel.folders()), c.text);
   }
 }
 
@@ -164,30 +276,68 @@ TEST(PortHolder, TheLockFileNamesOnlyAProcessThatMayHaveWrittenIt) {
   }
 }
 
-TEST(PortHolder, AMissingUsbAdapterMayHaveBeenTakenByBrltty) {
+// brltty's claim: the adapter's interface taken through usbfs. Its
+// descriptors are root's; where they can be looked at, the USB device's node
+// (played by /dev/zero) must be among them.
+TEST(PortHolder, AMissingOrLostAdapterIsBlamedOnBrlttyOnlyWhenItsClaimIsSeen) {
   const std::string taken =
-      "brltty (点字ﾃﾞｨｽﾌﾟﾚｲのためのｿﾌﾄ) が動いています。CH340 などの機器は、差すとすぐ brltty "
-      "に取られて消えることがあります。\n"
-      "点字ﾃﾞｨｽﾌﾟﾚｲを使わないなら、sudo apt remove brltty で取り除いてください。使うなら、"
-      "/etc/brltty.conf の braille-device にその表示器を指定してください。udev の規則 "
-      "85-brltty.rules が brltty を起動しているなら、それを /etc/udev/rules.d/ に写して、"
-      "この機器の行を消してください。";
+      "brltty (点字ﾃﾞｨｽﾌﾟﾚｲのためのｿﾌﾄ) が USB 機器 1a86:7523 (USB Serial) を点字ﾃﾞｨｽﾌﾟﾚｲと見て"
+      "取ったため、そのｼﾘｱﾙﾎﾟｰﾄは消えています。\n" +
+      kBrlttyRemedy;
+  enum class Brltty { kNone, kHidden, kHoldingTheUsbNode, kHoldingOther };
+  enum class Interface { kNone, kSerialDriver, kUsbfs, kNoDriver };
   const struct {
     const char* device;
-    const char* running;
+    Brltty brltty;
+    Interface interface;
     std::string text;
   } cases[] = {
-      {"/dev/ttyUSB0", "brltty", taken},
-      {"/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0", "brltty", taken},
-      {"/dev/ttyACM0", "brltty", taken},
-      {"/dev/ttyS4", "brltty", ""},  // not an adapter brltty could take
-      {"/dev/ttyUSB0", "ModemManager", ""},
+      {"/dev/ttyUSB0", Brltty::kHidden, Interface::kUsbfs, taken},
+      {"/dev/ttyUSB0", Brltty::kHoldingTheUsbNode, Interface::kUsbfs, taken},
+      {"/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0", Brltty::kHidden, Interface::kUsbfs,
+       taken},
+      {"/dev/ttyACM0", Brltty::kHidden, Interface::kUsbfs, taken},
+      // Start-up before anything is plugged in, or an adapter brltty leaves
+      // alone, with brltty running: not its doing.
+      {"/dev/ttyUSB0", Brltty::kHidden, Interface::kNone, ""},
+      {"/dev/ttyUSB0", Brltty::kHidden, Interface::kSerialDriver, ""},
+      {"/dev/ttyUSB0", Brltty::kHidden, Interface::kNoDriver, ""},
+      // Another program's claim.
+      {"/dev/ttyUSB0", Brltty::kNone, Interface::kUsbfs, ""},
+      {"/dev/ttyUSB0", Brltty::kHoldingOther, Interface::kUsbfs, ""},
+      // Not an adapter's name at all.
+      {"/dev/ttyS4", Brltty::kHidden, Interface::kUsbfs, ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.device) + " with " + c.running);
+    SCOPED_TRACE(std::string(c.device) + " brltty " + std::to_string(int(c.brltty)) +
+                 " interface " + std::to_string(int(c.interface)));
     FakeKernel kernel;
-    kernel.process(kPid, c.running, std::nullopt);
+    switch (c.brltty) {
+      case Brltty::kNone:
+        kernel.process(kPid, "bash", {{kOther}});
+        break;
+      case Brltty::kHidden:
+        kernel.process(kPid, "brltty", std::nullopt);
+        break;
+      case Brltty::kHoldingTheUsbNode:
+        kernel.process(kPid, "brltty", {{kDevice, kOther}});
+        break;
+      case Brltty::kHoldingOther:
+        kernel.process(kPid, "brltty", {{kDevice}});
+        break;
+    }
+    if (c.interface != Interface::kNone) {
+      kernel.usb_device(kUsbDevice, "1a86", "7523");
+      kernel.usb_details(kUsbDevice, "USB Serial", kOther);
+      kernel.usb_interface(kInterface);
+      if (c.interface == Interface::kUsbfs) kernel.bind(kInterface, "usb", "usbfs");
+      if (c.interface == Interface::kSerialDriver) kernel.bind(kInterface, "usb", "ch341");
+    }
     EXPECT_EQ(missing_device_hint(c.device, kernel.folders()), c.text);
+    if (std::string(c.device) == "/dev/ttyUSB0") {
+      const std::string interface = kernel.file("sys/devices/") + kInterface;
+      EXPECT_EQ(lost_device_hint(interface, kernel.folders()), c.text) << "lost";
+    }
   }
 }
 

@@ -4,9 +4,11 @@
 
 #include "core/error_text.h"
 #include "platform/comm_errors.h"
+#include "platform/desktop_services.h"
 #include "platform/device_access.h"
 #include "platform/device_name.h"
 #include "platform/port_holder.h"
+#include "platform/tty_driver.h"
 #include "platform/tty_line_source.h"
 
 namespace bt {
@@ -55,6 +57,8 @@ QtSerialPort::QtSerialPort(SettingsStore& store, LineSourceFactory lines)
   }
   QObject::connect(&quiet_timer_, &QTimer::timeout, &context_, [this] { on_quiet_time(); });
   QObject::connect(&quiet_limit_, &QTimer::timeout, &context_, [this] { raise_quiet(); });
+  brltty_look_.setInterval(50);
+  QObject::connect(&brltty_look_, &QTimer::timeout, &context_, [this] { look_for_brltty(); });
 }
 
 QtSerialPort::~QtSerialPort() {
@@ -68,6 +72,12 @@ void QtSerialPort::close_device() {
   stop_quiet_wait();
   lines_.stop();
   readable_.reset();
+  if (open_watch_) {
+    // Opens the event loop has not yet taken in happened while it was open.
+    open_watch_->catch_up();
+    openers_ = open_watch_->openers();
+    open_watch_.reset();
+  }
   tty_.reset();
   held_.clear();
   device_lock_.reset();
@@ -112,6 +122,7 @@ bool QtSerialPort::PortOpen() const { return tty_.has_value(); }
 CommResult QtSerialPort::set_PortOpen(bool open) {
   if (open) return this->open();
   events_.clear();
+  brltty_look_.stop();  // its loss event goes with the others
   if (tty_) close_device();
   // Bytes kept from a lost device stay for Input(): the port was already
   // closed, so this close does not discard them.
@@ -144,10 +155,10 @@ std::string QtSerialPort::Input() {
 CommResult QtSerialPort::open() {
   CommResult r = open_device();
   if (r.error == kCommErrorPortInUse) {
-    if (std::string holder = port_holder_text(device_, lock_folder_); !holder.empty())
+    if (std::string holder = port_holder_text(device_, lock_folder_, kernel_); !holder.empty())
       r.description = std::move(holder);
   } else if (r.error == kCommErrorPortNotFound) {
-    if (std::string hint = missing_device_hint(device_); !hint.empty())
+    if (std::string hint = missing_device_hint(device_, kernel_); !hint.empty())
       (r.description += '\n') += hint;
   }
   return r;
@@ -156,8 +167,11 @@ CommResult QtSerialPort::open() {
 CommResult QtSerialPort::open_device() {
   if (tty_) return CommResult::failure(kCommErrorPortOpen, "ポートは既に開いています");
   events_.reset();
+  brltty_look_.stop();
   held_.clear();
   lost_reason_.clear();
+  openers_.clear();
+  usb_interface_.clear();
 
   device_ = device_for_port(comm_port_, store_);
   CheckedDevice checked = check_device(device_);
@@ -171,6 +185,10 @@ CommResult QtSerialPort::open_device() {
     device_lock_.reset();
     return r;
   }
+  open_watch_ = std::make_unique<OpenWatch>(device_, kernel_);
+  // Kept for the loss: by then the tty, and the way to its interface, may
+  // be gone.
+  usb_interface_ = usb_interface(device_, kernel_);
   readable_ = std::make_unique<QSocketNotifier>(tty_->fd(), QSocketNotifier::Read);
   QObject::connect(readable_.get(), &QSocketNotifier::activated, &context_,
                    [this] { read_from_device(); });
@@ -273,7 +291,39 @@ void QtSerialPort::lose(int error) {
   close_device();
   held_ = std::move(kept);
   lost_reason_ = device_ + " との接続が切れました (" + reason + ")";
+  // brltty takes an adapter from its serial driver first and claims it a
+  // moment later; the loss is told with its cause.
+  if (brltty_may_claim(usb_interface_, kernel_)) {
+    brltty_looks_ = 0;
+    brltty_look_.start();
+    return;
+  }
+  raise_loss();
+}
+
+void QtSerialPort::look_for_brltty() {
+  const bool waited = ++brltty_looks_ * brltty_look_.interval() >= kBrlttyClaimWaitMs;
+  if (brltty_may_claim(usb_interface_, kernel_) && !waited) return;
+  brltty_look_.stop();
+  raise_loss();
+}
+
+void QtSerialPort::raise_loss() {
+  if (std::string hint = lost_device_hint(usb_interface_, kernel_); !hint.empty())
+    (lost_reason_ += '\n') += hint;
   events_.enqueue(comEvDeviceLost);
+}
+
+std::vector<PortOpener> QtSerialPort::OtherOpeners() const {
+  return open_watch_ ? open_watch_->openers() : openers_;
+}
+
+void QtSerialPort::own_opens(const std::function<void()>& work) {
+  if (open_watch_) {
+    open_watch_->own_opens(work);
+  } else {
+    work();
+  }
 }
 
 // Only the loss is raised after the port closed; a receive event counts the

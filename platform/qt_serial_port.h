@@ -44,7 +44,10 @@
 //   the same look. A device without counters (a pseudo-terminal) raises
 //   none; codes 1002, 1003, 1007, 1010 and 1011 are never raised;
 // - comEvDeviceLost once, after a read error or hang-up: the port is already
-//   closed, and the bytes read before the loss stay available to Input();
+//   closed, and the bytes read before the loss stay available to Input().
+//   Where brltty runs and the adapter's USB interface is left without a
+//   driver, it comes once brltty has claimed the interface (LostReason()
+//   then says so), or kBrlttyClaimWaitMs later;
 // - comEvQuiet once per request_quiet_event(), when no byte has been read for
 //   the quiet time (the driver is asked for what it holds first), or at the
 //   limit.
@@ -61,6 +64,9 @@
 //
 // While open, DTR is raised, and RTS too unless RTS/CTS flow control owns it;
 // a device without these lines is not an error.
+//
+// While open, every other program that opens the device is noticed
+// (platform/open_watch.h) for OtherOpeners().
 #pragma once
 
 #include <QObject>
@@ -71,11 +77,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/comm_event_queue.h"
 #include "platform/device_lock.h"
+#include "platform/kernel_folders.h"
 #include "platform/line_monitor.h"
 #include "platform/line_settings.h"
+#include "platform/open_watch.h"
 #include "platform/tty_device.h"
 #include "serial/serial_port.h"
 #include "serial/settings_store.h"
@@ -117,6 +126,7 @@ class QtSerialPort final : public SerialPort {
   CommResult request_quiet_event(int quiet_ms, int limit_ms) override;
   ModemLines lines() const override { return lines_.lines(); }
   std::string LostReason() const override { return lost_reason_; }
+  std::vector<PortOpener> OtherOpeners() const override;
   void set_OnComm(std::function<void()> handler) override {
     events_.set_handler(std::move(handler));
   }
@@ -130,6 +140,16 @@ class QtSerialPort final : public SerialPort {
   // this process's lock (DeviceLock::Pause): tests play another program
   // that makes its lock in that instant.
   void set_lock_pause(DeviceLock::Pause pause) { lock_pause_ = std::move(pause); }
+  // Where /proc, /sys and udev's records are read; tests play them.
+  void set_kernel_folders(KernelFolders kernel) { kernel_ = std::move(kernel); }
+
+  // Runs `work`, which may open the port's device itself (the enumeration of
+  // the serial devices opens the built-in UARTs): those opens are not
+  // another program's.
+  void own_opens(const std::function<void()>& work);
+
+  // How long a lost adapter waits for brltty to claim its interface.
+  static constexpr int kBrlttyClaimWaitMs = 2000;
 
  private:
   CommResult open();
@@ -144,6 +164,8 @@ class QtSerialPort final : public SerialPort {
   void raise_quiet();
   void stop_quiet_wait();
   void lose(int error);
+  void look_for_brltty();
+  void raise_loss();
   bool receive_due() const;
   bool still_due(int code) const;
 
@@ -154,6 +176,8 @@ class QtSerialPort final : public SerialPort {
   std::unique_ptr<QSocketNotifier> readable_;  // on tty_; goes before it
   QTimer quiet_timer_;  // restarted by every byte read while a quiet time is asked for
   QTimer quiet_limit_;
+  QTimer brltty_look_;  // while a lost adapter waits for brltty's claim
+  int brltty_looks_ = 0;
   LineMonitor lines_;  // stopped before the port closes
   CommEventQueue events_;
 
@@ -165,6 +189,10 @@ class QtSerialPort final : public SerialPort {
   std::string lock_folder_ = kSystemLockFolder;
   DeviceLock::Pause lock_pause_;
   std::optional<DeviceLock> device_lock_;  // taken before tty_ opens, dropped after it closes
+  KernelFolders kernel_;
+  std::unique_ptr<OpenWatch> open_watch_;  // while tty_ is open
+  std::vector<PortOpener> openers_;        // what the watch saw, once it has ended
+  std::string usb_interface_;              // of the device at the last open
 
   // Read from the device and not yet taken by Input(), at most
   // kReadBufferBytes; kept after the device was lost.

@@ -26,12 +26,14 @@
 
 #include "platform/comm_errors.h"
 #include "platform/device_lock.h"
+#include "platform/processes.h"
 #include "serial/init_port.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_main_display.h"
 #include "tests/fakes/memory_file_system.h"
 #include "tests/fakes/memory_settings_store.h"
 #include "tests/support/event_loop_wait.h"
+#include "tests/support/fake_kernel.h"
 #include "tests/support/lock_holders.h"
 #include "tests/support/other_program.h"
 #include "tests/support/pty_port_fixture.h"
@@ -449,6 +451,162 @@ TEST_F(QtSerialPortTest, InBufferCountZeroDiscardsWhatWaits) {
   run_events_for(100);
   EXPECT_EQ(port_->Input(), "fresh");
   EXPECT_TRUE(events_.empty()) << "threshold 0 raises no receive events";
+}
+
+// Root passes the exclusive open that keeps other users out, and reads what
+// the handheld sends: whoever opens the device while the port is open is
+// noticed. The other program is a real process opening the real pty; the
+// processes it is looked for among are the system's, or a played /proc
+// that hides it or shows nobody.
+TEST_F(QtSerialPortTest, AnotherProgramThatOpensTheDeviceIsNoticed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to open the port past its exclusive open";
+  enum class Proc { kSystem, kHidingIt, kShowingNobody };
+  const struct {
+    const char* name;
+    Proc proc;
+    PortOpener::Seen seen;
+  } cases[] = {
+      {"seen with it open: named", Proc::kSystem, PortOpener::Seen::kNamed},
+      {"other users' processes hidden", Proc::kHidingIt, PortOpener::Seen::kOtherUser},
+      {"every process seen, none with it", Proc::kShowingNobody, PortOpener::Seen::kGone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeKernel kernel;
+    kernel.process(4'000'001, "bash", {{"/dev/zero"}});
+    if (c.proc == Proc::kHidingIt) kernel.process(4'000'002, "systemd", std::nullopt);
+    std::unique_ptr<QtSerialPort> port = make_port();
+    if (c.proc != Proc::kSystem) port->set_kernel_folders(kernel.folders());
+    open(*port);
+    run_events_for(20);  // the look at the start
+    ASSERT_TRUE(port->OtherOpeners().empty());
+
+    testing::OtherProgram prober("bt-prober", pty_->slave_path());
+    ASSERT_TRUE(prober.ready());
+    EXPECT_TRUE(run_events_until([&] { return !port->OtherOpeners().empty(); }, 5000));
+    PortOpener expected{c.seen, 0, {}, {}};
+    if (c.seen == PortOpener::Seen::kNamed) expected = {c.seen, prober.pid(), "bt-prober", {}};
+    EXPECT_EQ(port->OtherOpeners(), std::vector<PortOpener>{expected});
+
+    // Told after the close too; a new open starts afresh.
+    ASSERT_TRUE(port->set_PortOpen(false).ok());
+    EXPECT_EQ(port->OtherOpeners(), std::vector<PortOpener>{expected});
+  }
+  // A program that had it open before the port opened is one as well.
+  testing::OtherProgram before("bt-before", pty_->slave_path());
+  ASSERT_TRUE(before.ready());
+  open(*port_);
+  EXPECT_TRUE(run_events_until([&] { return !port_->OtherOpeners().empty(); }, 5000));
+  EXPECT_EQ(port_->OtherOpeners(),
+            (std::vector<PortOpener>{{PortOpener::Seen::kNamed, before.pid(), "bt-before", {}}}));
+}
+
+TEST_F(QtSerialPortTest, ThisProcesssOwnOpensOfTheDeviceAreNotAnotherPrograms) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to open the port past its exclusive open";
+  const std::string& device = pty_->slave_path();
+  auto open_and_close = [&] {
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  };
+  open(*port_);
+  // Held while the watch looks: this process has one more descriptor of it.
+  const int held = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(held, 0);
+  run_events_for(50);
+  ::close(held);
+  // Gone before the look, as the listing of the serial devices does it.
+  port_->own_opens(open_and_close);
+  run_events_for(50);
+  EXPECT_EQ(port_->OtherOpeners(), std::vector<PortOpener>{});
+  // An open port closed and opened again opens the device anew.
+  ASSERT_TRUE(port_->set_PortOpen(false).ok());
+  open(*port_);
+  run_events_for(50);
+  EXPECT_EQ(port_->OtherOpeners(), std::vector<PortOpener>{});
+
+  // The same open outside own_opens is told: it could be anybody's, another
+  // user's where this one cannot look at every process.
+  open_and_close();
+  run_events_for(50);
+  struct stat st {};
+  ASSERT_EQ(::stat(device.c_str(), &st), 0);
+  const PortOpener::Seen seen =
+      device_users(st.st_rdev).hidden ? PortOpener::Seen::kOtherUser : PortOpener::Seen::kGone;
+  EXPECT_EQ(port_->OtherOpeners(), (std::vector<PortOpener>{{seen, 0, {}, {}}}));
+}
+
+// A busy port whose holder this user cannot see: another user's process
+// holds it, said as such and not guessed at.
+TEST_F(QtSerialPortTest, ABusyPortWhoseHolderIsHiddenIsAnotherUsersProcesss) {
+  testing::OtherProgram holder("bt-root-holder", pty_->slave_path());
+  ASSERT_TRUE(holder.ready());
+  testing::FakeKernel kernel;
+  kernel.process(4'000'002, "ModemManager", std::nullopt);
+  port_->set_kernel_folders(kernel.folders());
+  testing::AsAnOrdinaryUser exclusive_open_binds;
+  ASSERT_TRUE(port_->set_CommPort(1).ok());
+  CommResult opened = port_->set_PortOpen(true);
+  EXPECT_EQ(opened.error, kCommErrorPortInUse);
+  // ModemManager runs, but it does not take a pseudo-terminal: not named.
+  EXPECT_EQ(opened.description, "他のﾕｰｻﾞｰのﾌﾟﾛｾｽが " + pty_->slave_path() +
+                                    " を開いています (どのﾌﾟﾛｾｽかは、このﾕｰｻﾞｰには見えません)");
+}
+
+// brltty takes a CH340 from its driver a moment after it came, and claims it
+// a moment after that: the tty hangs up in between. The pty plays the
+// adapter's tty, a played /sys puts it on a USB interface.
+TEST_F(QtSerialPortTest, AnAdapterThatBrlttyTakesIsLostWithThatCause) {
+  constexpr const char* kUsbDevice = "pci0000:00/0000:00:14.0/usb1/1-2";
+  const std::string interface = std::string(kUsbDevice) + "/1-2:1.0";
+  enum class Claim { kBeforeTheHangUp, kAfterIt, kNever, kNoBrltty };
+  const struct {
+    const char* name;
+    Claim claim;
+  } cases[] = {
+      {"claimed before the hang-up is read", Claim::kBeforeTheHangUp},
+      {"claimed 300 ms after it", Claim::kAfterIt},
+      {"left without a driver, never claimed", Claim::kNever},
+      {"no brltty", Claim::kNoBrltty},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<std::unique_ptr<testing::PtyPair>> pty = testing::PtyPair::create();
+    ASSERT_TRUE(pty.is_ok());
+    const std::string device = pty.value()->slave_path();
+    store_.set("COM1", device);
+    testing::FakeKernel kernel;
+    kernel.usb_device(kUsbDevice, "1a86", "7523");
+    kernel.usb_details(kUsbDevice, "USB Serial", "/dev/zero");
+    kernel.usb_interface(interface);
+    kernel.bind(interface, "usb", "ch341");
+    kernel.tty(device, interface + "/ttyUSB0/tty/ttyUSB0", interface + "/ttyUSB0");
+    if (c.claim != Claim::kNoBrltty) kernel.process(4'000'003, "brltty", std::nullopt);
+
+    std::unique_ptr<QtSerialPort> port = make_port();
+    port->set_kernel_folders(kernel.folders());
+    bool lost = false;
+    port->set_OnComm([&] { lost = lost || port->CommEvent() == comEvDeviceLost; });
+    open(*port);
+    kernel.unbind(interface);
+    if (c.claim == Claim::kBeforeTheHangUp) kernel.bind(interface, "usb", "usbfs");
+    QTimer later;
+    later.setSingleShot(true);
+    QObject::connect(&later, &QTimer::timeout, [&] { kernel.bind(interface, "usb", "usbfs"); });
+    if (c.claim == Claim::kAfterIt) later.start(300);
+    pty.value()->close_master();
+
+    EXPECT_TRUE(run_events_until([&] { return lost; }, QtSerialPort::kBrlttyClaimWaitMs + 3000));
+    std::string expected = device + " との接続が切れました (回線が切断されました)";
+    if (c.claim == Claim::kBeforeTheHangUp || c.claim == Claim::kAfterIt)
+      expected +=
+          "\nbrltty (点字ﾃﾞｨｽﾌﾟﾚｲのためのｿﾌﾄ) が USB 機器 1a86:7523 (USB Serial) を点字ﾃﾞｨｽﾌﾟﾚｲ"
+          "と見て取ったため、そのｼﾘｱﾙﾎﾟｰﾄは消えています。";
+    EXPECT_EQ(port->LostReason().substr(0, expected.size()), expected);
+    EXPECT_EQ(port->LostReason().size() > expected.size(),
+              c.claim == Claim::kBeforeTheHangUp || c.claim == Claim::kAfterIt)
+        << port->LostReason();
+  }
 }
 
 class QtSerialPortLinesTest : public QtSerialPortTest {

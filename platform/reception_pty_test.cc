@@ -1,6 +1,8 @@
 // A whole reception through the real adapter, a pseudo-terminal playing the
 // handheld, and the real disk.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -21,6 +23,7 @@
 #include "tests/fakes/fake_main_display.h"
 #include "tests/sample/sample_receive_file.h"
 #include "tests/support/event_loop_wait.h"
+#include "tests/support/other_program.h"
 #include "tests/support/pty_port_fixture.h"
 
 namespace bt {
@@ -174,6 +177,42 @@ TEST_F(ReceptionOverPtyWithLines, ATransferShorterThanTheThresholdEndsAtTheLineC
   EXPECT_EQ(display_.status_caption, " 300");
   EXPECT_TRUE(display_.messages.empty());
   EXPECT_TRUE(receive_file() == sent) << "the receive file differs from what was sent";
+}
+
+// A root service (ModemManager) passes the exclusive open and reads along:
+// the transfer completes as ever, and the end says who else had the port.
+// This process's own opens of the device are not another program's.
+TEST_F(ReceptionOverPtyWithLines, AnotherProgramThatOpensThePortDuringAReceptionIsNamedAtTheEnd) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to open the port past its exclusive open";
+  const std::string& device = pty_->slave_path();
+  reception_->cmd_mpf_Click(0);
+  ASSERT_TRUE(reception_->receiving());
+  const int own = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(own, 0);
+  run_events_for(50);
+  ::close(own);
+  port_->own_opens([&] { ::close(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)); });
+  run_events_for(50);
+
+  const std::string sent = binary_pattern(2000, 777);
+  ASSERT_TRUE(pty_->write_all(sent.substr(0, 1000)).is_ok());
+  testing::OtherProgram prober("bt-prober", device);
+  ASSERT_TRUE(prober.ready());
+  ASSERT_TRUE(pty_->write_all(sent.substr(1000)).is_ok());
+  EXPECT_TRUE(run_events_until([&] { return form_.received_bytes >= 1536; }, 5000));
+  lines_.counters.cts += 1;  // the handheld ends the transfer
+  EXPECT_TRUE(run_events_until([&] { return !reception_->receiving(); }, 5000));
+
+  EXPECT_EQ(display_.process_caption, "MPF化完了");
+  EXPECT_TRUE(receive_file() == sent) << "the receive file differs from what was sent";
+  EXPECT_EQ(
+      display_.messages,
+      std::vector<std::string>{
+          "受信中に、他のプログラムも COM1 を開きました。\nbt-prober (PID " +
+          std::to_string(prober.pid()) +
+          ")\nそのプログラムが受信データの一部を読み取ったおそれがあり、受信ファイルと、それ"
+          "から作られる .mpf ファイルには欠けているところがあるかもしれません。\n" +
+          form_.receive_path + "\nそのプログラムがポートを閉じてから、もう一度受信してください。"});
 }
 
 TEST_F(ReceptionOverPtyWithLines, ALineErrorIsNotedQuietlyAndTheReceptionGoesOn) {

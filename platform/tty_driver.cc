@@ -63,6 +63,15 @@ std::optional<UsbId> usb_id_above(std::string dir, const std::string& sys) {
   return std::nullopt;
 }
 
+// The USB interface at or above `dir`: the first place that has an interface
+// number.
+std::string usb_interface_above(std::string dir, const std::string& sys) {
+  for (; inside(dir, sys); dir = parent_of(dir)) {
+    if (!first_line(dir + "/bInterfaceNumber").empty()) return dir;
+  }
+  return {};
+}
+
 }  // namespace
 
 TtyDriver tty_driver(const std::string& device, const KernelFolders& kernel) {
@@ -70,21 +79,32 @@ TtyDriver tty_driver(const std::string& device, const KernelFolders& kernel) {
   struct stat st {};
   if (::stat(device.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return found;
   const unsigned dev_major = major(st.st_rdev);
-  if (dev_major >= kFirstPtsMajor && dev_major <= kLastPtsMajor) {
-    found.pseudo_terminal = true;
-    return found;
-  }
   // /sys/dev/char/M:m is the tty's own place, for example
   // /sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/ttyUSB0/tty/ttyUSB0;
-  // its "device" is the port the driver serves.
+  // its "device" is the port the driver serves. /sys lists no /dev/pts
+  // slave (only a test's folder may place one).
   const std::string sys = real_path(kernel.sys);
   const std::string place = real_path(kernel.sys + "/dev/char/" + std::to_string(dev_major) + ":" +
                                       std::to_string(minor(st.st_rdev)));
-  if (sys.empty() || place.empty()) return found;
+  if (sys.empty() || place.empty()) {
+    found.pseudo_terminal = dev_major >= kFirstPtsMajor && dev_major <= kLastPtsMajor;
+    return found;
+  }
   const std::string port = real_path(place + "/device");
   if (!port.empty()) found.name = driver_at_or_above(port, sys);
   found.usb = usb_id_above(place, sys);
   return found;
+}
+
+std::string usb_interface(const std::string& device, const KernelFolders& kernel) {
+  struct stat st {};
+  if (::stat(device.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return {};
+  const std::string sys = real_path(kernel.sys);
+  const std::string place =
+      real_path(kernel.sys + "/dev/char/" + std::to_string(major(st.st_rdev)) + ":" +
+                std::to_string(minor(st.st_rdev)));
+  if (sys.empty() || place.empty()) return {};
+  return usb_interface_above(place, sys);
 }
 
 }  // namespace bt

@@ -27,4 +27,9 @@ struct TtyDriver {
 // result when it is not one.
 TtyDriver tty_driver(const std::string& device, const KernelFolders& kernel = {});
 
+// The /sys folder of the USB interface that `device` belongs to
+// (…/usb1/1-2/1-2:1.0); empty when it hangs off none. The folder keeps its
+// name while the tty comes and goes.
+std::string usb_interface(const std::string& device, const KernelFolders& kernel = {});
+
 }  // namespace bt

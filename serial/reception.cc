@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "convert/extract_mpf.h"
 #include "convert/yield_pacer.h"
@@ -58,6 +59,48 @@ std::string line_error_report(const Link& l) {
 std::string with_line_errors(const Link& l, std::string text) {
   if (std::string report = line_error_report(l); !report.empty()) text += "\n\n" + report;
   return text;
+}
+
+std::string opener_text(const PortOpener& opener) {
+  switch (opener.seen) {
+    case PortOpener::Seen::kNamed:
+      break;
+    case PortOpener::Seen::kOtherUser:
+      return "他のユーザーのプロセス（どれかは、このユーザーには見えません）";
+    case PortOpener::Seen::kGone:
+    case PortOpener::Seen::kUnwatched:
+      return "名前の分からないプログラム（見たときには、もう閉じていました）";
+  }
+  const std::string pid = "PID " + std::to_string(opener.pid);
+  return opener.name.empty() ? pid + " のプログラム" : opener.name + " (" + pid + ")";
+}
+
+// Another program with the port open reads what the handheld sends, and the
+// bytes it takes never reach the receive file: the count and the scan look
+// as after any transfer. Empty when no other program opened it.
+std::string other_openers_report(const Link& l) {
+  const std::vector<PortOpener> openers = l.port.OtherOpeners();
+  if (openers.empty()) return {};
+  const std::string port = "COM" + std::to_string(l.port.CommPort());
+  if (openers.front().seen == PortOpener::Seen::kUnwatched) {
+    return "受信中に他のプログラムが " + port + " を開いたかどうかは、確かめられませんでした：" +
+           openers.front().why + "\n受信したデータが欠けていないか、確かめてください。\n" +
+           l.form.receive_path;
+  }
+  std::string text = "受信中に、他のプログラムも " + port + " を開きました。\n";
+  for (const PortOpener& opener : openers) text += opener_text(opener) + "\n";
+  return text +
+         "そのプログラムが受信データの一部を読み取ったおそれがあり、受信ファイルと、それから作られ"
+         "る"
+         " .mpf ファイルには欠けているところがあるかもしれません。\n" +
+         l.form.receive_path + "\nそのプログラムがポートを閉じてから、もう一度受信してください。";
+}
+
+// After the end's own message, in a box of its own: the files stay as they
+// are.
+void warn_of_other_openers(Link& l) {
+  if (std::string report = other_openers_report(l); !report.empty())
+    l.form.display.show_message(report);
 }
 
 // Every end of a reception: nothing runs any more, and the working folder is
@@ -150,6 +193,7 @@ void end_with_write_failure(Link& l, const Status& failure) {
   l.form.display.show_message(
       with_line_errors(l, file_failure_text(l.form, failure) +
                               "\n受信を中断しました。ザウルス側も送信を中断してください"));
+  warn_of_other_openers(l);
 }
 
 void end_aborted(Link& l) {
@@ -165,6 +209,7 @@ void end_aborted(Link& l) {
   end_reception(l);
   l.form.display.show_message(with_line_errors(l, message));
   show_port_state(l.form, l.port, "CLOSE");
+  warn_of_other_openers(l);
 }
 
 // The end of the drain that follows the line change: the last bytes from the
@@ -182,6 +227,7 @@ void end_completed(Link& l) {
     end_reception(l);
     l.form.display.show_message(
         with_line_errors(l, gone_text(l.form) + "\nそのため、変換は行いません。"));
+    warn_of_other_openers(l);
     return;
   }
   Status closed = keep_receive_file(l.form);
@@ -189,6 +235,7 @@ void end_completed(Link& l) {
     // What the disk holds is not what arrived; a scan of it would hide that.
     end_reception(l);
     l.form.display.show_message(with_line_errors(l, file_failure_text(l.form, closed)));
+    warn_of_other_openers(l);
     return;
   }
   // The file is closed first: the scan opens it itself. It yields while it
@@ -203,6 +250,7 @@ void end_completed(Link& l) {
   // are already there.
   if (std::string report = line_error_report(l); !report.empty())
     l.form.display.show_message(report);
+  warn_of_other_openers(l);
 }
 
 // The line changed with data: the end of the transfer. What the port holds is
@@ -239,6 +287,7 @@ void end_device_lost(Link& l) {
                " バイトは次のファイルにあります。\n" + l.form.receive_path;
   }
   l.form.display.show_message(with_line_errors(l, message));
+  warn_of_other_openers(l);
 }
 
 }  // namespace

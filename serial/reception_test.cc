@@ -1011,6 +1011,100 @@ TEST_F(ReceptionTest, LineErrorsThatDamageBytesAreCountedAndReportedOnceAtTheEnd
   EXPECT_TRUE(display.messages.empty());
 }
 
+// Another program that had the port open during the reception may have
+// taken bytes that never reached the file: the end says so after its own
+// message, in a box of its own, and leaves the bytes and the files as they
+// are.
+TEST_F(ReceptionTest, AnotherProgramWithThePortOpenIsToldAtTheEnd) {
+  using Seen = PortOpener::Seen;
+  const struct {
+    const char* name;
+    std::vector<PortOpener> openers;
+    std::string lines;
+  } openers[] = {
+      {"named", {{Seen::kNamed, 812, "ModemManager", {}}}, "ModemManager (PID 812)"},
+      {"its name unreadable", {{Seen::kNamed, 813, "", {}}}, "PID 813 のプログラム"},
+      {"another user's",
+       {{Seen::kOtherUser, 0, "", {}}},
+       "他のユーザーのプロセス（どれかは、このユーザーには見えません）"},
+      {"closed again before it was looked for",
+       {{Seen::kGone, 0, "", {}}},
+       "名前の分からないプログラム（見たときには、もう閉じていました）"},
+      {"two of them",
+       {{Seen::kNamed, 812, "ModemManager", {}}, {Seen::kOtherUser, 0, "", {}}},
+       "ModemManager (PID 812)\n他のユーザーのプロセス（どれかは、このユーザーには見えません）"},
+  };
+  const struct {
+    const char* name;
+    std::function<void(ReceptionTest&)> end;
+    std::string first_message;  // "": the scan ran and said nothing
+  } ends[] = {
+      {"completed", [](ReceptionTest& t) { t.end_transfer(); }, ""},
+      {"aborted",
+       [](ReceptionTest& t) {
+         t.reception.cmd_stop_Click();
+         t.port.receive("x");
+       },
+       kAbortMessage},
+      {"the device lost", [](ReceptionTest& t) { t.port.lose_device("gone"); },
+       "シリアルポートとの接続が切れたため、受信を中断しました。\ngone"},
+  };
+  for (const auto& o : openers) {
+    for (const auto& e : ends) {
+      SCOPED_TRACE(std::string(o.name) + ", " + e.name);
+      display = testing::FakeMainDisplay{};
+      start();
+      const std::string sent = binary_bytes(600);
+      port.receive(sent.substr(0, 512));
+      port.other_openers = o.openers;
+      port.waiting += sent.substr(512);
+      e.end(*this);
+      expect_ended();
+
+      const std::string warning =
+          "受信中に、他のプログラムも COM1 を開きました。\n" + o.lines +
+          "\nそのプログラムが受信データの一部を読み取ったおそれがあり、受信ファイルと、それから作"
+          "られる .mpf ファイルには欠けているところがあるかもしれません。\n" +
+          path + "\nそのプログラムがポートを閉じてから、もう一度受信してください。";
+      ASSERT_FALSE(display.messages.empty());
+      EXPECT_EQ(display.messages.back(), warning);
+      if (e.first_message.empty()) {
+        EXPECT_EQ(display.messages.size(), 1u);
+        EXPECT_TRUE(scanned());
+        // After the scan, which is not held up by it.
+        const auto done =
+            std::find(display.calls.begin(), display.calls.end(), "process:MPF化完了");
+        EXPECT_NE(std::find(done, display.calls.end(), "message:" + warning), display.calls.end());
+      } else {
+        ASSERT_EQ(display.messages.size(), 2u);
+        EXPECT_EQ(display.messages[0].substr(0, e.first_message.size()), e.first_message);
+      }
+      const std::string stored = file();
+      EXPECT_EQ(stored.substr(0, sent.size()), sent) << "what arrived stays in the file";
+    }
+  }
+
+  // A port whose opens could not be watched says that it could not tell.
+  display = testing::FakeMainDisplay{};
+  start();
+  port.receive(binary_bytes(512));
+  port.other_openers = {{Seen::kUnwatched, 0, "", "inotify（空き容量がありません）"}};
+  end_transfer();
+  EXPECT_EQ(
+      display.messages,
+      Calls{
+          "受信中に他のプログラムが COM1 を開いたかどうかは、確かめられませんでした："
+          "inotify（空き容量がありません）\n受信したデータが欠けていないか、確かめてください。\n" +
+          path});
+
+  // Nobody else: nothing more than the end's own.
+  display = testing::FakeMainDisplay{};
+  start();
+  port.receive(binary_bytes(512));
+  end_transfer();
+  EXPECT_TRUE(display.messages.empty());
+}
+
 // --- the working folder ---
 
 TEST_F(ReceptionTest, AWorkingFolderDeletedSinceStartUpIsMadeAgain) {

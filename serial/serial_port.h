@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace bt {
 
@@ -51,6 +52,23 @@ struct ModemLines {
   bool operator==(const ModemLines&) const = default;
 };
 
+// Another program that opened the port's device while the port was open:
+// it may have read bytes meant for this one (root passes the exclusive open
+// that keeps every other user out).
+struct PortOpener {
+  enum class Seen {
+    kNamed,      // found with the device open: `pid` and `name`
+    kOtherUser,  // not found, and other users' processes are hidden from this one
+    kGone,       // not found though every process could be looked at: it had closed it again
+    kUnwatched,  // the opens could not be watched; `why` says why
+  };
+  Seen seen = Seen::kNamed;
+  long pid = 0;
+  std::string name;  // empty when it could not be read
+  std::string why;
+  bool operator==(const PortOpener&) const = default;
+};
+
 class SerialPort {
  public:
   virtual ~SerialPort() = default;
@@ -94,6 +112,10 @@ class SerialPort {
   virtual ModemLines lines() const = 0;
   // Why the device was lost, after comEvDeviceLost.
   virtual std::string LostReason() const = 0;
+  // The other programs that opened the device while the port was open, from
+  // the last open on, in the order noticed, each once; kept after the close
+  // until the next open. Empty when none did.
+  virtual std::vector<PortOpener> OtherOpeners() const = 0;
 
   // OnComm: called on the program's thread for every event, after CommEvent()
   // has been updated. The handler may close the port or yield.

@@ -67,6 +67,15 @@ int main(int argc, char** argv) {
 
   // The window is frm_main: it owns the form's state and the reception.
   bt::MainWindow window(*fs, *clock, *port, *store);
+  // Listing the serial devices opens the built-in UARTs, the port's own
+  // among them: not another program's opens.
+  bt::DeviceSource devices = bt::system_devices();
+  devices.list = [list = devices.list, &serial = *port] {
+    std::vector<bt::SerialDevice> found;
+    serial.own_opens([&] { found = list(); });
+    return found;
+  };
+  window.set_device_source(std::move(devices));
   if (options.screenshot_dir || options.quit_after_show || options.report_scan_times) {
     // Nobody is there to close a message box; the texts go to stderr.
     window.set_message_presenter([](const QString& text) { QTextStream(stderr) << text << "\n"; });

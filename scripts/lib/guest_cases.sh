@@ -253,19 +253,29 @@ check_completed() { # EXPECTED_RECEIVE_FILE TMP_DIR [FIRST_MPF]
   done
 }
 
+# In loopback the handheld has the UART open beside the program, which names
+# it at the end of every reception as another program that had the port
+# open: that one message is expected then, with this line in it.
+port_sharer=
+
 check_reception() { # EXPECTED_RECEIVE_FILE [FIRST_MPF]
-  local out
+  local out messages=0
   out=$(grep '^ended' "$work/reception.out") || {
     echo "no end: $(tr '\n' ' ' <"$work/reception.out")"
     return 1
   }
+  [ -z "$port_sharer" ] || messages=1
   case $out in
-    *"port=CLOSE open=0 process=MPF化完了 messages=0"*) ;;
+    *"port=CLOSE open=0 process=MPF化完了 messages=$messages"*) ;;
     *)
       echo "$out $(grep '^message' "$work/reception.out" | tr '\n' ' ')"
       return 1
       ;;
   esac
+  [ -z "$port_sharer" ] || grep -qxF "$port_sharer" "$work/reception.out" || {
+    echo "$port_sharer not named: $(grep -A9 '^message' "$work/reception.out" | tr '\n' ' ')"
+    return 1
+  }
   check_completed "$1" "$app/tmp" "${2:-}"
 }
 
@@ -742,10 +752,11 @@ case_unplug() {
     return 1
   }
   reception_end || return 1
-  # cdc_acm's wait and cp210x's look fail with ENODEV as the adapter goes,
-  # before the tty is hung up: that is told as the device gone.
+  # cdc_acm's wait and cp210x's look fail (ENODEV, EPROTO) as the adapter
+  # goes, before the tty is hung up: one reason all the same, whichever part
+  # noticed first.
   if ! grep -q '^ended .*port=CLOSE open=0 .*messages=1' "$work/reception.out" ||
-    ! grep -qE '^message .*接続が切れました \((回線が切断されました|装置がありません)\)' "$work/reception.out"; then
+    ! grep -q '^message .*接続が切れました (回線が切断されました)' "$work/reception.out"; then
     grep -E '^(ended|message)' "$work/reception.out" | tr '\n' ' '
     echo
     return 1
@@ -863,7 +874,9 @@ uart_group() {
   group_wanted $driver || return 0
   say "GUEST 8250: $device is bound to $(basename "$(readlink /sys/class/tty/ttyS0/device/driver)")"
   if handheld_start loop "$device"; then
+    port_sharer="bt-guest-handhe (PID $handheld_pid)"
     run_group $driver
+    port_sharer=
     handheld_stop
   else
     fail_group $driver "the loopback did not start"

@@ -35,6 +35,9 @@ class FakeSerialPort : public SerialPort {
   // them until the end of a transfer. A test sets them, then raises the
   // line's event with line_change().
   ModemLines modem_lines{LineLevel::kUp, LineLevel::kUp};
+  // Other programs that opened the device while the port was open; cleared
+  // by an open, as the real port's are. A test adds them while it is open.
+  std::vector<PortOpener> other_openers;
 
   CommResult set_CommPort(std::int16_t number) override {
     calls.push_back("CommPort=" + std::to_string(number));
@@ -75,6 +78,7 @@ class FakeSerialPort : public SerialPort {
     if (busy.count(port_)) return CommResult::failure(kCommErrorPortInUse, busy_description);
     if (auto it = open_errors.find(port_); it != open_errors.end()) return it->second;
     open_ = true;
+    other_openers.clear();
     return CommResult::success();
   }
   void set_InBufferCount(int count) override {
@@ -96,6 +100,7 @@ class FakeSerialPort : public SerialPort {
   int CommEventCount() const override { return event_count_; }
   ModemLines lines() const override { return open_ ? modem_lines : ModemLines{}; }
   std::string LostReason() const override { return lost_reason_; }
+  std::vector<PortOpener> OtherOpeners() const override { return other_openers; }
   void set_OnComm(std::function<void()> handler) override { on_comm_ = std::move(handler); }
 
   // --- the other end of the line ---

@@ -54,6 +54,7 @@ class TracedPort : public bt::SerialPort {
   }
   bt::ModemLines lines() const override { return port_.lines(); }
   std::string LostReason() const override { return port_.LostReason(); }
+  std::vector<bt::PortOpener> OtherOpeners() const override { return port_.OtherOpeners(); }
   void set_OnComm(std::function<void()> handler) override {
     port_.set_OnComm([this, handler = std::move(handler)] {
       std::printf("event %d\n", port_.CommEvent());

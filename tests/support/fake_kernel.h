@@ -1,13 +1,15 @@
-// A folder that plays the kernel's /proc and /sys for the code that reads
-// them (platform/kernel_folders.h): processes with a name and descriptors,
-// and the places of terminal devices in the tree of buses with the drivers
-// bound there. The descriptors and the device numbers are real: a
-// descriptor is a link to a real device node, and a tty's place is found by
-// the number of a real node (/dev/null serves).
+// A folder that plays the kernel's /proc and /sys, and udev's records, for
+// the code that reads them (platform/kernel_folders.h): processes with a
+// name, a command line and descriptors, the places of terminal devices and
+// USB interfaces in the tree of buses with the drivers bound there, and what
+// udev recorded of a device. The descriptors and the device numbers are
+// real: a descriptor is a link to a real device node, and a tty's place is
+// found by the number of a real node (/dev/null serves).
 #pragma once
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <time.h>
 
 #include <filesystem>
 #include <fstream>
@@ -25,9 +27,13 @@ class FakeKernel {
   FakeKernel() : root_("bt-fake-kernel") {
     std::filesystem::create_directories(root_.file("proc"));
     std::filesystem::create_directories(root_.file("sys/dev/char"));
+    std::filesystem::create_directories(root_.file("sys/bus/usb/devices"));
+    std::filesystem::create_directories(root_.file("udev"));
   }
 
-  KernelFolders folders() const { return {root_.file("proc"), root_.file("sys")}; }
+  KernelFolders folders() const {
+    return {root_.file("proc"), root_.file("sys"), root_.file("udev")};
+  }
   std::string file(const std::string& name) const { return root_.file(name); }
 
   // A process whose descriptors 0, 1, … are links to `opened`; with
@@ -43,16 +49,18 @@ class FakeKernel {
       std::filesystem::create_symlink((*opened)[fd], dir + "/fd/" + std::to_string(fd));
   }
 
+  // The command line of process `pid`, one argument after another.
+  void arguments(long pid, const std::vector<std::string>& arguments) {
+    std::ofstream out(root_.file("proc/" + std::to_string(pid) + "/cmdline"), std::ios::binary);
+    for (const std::string& argument : arguments) out << argument << '\0';
+  }
+
   // The tty of `device` at `place` below /sys/devices (…/ttyUSB0/tty/ttyUSB0),
   // its port at `port` (what its "device" link names).
   void tty(const std::string& device, const std::string& place, const std::string& port) {
-    struct stat st {};
-    ::stat(device.c_str(), &st);
-    const std::string number =
-        std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
     std::filesystem::create_directories(devices(place));
     std::filesystem::create_directories(devices(port));
-    std::filesystem::create_symlink(devices(place), root_.file("sys/dev/char/" + number));
+    std::filesystem::create_symlink(devices(place), root_.file("sys/dev/char/" + number(device)));
     std::filesystem::create_symlink(devices(port), devices(place) + "/device");
   }
 
@@ -71,7 +79,56 @@ class FakeKernel {
     std::ofstream(devices(place) + "/idProduct") << product << '\n';
   }
 
+  // The USB device at `place` names itself `product`, and its node in
+  // /dev/bus/usb has the number of the real `node`.
+  void usb_details(const std::string& place, const std::string& product, const std::string& node) {
+    std::ofstream(devices(place) + "/product") << product << '\n';
+    std::ofstream(devices(place) + "/dev") << number(node) << '\n';
+  }
+
+  // A USB interface at `place` (…/1-2/1-2:1.0) of class, subclass and
+  // protocol as /sys writes them ("02"), listed on the USB bus.
+  void usb_interface(const std::string& place, const std::string& klass = "ff",
+                     const std::string& subclass = "00", const std::string& protocol = "00") {
+    const std::string dir = devices(place);
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/bInterfaceNumber") << "00\n";
+    std::ofstream(dir + "/bInterfaceClass") << klass << '\n';
+    std::ofstream(dir + "/bInterfaceSubClass") << subclass << '\n';
+    std::ofstream(dir + "/bInterfaceProtocol") << protocol << '\n';
+    const std::string name = place.substr(place.rfind('/') + 1);
+    std::filesystem::create_symlink(dir, root_.file("sys/bus/usb/devices/" + name));
+  }
+
+  // The driver bound at `place` lets go of it.
+  void unbind(const std::string& place) { std::filesystem::remove(devices(place) + "/driver"); }
+
+  // A folder below `place` where the kernel lists a port of that place:
+  // "net/usb0", "tty/ttyACM1".
+  void port(const std::string& place, const std::string& kind_and_name) {
+    std::filesystem::create_directories(devices(place) + "/" + kind_and_name);
+  }
+
+  // udev's record of the real node `device`: the E: lines `properties`
+  // ("ID_MM_CANDIDATE=1"), set up `seconds_ago` on the monotonic clock.
+  void udev(const std::string& device, const std::vector<std::string>& properties,
+            long seconds_ago = 5) {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long set_up = (static_cast<long long>(now.tv_sec) - seconds_ago) * 1'000'000;
+    std::ofstream out(root_.file("udev/c" + number(device)));
+    out << "I:" << set_up << '\n';
+    for (const std::string& property : properties) out << "E:" << property << '\n';
+    out << "G:systemd\n";
+  }
+
  private:
+  // "1:3" for /dev/null.
+  static std::string number(const std::string& device) {
+    struct stat st {};
+    ::stat(device.c_str(), &st);
+    return std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+  }
   std::string devices(const std::string& place) const { return root_.file("sys/devices/" + place); }
 
   ScratchFolder root_;

@@ -26,6 +26,10 @@ class OtherProgram {
     const char* path = device.empty() ? nullptr : device.c_str();
     pid_ = ::fork();
     if (pid_ == 0) {
+      // Nothing of the test's own: a locked file inherited here would keep
+      // the test's next step out of it.
+      ::close_range(3, static_cast<unsigned>(ready[1]) - 1, 0);
+      ::close_range(static_cast<unsigned>(ready[1]) + 1, ~0u, 0);
       ::prctl(PR_SET_NAME, name);
       if (path) {
         int fd = ::open(path, O_RDWR | O_NOCTTY);
