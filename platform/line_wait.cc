@@ -32,6 +32,13 @@ LineWait::LineWait(LineSource& source, Reporter report)
     : source_(source), report_(std::move(report)) {
   install_wake_handler();
   thread_ = std::thread([this] { run(); });
+  // Until the thread waits, an edge and its way back (a pulse) reach no
+  // wait: on a loaded machine a new thread may start tens of milliseconds
+  // late, and a handheld that sends at once would have its pulse lost. The
+  // port counts as open only once the wait is in place; a thread that never
+  // gets there (it cannot be stopped from here either) is given a second.
+  std::unique_lock<std::mutex> lock(mutex_);
+  ended_signal_.wait_for(lock, std::chrono::seconds(1), [this] { return waiting_ || ended_; });
 }
 
 LineWait::~LineWait() {
@@ -82,6 +89,11 @@ void LineWait::run() {
       }
       if (now.probe == Probe::kOk) before = now.value;
     }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      waiting_ = true;
+    }
+    ended_signal_.notify_all();
     const int error = source_.wait_for_change();
     if (stopping_) break;
     if (error == 0) {

@@ -64,10 +64,11 @@ class LineWait {
   // The signal that wakes the thread.
   static int wake_signal();
 
-  // Starts the thread. Its first report is kLook as soon as it waits, so
-  // that a change between the owner's first look and the start of the wait
-  // is seen. `source` must offer the wait and outlive this object; the
-  // descriptor behind it must stay open until this object is destroyed.
+  // Starts the thread and returns once it is about to wait (or has ended).
+  // Its first report is kLook, so that a change between the owner's first
+  // look and the start of the wait is seen. `source` must offer the wait and
+  // outlive this object; the descriptor behind it must stay open until this
+  // object is destroyed.
   LineWait(LineSource& source, Reporter report);
   // Wakes the thread and joins it; returns without waiting on the device.
   // Reports stop before it returns. Not to be called from `report`.
@@ -84,7 +85,8 @@ class LineWait {
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::condition_variable ended_signal_;
-  bool ended_ = false;  // guarded by mutex_
+  bool waiting_ = false;  // the thread has come to its first wait; guarded by mutex_
+  bool ended_ = false;    // guarded by mutex_
   std::thread thread_;
 };
 

@@ -10,6 +10,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/tty_line_source.h"
@@ -240,6 +241,25 @@ TEST(LineWait, EachWordCarriesTheLevelsFromBeforeItsWaitWhereNoCountsAre) {
             (std::vector<LineWaitWord>{kLook,
                                        {LineWaitReport::kChanged, 0, LineLevels{true, true}},
                                        {LineWaitReport::kChanged, 0, LineLevels{false, true}}}));
+}
+
+TEST(LineWait, TheWaitIsInPlaceOnceItIsMade) {
+  // The thread's way to its first wait is slow here (a loaded machine): the
+  // owner must not take the port for watched before it is there, or a pulse
+  // sent at once reaches no wait.
+  class SlowToWait : public CountlessDevice {
+   public:
+    SlowToWait() : CountlessDevice({at(true, true)}, {}) {}
+    LineReading<LineLevels> levels() override {
+      std::this_thread::sleep_for(50ms);
+      return CountlessDevice::levels();
+    }
+  };
+  SlowToWait device;
+  Reports reports;
+  auto wait = std::make_unique<LineWait>(device, reports.reporter());
+  EXPECT_EQ(device.level_reads(), 1) << "made before the levels before the wait were read";
+  end_without_blocking(std::move(wait));
 }
 
 TEST(LineWait, APseudoTerminalHasNoSuchWait) {
