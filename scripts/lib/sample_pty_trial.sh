@@ -81,6 +81,8 @@ wait_for 10 cmp -s "$sample" "$received" ||
 xdotool key Escape
 wait_for 10 grep -q '受信を中断しました' "$scratch/program.err" || fail "通信中断 did not stop"
 wait_for 10 let_go_of_tty || fail "the port stayed open after 通信中断"
+# Only the program has the terminal open: the stand-in does not hold its end.
+! grep -q '他のプログラムも' "$scratch/program.err" || fail "another opener of the terminal was seen"
 xdotool mousemove "$x" "$y" click 1
 read -r -t 30 word _ <&$from_program || fail "テスト４２３ did not finish"
 [ "$word" = scan_ms ] || fail "unexpected: $word"
