@@ -20,6 +20,7 @@
 #include "core/file_system.h"
 #include "core/folder_path.h"
 #include "core/posix_io.h"
+#include "core/visible_text.h"
 
 namespace bt {
 namespace {
@@ -141,7 +142,11 @@ std::string flock_holder(const struct stat& st) {
       continue;
     std::string name;
     std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
-    return "PID " + std::to_string(pid) + (name.empty() ? "" : " " + name);
+    // Any program may name itself with characters that would act in the
+    // message rather than show.
+    std::string holder = "PID " + std::to_string(pid);
+    if (!name.empty()) (holder += ' ') += visible_text(name);
+    return holder;
   }
   return "";
 }

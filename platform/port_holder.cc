@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/posix_io.h"
+#include "core/visible_text.h"
 #include "platform/device_lock.h"
 #include "platform/tty_driver.h"
 
@@ -44,10 +45,12 @@ std::optional<std::string> read_file(const std::string& path) {
   return content;
 }
 
+// As a message shows it: any program may name itself, with an escape
+// sequence or a mark that turns the text of the message around it too.
 std::string process_name(long pid, const KernelFolders& kernel) {
   std::string name = read_file(kernel.proc + "/" + std::to_string(pid) + "/comm").value_or("");
-  if (std::size_t end = name.find('\n'); end != std::string::npos) name.erase(end);
-  return name;
+  if (!name.empty() && name.back() == '\n') name.pop_back();
+  return visible_text(name);
 }
 
 bool is_service(const std::string& name) { return name == kModemManager || name == kBrltty; }

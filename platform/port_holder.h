@@ -27,7 +27,7 @@ struct PortHolder {
                 // descriptors could not be looked at
   };
   long pid = 0;
-  std::string name;  // /proc/PID/comm; empty when it cannot be read
+  std::string name;  // /proc/PID/comm, as visible_text shows it; empty when it cannot be read
   Seen seen = Seen::kOpen;
 };
 
