@@ -829,6 +829,35 @@ TEST_F(ReceptionTest, TheEndByQuietIsOnlyForItsComNumberAndOffUnlessAWholeNumber
   EXPECT_TRUE(port.quiet_asked);
 }
 
+// A hand-edited value that is no number of seconds leaves the end by quiet
+// off and says so, once, not at every start; a new one is told again.
+TEST_F(ReceptionTest, AnEndByQuietThatIsNoNumberOfSecondsIsToldOnceAndStaysOff) {
+  port.modem_lines = {LineLevel::kDown, LineLevel::kUp};  // no hint to ask for
+  const struct {
+    const char* stored;
+    bool told;
+    bool on;
+  } steps[] = {
+      {"1e9", true, false}, {"1e9", false, false}, {"1,5", true, false},
+      {"5", false, true},   {"1e9", true, false},  {"0", false, false},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.stored);
+    store.set("COM1_QUIET", step.stored);
+    display.messages.clear();
+    start();
+    EXPECT_EQ(port.quiet_asked, step.on);
+    if (step.told) {
+      ASSERT_EQ(display.messages.size(), 1u);
+      EXPECT_THAT(display.messages[0],
+                  HasSubstr(std::string("COM1_QUIET の「") + step.stored + "」"));
+    } else {
+      EXPECT_EQ(display.messages, Calls{});
+    }
+    EXPECT_TRUE(reception.receiving()) << "the reception goes on without it";
+  }
+}
+
 TEST_F(ReceptionTest, LineErrorsThatDamageBytesAreCountedAndReportedOnceAtTheEnd) {
   const std::string report_head = "受信中に次の回線エラーが発生しました。\n";
   const std::string damaged =
