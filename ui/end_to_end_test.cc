@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QProcess>
@@ -27,6 +28,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -457,6 +459,59 @@ TEST(ProgramWithHostileSettings, StartsWithTheDefaultsAndSaysWhy) {
         std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find(c.told), std::string::npos) << r.err;
+  }
+}
+
+// Without a usable home, and without XDG_DATA_HOME, the program comes up,
+// says why, and makes no folder anywhere: not where the home should be, not
+// in the temporary folder or the current one, not at the root of the file
+// system (root without HOME).
+TEST(ProgramWithoutAHome, SaysWhyAndMakesNoFolderAnywhere) {
+  QTemporaryDir scratch;
+  for (const char* folder : {"tmp", "cwd", "runtime", "cache"})
+    ASSERT_TRUE(QDir().mkpath(scratch.filePath(QString::fromLatin1(folder))));
+  ASSERT_EQ(::chmod(QFile::encodeName(scratch.filePath("runtime")).constData(), 0700), 0);
+  const QString file = scratch.filePath("file");
+  { std::ofstream(QFile::encodeName(file).toStdString()) << "not a folder"; }
+  const QString gone = scratch.filePath("gone");
+  const bool root_had_one = QFileInfo::exists(QStringLiteral("/.local/share/Vantorel"));
+  const struct {
+    const char* name;
+    std::optional<QString> home;
+    const char* told;
+  } cases[] = {
+      {"unset", std::nullopt, "HOME が設定されていません"},
+      {"empty", QString(), "HOME が空です"},
+      {"relative", QStringLiteral("rel"), "HOME (rel) が絶対パスではありません"},
+      {"missing", gone, "がありません"},
+      {"a file", file, "はフォルダではありません"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"})
+      env.remove(QString::fromLatin1(name));
+    if (c.home) env.insert(QStringLiteral("HOME"), *c.home);
+    // What Qt and fontconfig would make for themselves goes here instead.
+    env.insert(QStringLiteral("TMPDIR"), scratch.filePath("tmp"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), scratch.filePath("runtime"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), scratch.filePath("cache"));
+    QProcess run;
+    run.setProcessEnvironment(env);
+    run.setWorkingDirectory(scratch.filePath("cwd"));
+    run.start(QCoreApplication::applicationDirPath() + QStringLiteral("/brenvik-tolvane"),
+              {QStringLiteral("--quit-after-show")});
+    ASSERT_TRUE(run.waitForFinished(20000));
+    const std::string err = utf8(QString::fromUtf8(run.readAllStandardError()));
+    EXPECT_EQ(run.exitCode(), 0) << err;
+    EXPECT_NE(err.find("ホームフォルダがないため"), std::string::npos) << err;
+    EXPECT_NE(err.find(c.told), std::string::npos) << err;
+    EXPECT_EQ(QDir(scratch.filePath("tmp")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList());
+    EXPECT_EQ(QDir(scratch.filePath("cwd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList());
+    EXPECT_FALSE(QFileInfo::exists(gone));
+    EXPECT_EQ(QFileInfo::exists(QStringLiteral("/.local/share/Vantorel")), root_had_one);
   }
 }
 

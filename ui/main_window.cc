@@ -304,10 +304,14 @@ void MainWindow::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
 }
 
-void MainWindow::Form_Load(const std::string& program_dir) {
+void MainWindow::Form_Load(const Result<std::string>& program_dir) {
   // A folder that cannot be made has been reported; the window still opens
   // so the user can read where it should be.
-  (void)form_load_paths(form_, program_dir, '/');
+  if (program_dir.is_ok()) {
+    (void)form_load_paths(form_, program_dir.value(), '/');
+  } else {
+    form_load_without_folder(form_, program_dir.status().message());
+  }
   // Named to a second copy that finds the working folder taken.
   form_.holder = "PID " + std::to_string(QCoreApplication::applicationPid()) + " " +
                  QCoreApplication::applicationName().toStdString() + "\n";
@@ -319,7 +323,7 @@ void MainWindow::show_working_folder() {
   QString folder = local_path(form_.tmp_dir);
   // The home folder as ~ leaves room for the part that tells folders apart.
   QString home = QDir::homePath();
-  QString shown = folder;
+  QString shown = folder.isEmpty() ? QStringLiteral("なし") : folder;
   if (home != QStringLiteral("/") && folder.startsWith(home + QLatin1Char('/'))) {
     shown = QLatin1Char('~') + folder.mid(home.size());
   }

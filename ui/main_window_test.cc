@@ -19,6 +19,7 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -287,6 +288,44 @@ TEST_F(WindowFixture, PortPanelTellsWhichDeviceItsComNumberMeans) {
     EXPECT_EQ(utf8(panel1->toolTip()), c.tooltip) << c.port;
     EXPECT_EQ(panel(1), "COM" + std::to_string(std::stoi(c.port) + 1) + "：115200");
   }
+}
+
+// Without a usable home the window opens, says why once, and every action
+// that needs the working folder is refused with the same words: nothing is
+// received or converted, no folder is made.
+TEST_F(WindowFixture, WithoutAHomeItSaysSoOnceAndMakesNoFolder) {
+  const std::string why = "ホームフォルダがないため (HOME が設定されていません)";
+  window->Form_Load(Result<std::string>(Status::error(ErrorCode::kNotFound, why)));
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  EXPECT_EQ(messages, std::vector<std::string>{why});
+  EXPECT_EQ(panel(1), "COM1：115200") << "the port check still runs";
+  EXPECT_EQ(panel(3), "なし");
+  window->set_receive_file_chooser([] { return QStringLiteral("/saved/getdata.txt"); });
+  fs.files["/saved/getdata.txt"] = kSample;
+  window->set_folder_opener([](const QString& folder) {
+    ADD_FAILURE() << "opened " << utf8(folder);
+    return true;
+  });
+  const struct {
+    const char* action;
+    std::function<void()> act;
+  } cases[] = {
+      {"receive", [&] { click("cmd_mpf_0"); }},
+      {"test", [&] { click("Command1"); }},
+      {"open", [&] { action("mnu_file_open")->trigger(); }},
+      {"folder", [&] { action("mnu_file_folder")->trigger(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action);
+    messages.clear();
+    c.act();
+    EXPECT_EQ(messages, std::vector<std::string>{why});
+    EXPECT_FALSE(port.PortOpen());
+    EXPECT_FALSE(window->reception().receiving());
+  }
+  EXPECT_TRUE(fs.directories.empty());
+  EXPECT_EQ(fs.files.size(), 1u) << "only the saved receive file";
 }
 
 // --- texts from outside ---
