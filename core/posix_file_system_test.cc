@@ -429,6 +429,51 @@ TEST_F(PosixFileSystemTest, AFolderThatCannotBeMadeSaysWhatStandsInItsWay) {
   }
 }
 
+// The handheld's library is personal data, and a file another user may open
+// is one they may lock: every file and folder the program makes is its
+// user's alone, whatever the umask lets through. A folder that is there
+// keeps its mode; the program's own files of an earlier version are made
+// its user's alone at their next use.
+TEST_F(PosixFileSystemTest, WhatItMakesIsItsUsersAlone) {
+  struct NoUmask {
+    mode_t before = ::umask(0);
+    ~NoUmask() { ::umask(before); }
+  } no_umask;
+  fs::create_directory(path("shared"));
+  fs::permissions(path("shared"), fs::perms(0755));
+  std::ofstream(path("old-receive")) << "from an earlier version";
+  std::ofstream(path("old-lock")) << "";
+  fs::permissions(path("old-receive"), fs::perms(0644));
+  fs::permissions(path("old-lock"), fs::perms(0666));
+  const auto mode = [&](const char* name) {
+    struct stat st {};
+    return ::stat(path(name).c_str(), &st) == 0 ? st.st_mode & 07777 : 01000000;
+  };
+  const struct {
+    const char* made;
+    std::function<bool()> make;
+    mode_t mode;
+  } cases[] = {
+      {"shared/a/b", [&] { return disk->create_directories(path("shared/a/b")).is_ok(); }, 0700},
+      {"shared/a", [] { return true; }, 0700},
+      {"shared", [] { return true; }, 0755},
+      {"mpf.part",
+       [&] { return disk->create_writable(path("mpf.part"), CreateMode::kExclusive).is_ok(); },
+       0600},
+      {"index", [&] { return disk->create_writable(path("index"), CreateMode::kReplace).is_ok(); },
+       0600},
+      {"receive", [&] { return disk->create_locked(path("receive")).is_ok(); }, 0600},
+      {"lock", [&] { return disk->lock_file(path("lock"), "PID 1\n").is_ok(); }, 0600},
+      {"old-receive", [&] { return disk->create_locked(path("old-receive")).is_ok(); }, 0600},
+      {"old-lock", [&] { return disk->lock_file(path("old-lock"), "PID 1\n").is_ok(); }, 0600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.made);
+    ASSERT_TRUE(c.make());
+    EXPECT_EQ(mode(c.made), c.mode);
+  }
+}
+
 // Names inside a held folder are found in that very folder, also after it
 // was moved away and a new one of its name made: what was begun there ends
 // there.

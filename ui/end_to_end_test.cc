@@ -209,6 +209,42 @@ TEST_F(EndToEnd, CtsAtTheEndCompletesTheTransferAndConvertsIt) {
   EXPECT_EQ(read_file(tmp_dir + "/20261220-040506_2.mpf"), t.second_mpf);
 }
 
+// The handheld's library is its user's alone: the working folder and every
+// file of a reception and its scan, whatever the umask would let others
+// have, so that no other user can read them or lock the receive file.
+TEST_F(EndToEnd, TheWorkingFolderAndItsFilesAreTheUsersAlone) {
+  struct NoUmask {
+    mode_t before = ::umask(0);
+    ~NoUmask() { ::umask(before); }
+  } no_umask;
+  const std::string data = QFile::encodeName(scratch.filePath("data")).toStdString();
+  ASSERT_TRUE(QDir(QString::fromStdString(data)).removeRecursively());
+  const Transfer t = make_transfer();
+  QTest::mouseClick(find("cmd_mpf_0"), Qt::LeftButton);  // makes the folder again
+  send(t.bytes);
+  ++cts_edges;
+  ASSERT_TRUE(run_events_until([&] { return text_of("lbl_process") == "MPF化完了"; }, 10000));
+  const auto mode = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 01000000;
+  };
+  const struct {
+    std::string path;
+    mode_t mode;
+  } cases[] = {
+      {data, 0700},
+      {data + "/Vantorel", 0700},
+      {tmp_dir, 0700},
+      {tmp_dir + "/getdata.txt", 0600},
+      {tmp_dir + "/getdata.lock", 0600},
+      {tmp_dir + "/20261220-040506.mpf", 0600},
+      {tmp_dir + "/20261220-040506_2.mpf", 0600},
+      {tmp_dir + "/20261220-040506.index.tsv", 0600},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mode(c.path), c.mode) << c.path;
+  EXPECT_TRUE(messages.empty()) << messages.front();
+}
+
 // A cable that carries neither CTS nor DSR, as a pseudo-terminal is.
 TEST_F(EndToEnd, ACableThatCannotShowTheEndIsToldAndTheWayOutItNamesConverts) {
   const Transfer t = make_transfer();
