@@ -109,6 +109,11 @@ enum class ReadableKind {
   // kNotRegularFile without being waited on: a window must never hang in an
   // open() that waits for a pipe's writer.
   kRegularFile,
+  // A regular file as kRegularFile, and never through a symbolic link in its
+  // last part (kNotRegularFile, as create_locked refuses one): the program's
+  // own receive file at its fixed name, which the reception never writes
+  // through a link either.
+  kOwnFile,
   // Also a pipe or a device, waiting for a pipe's writer as a plain open()
   // does: the console scanner reading standard input or <(command).
   kRegularFileOrStream,

@@ -111,10 +111,10 @@ constexpr mode_t kOwnFolderMode = 0700;
 // Opens the program's own file `path` with `flags` (O_CREAT among them): a
 // regular file only, never through a symbolic link in its last part (a link
 // planted there would have the program write wherever it points), never
-// waiting for a pipe's other end, and a device is not even opened. An
-// earlier one that others may read or write (made by an earlier version)
-// becomes its owner's alone; one of another owner keeps its mode, which
-// only that owner may change, and is used as before.
+// waiting for a pipe's other end, and a device is not even opened. Opened to
+// be created, an earlier one that others may read or write (made by an
+// earlier version) becomes its owner's alone; one of another owner keeps its
+// mode, which only that owner may change, and is used as before.
 Result<int> open_own_file(const std::string& path, int flags) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
@@ -130,7 +130,8 @@ Result<int> open_own_file(const std::string& path, int flags) {
     return errno_status(errno);
   }
   Result<int> kept = keep_if_regular(fd);
-  if (kept.is_ok() && ::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0 && st.st_uid == ::geteuid())
+  if ((flags & O_CREAT) != 0 && kept.is_ok() && ::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0 &&
+      st.st_uid == ::geteuid())
     (void)::fchmod(fd, st.st_mode & 0700);
   return kept;
 }
@@ -335,8 +336,9 @@ class PosixFileSystem : public FileSystem {
  public:
   Result<std::unique_ptr<ReadableFile>> open_readable(const std::string& path,
                                                       ReadableKind kind) override {
-    Result<int> fd =
-        kind == ReadableKind::kRegularFile ? open_regular_file(path) : open_file_or_stream(path);
+    Result<int> fd = kind == ReadableKind::kRegularFile ? open_regular_file(path)
+                     : kind == ReadableKind::kOwnFile   ? open_own_file(path, O_RDONLY)
+                                                        : open_file_or_stream(path);
     if (!fd.is_ok()) return fd.status();
     return std::unique_ptr<ReadableFile>(new PosixReadableFile(fd.value()));
   }

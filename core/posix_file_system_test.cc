@@ -365,15 +365,23 @@ TEST_F(PosixFileSystemTest, OwnFilesAreNeverOpenedThroughALinkNorWaitedOn) {
       {"fifo", "名前付きパイプ"},
       {"folder", "フォルダ"},
   };
+  const struct {
+    const char* as;
+    std::function<Status(const std::string&)> open;
+  } opens[] = {
+      {"the receive file", [&](const std::string& p) { return disk->create_locked(p).status(); }},
+      {"the lock file",
+       [&](const std::string& p) { return disk->lock_file(p, "PID 1\n").status(); }},
+      {"the receive file scanned",
+       [&](const std::string& p) {
+         return disk->open_readable(p, ReadableKind::kOwnFile).status();
+       }},
+  };
   for (const auto& c : cases) {
-    for (bool lock_file : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) +
-                   (lock_file ? " as the lock file" : " as the receive file"));
+    for (const auto& o : opens) {
+      SCOPED_TRACE(std::string(c.name) + " as " + o.as);
       // Were an open to wait for the pipe's other end, the watchdog plays it.
-      auto opened = std::async(std::launch::async, [&] {
-        return lock_file ? disk->lock_file(path(c.name), "PID 1\n").status()
-                         : disk->create_locked(path(c.name)).status();
-      });
+      auto opened = std::async(std::launch::async, [&] { return o.open(path(c.name)); });
       if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
         ADD_FAILURE() << "the open waited";
         int other_end = ::open(path("fifo").c_str(), O_RDWR | O_NONBLOCK);
@@ -386,6 +394,9 @@ TEST_F(PosixFileSystemTest, OwnFilesAreNeverOpenedThroughALinkNorWaitedOn) {
     }
   }
   EXPECT_EQ(slurp(path("target")), "someone's file");
+  // A file of its own is read, and a file named by the user through a link.
+  EXPECT_TRUE(disk->open_readable(path("target"), ReadableKind::kOwnFile).is_ok());
+  EXPECT_TRUE(disk->open_readable(path("link"), ReadableKind::kRegularFile).is_ok());
 }
 
 TEST_F(PosixFileSystemTest, AFileKnowsWhetherItsNameStillLeadsToIt) {

@@ -399,6 +399,32 @@ TEST_F(EndToEnd, AReceptionWritesOnlyIntoAFileOfItsOwn) {
   }
 }
 
+// テスト４２３ scans the receive file as the reception writes it: a link
+// planted under its name is refused with the reason, and what it leads to is
+// neither read nor converted. Opened by the user through ﾌｧｲﾙ → 開く, the
+// same link is the user's choice, and is converted.
+TEST_F(EndToEnd, TheTestButtonReadsNoReceiveFileThroughALink) {
+  const Transfer t = make_transfer();
+  const std::string receive = tmp_dir + "/getdata.txt";
+  const std::string target = QFile::encodeName(scratch.filePath("someone.txt")).toStdString();
+  { std::ofstream(target, std::ios::binary) << t.bytes; }
+  ::unlink(receive.c_str());
+  ASSERT_EQ(::symlink(target.c_str(), receive.c_str()), 0);
+
+  QTest::mouseClick(find("Command1"), Qt::LeftButton);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], "受信ファイルを開けません。\n" + receive +
+                             "\n通常のファイルではありません (シンボリックリンク)");
+  EXPECT_NE(text_of("lbl_process"), "MPF化完了");
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(tmp_dir + "/20261220-040506.mpf")));
+
+  messages.clear();
+  open_file(*window, QString::fromStdString(receive));
+  EXPECT_TRUE(messages.empty()) << messages.front();
+  EXPECT_EQ(text_of("lbl_process"), "MPF化完了");
+  EXPECT_EQ(read_file(tmp_dir + "/20261220-040506.mpf"), t.first_mpf);
+}
+
 // brenvik-scan while the window receives: whatever name it is given for the
 // receive file, it finds the file locked and writes nothing.
 TEST_F(EndToEnd, TheConsoleScannerKeepsOffTheFileTheWindowReceivesInto) {
