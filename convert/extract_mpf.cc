@@ -346,8 +346,13 @@ std::string receive_file_in_use_text(const std::string& path, const std::string&
 
 Result<std::unique_ptr<ReadableFile>> open_receive_file(FrmMain& form, const std::string& path,
                                                         const ScanOptions& options) {
-  Result<std::unique_ptr<ReadableFile>> opened = form.fs.open_readable(
-      path, options.allow_stream ? ReadableKind::kRegularFileOrStream : ReadableKind::kRegularFile);
+  // The window's receive file at its fixed name is read only as the
+  // reception writes it, never through a link planted there; a file the
+  // user names (開く, brenvik-scan's argument) is read wherever it leads.
+  const ReadableKind kind = options.allow_stream           ? ReadableKind::kRegularFileOrStream
+                            : options.receive_path.empty() ? ReadableKind::kOwnFile
+                                                           : ReadableKind::kRegularFile;
+  Result<std::unique_ptr<ReadableFile>> opened = form.fs.open_readable(path, kind);
   if (!opened.is_ok()) {
     form.display.show_message(failure_text("受信ファイルを開けません。", path, opened.status()));
     return opened.status();

@@ -50,11 +50,14 @@ struct ScanOptions {
   // are decoded, so a path may come a few records later, or at the end.
   std::function<void(const std::string& path)> on_file_written = {};
   // The receive file may be a pipe or a device, and opening a pipe waits for
-  // its writer: for the console scanner reading standard input. Otherwise
-  // only a regular file is read, so a window never hangs in opening one.
+  // its writer: for the console scanner reading the file it is named, or
+  // standard input. Otherwise only a regular file is read, so a window never
+  // hangs in opening one.
   bool allow_stream = false;
   // The file to read instead of form.receive_path, which the reception
-  // always writes (the window's ﾌｧｲﾙ → 開く); empty for form.receive_path.
+  // always writes (the window's ﾌｧｲﾙ → 開く); empty for form.receive_path,
+  // which is then, as the reception treats it, never read through a
+  // symbolic link. A file named here may be one.
   std::string receive_path = {};
   // The file to read, already open and locked by the caller, from where it
   // stands; null: the scan opens the file itself and takes its lock. Not

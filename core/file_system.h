@@ -109,11 +109,20 @@ enum class ReadableKind {
   // kNotRegularFile without being waited on: a window must never hang in an
   // open() that waits for a pipe's writer.
   kRegularFile,
+  // A regular file as kRegularFile, and never through a symbolic link in its
+  // last part (kNotRegularFile, as create_locked refuses one): the program's
+  // own receive file at its fixed name, which the reception never writes
+  // through a link either.
+  kOwnFile,
   // Also a pipe or a device, waiting for a pipe's writer as a plain open()
   // does: the console scanner reading standard input or <(command).
   kRegularFileOrStream,
 };
 
+// Every file and folder it creates is its user's alone (files 0600, folders
+// 0700, whatever the umask would allow): the handheld's library is personal
+// data, and a file another user may open is one they may lock, which would
+// refuse every reception. A folder that is there keeps its mode.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -126,7 +135,8 @@ class FileSystem {
   // as for a pipe, a device or a folder, none of which is waited on), then
   // its lock taken as ReadableFile::lock() does, and only then emptied. kBusy
   // while a scan holds the lock: its file stays whole. The lock is held until
-  // the file is closed.
+  // the file is closed. One that others may open (an earlier version's)
+  // becomes its user's alone.
   virtual Result<std::unique_ptr<WritableFile>> create_locked(const std::string& path) = 0;
   // Creates `path` and any missing parents; success when it already exists.
   virtual Status create_directories(const std::string& path) = 0;

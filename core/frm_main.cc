@@ -9,11 +9,27 @@ Status form_load_paths(FrmMain& form, std::string_view program_dir, char separat
   form.tmp_dir = paths.tmp_dir;
   form.receive_path = paths.receive_path;
   form.folder_lock_path = form.tmp_dir + separator + "getdata.lock";
+  form.no_folder.clear();
 
   return make_working_folder(form);
 }
 
+void form_load_without_folder(FrmMain& form, std::string why) {
+  form.app_dir.clear();
+  form.tmp_dir.clear();
+  form.receive_path.clear();
+  form.folder_lock_path.clear();
+  form.no_folder = std::move(why);
+  form.display.show_message(form.no_folder);
+}
+
 Status make_working_folder(FrmMain& form) {
+  if (form.tmp_dir.empty()) {
+    // Not the root of the file system nor the current folder instead.
+    form.display.show_message(form.no_folder.empty() ? "作業フォルダがありません。"
+                                                     : form.no_folder);
+    return Status::error(ErrorCode::kNotFound, form.no_folder);
+  }
   Status made = form.fs.create_directories(form.tmp_dir);
   if (!made.is_ok()) {
     form.display.show_message("作業フォルダを作成できません。\n" + form.tmp_dir + "\n" +

@@ -23,11 +23,13 @@ struct FrmMain {
   FileSystem& fs;
   Clock& clock;
 
-  // Working paths, set by Form_Load.
+  // Working paths, set by Form_Load; all empty when there is no folder for
+  // them (no usable home), and `no_folder` then says why.
   char separator = '/';
   std::string app_dir;
   std::string tmp_dir;
   std::string receive_path;
+  std::string no_folder;
   // The lock that keeps two copies of the program out of one working folder
   // (tmp_dir's "getdata.lock"); empty: none is taken.
   std::string folder_lock_path;
@@ -82,10 +84,16 @@ std::string holder_in_brackets(std::string_view holder);
 // belongs to the serial link.)
 Status form_load_paths(FrmMain& form, std::string_view program_dir, char separator);
 
+// Form_Load where the platform has no program directory to give (no usable
+// home): the paths stay empty, no folder is made anywhere, and `why` is shown
+// now. A reception, a scan or the opening of the working folder is then
+// refused by make_working_folder, with the same words.
+void form_load_without_folder(FrmMain& form, std::string why);
+
 // tmp_dir, made again when it is missing: it may go while the program runs (a
 // clean-up of the disk, a removable disk), and a reception or a scan needs it
 // (the working folder's lock lives in it). A failure is shown in a message box
-// naming the folder and returned.
+// naming the folder and returned; so is the lack of one (form.no_folder).
 Status make_working_folder(FrmMain& form);
 
 }  // namespace bt

@@ -35,5 +35,24 @@ TEST_F(FormFixture, FormLoadReportsAFolderThatCannotBeMade) {
   EXPECT_EQ(form.receive_path, "/ro/tmp/getdata.txt");
 }
 
+// No usable home: said once at the start, and every later need of the
+// working folder is refused with the same words; no folder is made anywhere,
+// the root of the file system included.
+TEST_F(FormFixture, WithoutAFolderNothingIsMadeAnywhere) {
+  const std::string why = "ホームフォルダがないため (HOME が設定されていません)";
+  form_load_without_folder(form, why);
+  EXPECT_EQ(display.messages, std::vector<std::string>{why});
+  EXPECT_EQ(form.tmp_dir, "");
+  EXPECT_EQ(form.receive_path, "");
+  display.messages.clear();
+  const Status made = make_working_folder(form);
+  EXPECT_FALSE(made.is_ok());
+  EXPECT_EQ(display.messages, std::vector<std::string>{why});
+  EXPECT_TRUE(fs.directories.empty());
+  // A later Form_Load with a folder has one again.
+  ASSERT_TRUE(form_load_paths(form, "/data/Vantorel", '/').is_ok());
+  EXPECT_EQ(form.no_folder, "");
+}
+
 }  // namespace
 }  // namespace bt

@@ -20,6 +20,7 @@
 #include "core/file_system.h"
 #include "core/folder_path.h"
 #include "core/posix_io.h"
+#include "core/visible_text.h"
 
 namespace bt {
 namespace {
@@ -101,10 +102,19 @@ Result<int> open_regular_file(const std::string& path) {
   return keep_if_regular(fd);
 }
 
+// What the program creates is its user's alone: the handheld's library is
+// personal data, and a file that another user may open is one they may also
+// lock, which would refuse every reception.
+constexpr mode_t kOwnFileMode = 0600;
+constexpr mode_t kOwnFolderMode = 0700;
+
 // Opens the program's own file `path` with `flags` (O_CREAT among them): a
 // regular file only, never through a symbolic link in its last part (a link
 // planted there would have the program write wherever it points), never
-// waiting for a pipe's other end, and a device is not even opened.
+// waiting for a pipe's other end, and a device is not even opened. Opened to
+// be created, an earlier one that others may read or write (made by an
+// earlier version) becomes its owner's alone; one of another owner keeps its
+// mode, which only that owner may change, and is used as before.
 Result<int> open_own_file(const std::string& path, int flags) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
@@ -112,13 +122,18 @@ Result<int> open_own_file(const std::string& path, int flags) {
   } else if (errno != ENOENT) {
     return errno_status(errno);
   }
-  int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  int fd =
+      ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kOwnFileMode);
   if (fd < 0) {
     // Made a link since the look above.
     if (errno == ELOOP) return regular_file_status(S_IFLNK);
     return errno_status(errno);
   }
-  return keep_if_regular(fd);
+  Result<int> kept = keep_if_regular(fd);
+  if ((flags & O_CREAT) != 0 && kept.is_ok() && ::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0 &&
+      st.st_uid == ::geteuid())
+    (void)::fchmod(fd, st.st_mode & 0700);
+  return kept;
 }
 
 // Who holds the flock of the file `st` describes, as /proc/locks and
@@ -141,7 +156,11 @@ std::string flock_holder(const struct stat& st) {
       continue;
     std::string name;
     std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
-    return "PID " + std::to_string(pid) + (name.empty() ? "" : " " + name);
+    // Any program may name itself with characters that would act in the
+    // message rather than show.
+    std::string holder = "PID " + std::to_string(pid);
+    if (!name.empty()) (holder += ' ') += visible_text(name);
+    return holder;
   }
   return "";
 }
@@ -317,8 +336,9 @@ class PosixFileSystem : public FileSystem {
  public:
   Result<std::unique_ptr<ReadableFile>> open_readable(const std::string& path,
                                                       ReadableKind kind) override {
-    Result<int> fd =
-        kind == ReadableKind::kRegularFile ? open_regular_file(path) : open_file_or_stream(path);
+    Result<int> fd = kind == ReadableKind::kRegularFile ? open_regular_file(path)
+                     : kind == ReadableKind::kOwnFile   ? open_own_file(path, O_RDONLY)
+                                                        : open_file_or_stream(path);
     if (!fd.is_ok()) return fd.status();
     return std::unique_ptr<ReadableFile>(new PosixReadableFile(fd.value()));
   }
@@ -328,7 +348,7 @@ class PosixFileSystem : public FileSystem {
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
     flags |= mode == CreateMode::kExclusive ? O_EXCL : O_TRUNC;
     const At where = at(path);
-    int fd = ::openat(where.folder, where.name.c_str(), flags, 0666);
+    int fd = ::openat(where.folder, where.name.c_str(), flags, kOwnFileMode);
     if (fd < 0) return errno_status(errno);
     return std::unique_ptr<WritableFile>(new PosixWritableFile(fd));
   }
@@ -343,14 +363,29 @@ class PosixFileSystem : public FileSystem {
   }
 
   Status create_directories(const std::string& path) override {
+    // Part by part, each one that is missing made for this user alone (as
+    // the XDG base directories are to be made); one that is there keeps its
+    // mode.
+    int failed = 0;
+    for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+      const std::string part = path.substr(0, end);
+      const int made = ::mkdir(part.c_str(), kOwnFolderMode) == 0 ? 0 : errno;
+      std::error_code ignored;
+      // EACCES for a folder that is there, in a parent this user may not
+      // write (a home below /home), is no failure.
+      if (made != 0 && made != EEXIST && !std::filesystem::is_directory(part, ignored)) {
+        failed = made;
+        break;
+      }
+      if (end == std::string::npos) break;
+    }
     std::error_code ec;
-    std::filesystem::create_directories(path, ec);
-    if (!ec && std::filesystem::is_directory(path, ec)) return Status::ok();
+    if (failed == 0 && std::filesystem::is_directory(path, ec)) return Status::ok();
     // A file or a link to nothing where a folder should be: said as such,
     // naming that part of the path.
     if (std::string why = folder_path_problem(path); !why.empty())
       return Status::error(ErrorCode::kAlreadyExists, why);
-    return errno_status(ec ? ec.value() : ENOTDIR);
+    return errno_status(failed != 0 ? failed : ec ? ec.value() : ENOTDIR);
   }
 
   Status rename_no_replace(const std::string& from, const std::string& to) override {

@@ -365,15 +365,23 @@ TEST_F(PosixFileSystemTest, OwnFilesAreNeverOpenedThroughALinkNorWaitedOn) {
       {"fifo", "名前付きパイプ"},
       {"folder", "フォルダ"},
   };
+  const struct {
+    const char* as;
+    std::function<Status(const std::string&)> open;
+  } opens[] = {
+      {"the receive file", [&](const std::string& p) { return disk->create_locked(p).status(); }},
+      {"the lock file",
+       [&](const std::string& p) { return disk->lock_file(p, "PID 1\n").status(); }},
+      {"the receive file scanned",
+       [&](const std::string& p) {
+         return disk->open_readable(p, ReadableKind::kOwnFile).status();
+       }},
+  };
   for (const auto& c : cases) {
-    for (bool lock_file : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) +
-                   (lock_file ? " as the lock file" : " as the receive file"));
+    for (const auto& o : opens) {
+      SCOPED_TRACE(std::string(c.name) + " as " + o.as);
       // Were an open to wait for the pipe's other end, the watchdog plays it.
-      auto opened = std::async(std::launch::async, [&] {
-        return lock_file ? disk->lock_file(path(c.name), "PID 1\n").status()
-                         : disk->create_locked(path(c.name)).status();
-      });
+      auto opened = std::async(std::launch::async, [&] { return o.open(path(c.name)); });
       if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
         ADD_FAILURE() << "the open waited";
         int other_end = ::open(path("fifo").c_str(), O_RDWR | O_NONBLOCK);
@@ -386,6 +394,9 @@ TEST_F(PosixFileSystemTest, OwnFilesAreNeverOpenedThroughALinkNorWaitedOn) {
     }
   }
   EXPECT_EQ(slurp(path("target")), "someone's file");
+  // A file of its own is read, and a file named by the user through a link.
+  EXPECT_TRUE(disk->open_readable(path("target"), ReadableKind::kOwnFile).is_ok());
+  EXPECT_TRUE(disk->open_readable(path("link"), ReadableKind::kRegularFile).is_ok());
 }
 
 TEST_F(PosixFileSystemTest, AFileKnowsWhetherItsNameStillLeadsToIt) {
@@ -426,6 +437,51 @@ TEST_F(PosixFileSystemTest, AFolderThatCannotBeMadeSaysWhatStandsInItsWay) {
     Status made = disk->create_directories(path(c.folder));
     EXPECT_FALSE(made.is_ok()) << c.folder;
     EXPECT_EQ(made.message(), c.told) << c.folder;
+  }
+}
+
+// The handheld's library is personal data, and a file another user may open
+// is one they may lock: every file and folder the program makes is its
+// user's alone, whatever the umask lets through. A folder that is there
+// keeps its mode; the program's own files of an earlier version are made
+// its user's alone at their next use.
+TEST_F(PosixFileSystemTest, WhatItMakesIsItsUsersAlone) {
+  struct NoUmask {
+    mode_t before = ::umask(0);
+    ~NoUmask() { ::umask(before); }
+  } no_umask;
+  fs::create_directory(path("shared"));
+  fs::permissions(path("shared"), fs::perms(0755));
+  std::ofstream(path("old-receive")) << "from an earlier version";
+  std::ofstream(path("old-lock")) << "";
+  fs::permissions(path("old-receive"), fs::perms(0644));
+  fs::permissions(path("old-lock"), fs::perms(0666));
+  const auto mode = [&](const char* name) {
+    struct stat st {};
+    return ::stat(path(name).c_str(), &st) == 0 ? st.st_mode & 07777 : 01000000;
+  };
+  const struct {
+    const char* made;
+    std::function<bool()> make;
+    mode_t mode;
+  } cases[] = {
+      {"shared/a/b", [&] { return disk->create_directories(path("shared/a/b")).is_ok(); }, 0700},
+      {"shared/a", [] { return true; }, 0700},
+      {"shared", [] { return true; }, 0755},
+      {"mpf.part",
+       [&] { return disk->create_writable(path("mpf.part"), CreateMode::kExclusive).is_ok(); },
+       0600},
+      {"index", [&] { return disk->create_writable(path("index"), CreateMode::kReplace).is_ok(); },
+       0600},
+      {"receive", [&] { return disk->create_locked(path("receive")).is_ok(); }, 0600},
+      {"lock", [&] { return disk->lock_file(path("lock"), "PID 1\n").is_ok(); }, 0600},
+      {"old-receive", [&] { return disk->create_locked(path("old-receive")).is_ok(); }, 0600},
+      {"old-lock", [&] { return disk->lock_file(path("old-lock"), "PID 1\n").is_ok(); }, 0600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.made);
+    ASSERT_TRUE(c.make());
+    EXPECT_EQ(mode(c.made), c.mode);
   }
 }
 

@@ -26,7 +26,7 @@ struct PortHolder {
                 // are hidden from this user: one of those holds it
   };
   long pid = 0;      // 0 for kHidden
-  std::string name;  // /proc/PID/comm; empty when it cannot be read
+  std::string name;  // /proc/PID/comm, as visible_text shows it; empty when it cannot be read
   Seen seen = Seen::kOpen;
 };
 

@@ -228,6 +228,33 @@ TEST(PortHolder, NamesTheHolderAndSaysWhatToDoAboutAService) {
   }
 }
 
+// Any program may give itself a name that acts in the message instead of
+// showing: turns the text around it, clears the terminal, breaks the line.
+// The message shows such a name written out.
+TEST(PortHolder, AHolderWhoseNameWouldActIsNamedVisibly) {
+  const struct {
+    std::string name;
+    std::string shown;
+  } cases[] = {
+      {"\xe2\x80\xae"
+       "moc.exe",
+       "\\u202emoc.exe"},
+      {"\x1b[2Jminicom", "\\x1b[2Jminicom"},
+      {"cu\nroot", "cu\\x0aroot"},
+      {"tab\there", "tab\\x09here"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    FakeKernel kernel;
+    const std::string locks = kernel.file("lock");
+    std::filesystem::create_directories(locks);
+    kernel.process(kPid, c.name, {{kDevice}});
+    const std::string text = port_holder_text(kDevice, locks, kernel.folders());
+    EXPECT_NE(text.find(c.shown + " (PID 4000001)"), std::string::npos) << text;
+    EXPECT_EQ(text.find(c.name), std::string::npos) << "the name as it acts: " << text;
+  }
+}
+
 // The lock file names a holder only while its lock holds, as judged when the
 // lock is taken: the processes are this system's, their names the fake's.
 TEST(PortHolder, TheLockFileNamesOnlyAProcessThatMayHaveWrittenIt) {

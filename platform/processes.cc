@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/posix_io.h"
+#include "core/visible_text.h"
 
 namespace bt {
 namespace {
@@ -51,10 +52,12 @@ std::vector<long> process_ids(const KernelFolders& kernel) {
   return pids;
 }
 
+// As a message shows it: any program may name itself, with an escape
+// sequence or a mark that turns the text of the message around it too.
 std::string process_name(long pid, const KernelFolders& kernel) {
   std::string name = read_file(process_folder(pid, kernel) + "/comm").value_or("");
-  if (std::size_t end = name.find('\n'); end != std::string::npos) name.erase(end);
-  return name;
+  if (!name.empty() && name.back() == '\n') name.pop_back();
+  return visible_text(name);
 }
 
 std::vector<long> processes_named(std::string_view name, const KernelFolders& kernel) {

@@ -41,6 +41,7 @@ void QtSettingsStore::set_problem_sink(std::function<void(const std::string&)> s
 
 QtSettingsStore::FileContent QtSettingsStore::read_file() {
   FileContent read;
+  if (location_.isEmpty()) return read;  // no home: the defaults
   const std::string path = QFile::encodeName(location_).toStdString();
   // A regular file only (a link to one is fine), so that a pipe, a device or
   // a folder under its name is neither waited on nor read without end.
@@ -109,6 +110,11 @@ Status QtSettingsStore::SaveSettings(const std::string& app, const std::string& 
 }
 
 Status QtSettingsStore::save_to_file(const QString& section, const Values& values) {
+  if (location_.isEmpty()) {
+    return Status::error(ErrorCode::kNotFound,
+                         "設定を保存できません: 設定ファイルを置くホームフォルダがありません (" +
+                             home_folder(process_env).status().message() + ")");
+  }
   const std::string where = location_.toStdString();
   const auto cannot_write = [&](const QString& reason) {
     return Status::error(
@@ -153,12 +159,11 @@ std::optional<std::string> user_settings_path(EnvLookup getenv) {
 }
 
 std::unique_ptr<QtSettingsStore> make_user_settings_store() {
+  // Without a usable home there is no per-user place, and none elsewhere
+  // stands in for it (Qt's home is the root folder then): the standard
+  // settings hold, and saving says why it cannot.
   std::optional<std::string> path = user_settings_path(process_env);
-  // Without HOME there is no per-user place; Qt's home (the root folder then)
-  // at least makes every failure to save visible rather than silent.
-  QString file = path ? QString::fromStdString(*path)
-                      : QDir::homePath() + QStringLiteral("/.config/Vantorel.conf");
-  return std::make_unique<QtSettingsStore>(file);
+  return std::make_unique<QtSettingsStore>(path ? QString::fromStdString(*path) : QString());
 }
 
 }  // namespace bt

@@ -32,7 +32,8 @@ namespace bt {
 class QtSettingsStore : public SettingsStore {
  public:
   // The plain text file at `file_path` (created, with its folder, on the
-  // first write).
+  // first write). Empty: there is none; every key reads its default and
+  // saving fails.
   explicit QtSettingsStore(QString file_path, std::string app = kSettingsApp);
 
   std::string GetSetting(const std::string& app, const std::string& section, const std::string& key,

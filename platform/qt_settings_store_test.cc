@@ -338,22 +338,44 @@ TEST(UserSettingsPath, FollowsXdgConfigHomeThenHome) {
     std::optional<std::string> want;
   } cases[] = {
       {[](const char* n) -> std::optional<std::string> {
-         return std::string(n) == "XDG_CONFIG_HOME" ? "/cfg" : "/home/u";
+         return std::string(n) == "XDG_CONFIG_HOME" ? "/cfg" : "/usr";
        },
        "/cfg/Vantorel.conf"},
       {[](const char* n) -> std::optional<std::string> {
-         return std::string(n) == "XDG_CONFIG_HOME" ? "relative" : "/home/u";
+         return std::string(n) == "XDG_CONFIG_HOME" ? "relative" : "/usr";
        },
-       "/home/u/.config/Vantorel.conf"},
+       "/usr/.config/Vantorel.conf"},
       {[](const char* n) -> std::optional<std::string> {
-         if (std::string(n) == "HOME") return "/home/u";
+         if (std::string(n) == "HOME") return "/usr";
          return std::nullopt;
        },
-       "/home/u/.config/Vantorel.conf"},
+       "/usr/.config/Vantorel.conf"},
       {[](const char*) -> std::optional<std::string> { return std::nullopt; }, std::nullopt},
       {[](const char*) -> std::optional<std::string> { return ""; }, std::nullopt},
+      // A home that is not there is no place to make one in.
+      {[](const char* n) -> std::optional<std::string> {
+         if (std::string(n) == "HOME") return "/nonexistent/bt-home";
+         return std::nullopt;
+       },
+       std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(user_settings_path(c.env), c.want);
+}
+
+// Without a place for the file (no usable home) the standard settings hold
+// and saving says why, making no file or folder anywhere instead.
+TEST_F(QtSettingsStoreTest, WithoutAPlaceTheDefaultsHoldAndSavingIsRefused) {
+  QtSettingsStore store{QString()};
+  EXPECT_EQ(get(store, "CS", "1"), "1");
+  const QString before = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(dir_.path()));
+  const Status saved = store.SaveSetting(kSettingsApp, kSettingsSection, "PORT", "2");
+  ASSERT_TRUE(QDir::setCurrent(before));
+  EXPECT_EQ(saved.code(), ErrorCode::kNotFound);
+  EXPECT_NE(saved.message().find("ホームフォルダがありません"), std::string::npos)
+      << saved.message();
+  EXPECT_EQ(QDir(dir_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+  EXPECT_EQ(get(store, "PORT", "0"), "0");
 }
 
 }  // namespace

@@ -1,20 +1,62 @@
 #include "serial/quiet_end.h"
 
-#include "serial/serial_settings.h"
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "core/visible_text.h"
 
 namespace bt {
+namespace {
+
+// The longest stored text a message quotes whole; a longer one is cut, at a
+// character's start, and marked so.
+constexpr std::size_t kQuotedBytes = 40;
+
+std::string quoted(std::string_view stored) {
+  if (stored.size() <= kQuotedBytes) return visible_text(stored);
+  std::size_t cut = kQuotedBytes;
+  while (cut > 0 && (static_cast<unsigned char>(stored[cut]) & 0xC0) == 0x80) --cut;
+  return visible_text(stored.substr(0, cut)) + "…";
+}
+
+// The digits as a number, no larger than kQuietEndMaxSeconds + 1; nullopt
+// unless the text is one or more ASCII digits.
+std::optional<int> whole_number(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  int n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = std::min(n * 10 + (c - '0'), kQuietEndMaxSeconds + 1);
+  }
+  return n;
+}
+
+}  // namespace
 
 std::string quiet_end_key(std::int16_t port) { return "COM" + std::to_string(port) + "_QUIET"; }
 
 int quiet_end_seconds(std::string_view stored) {
-  // The same reading as a list index: a whole number, in range, else the
-  // default, off.
-  return dialog_index(stored, kQuietEndMaxSeconds + 1, 0);
+  const std::optional<int> n = whole_number(stored);
+  return n && *n <= kQuietEndMaxSeconds ? *n : 0;
 }
 
 int quiet_end_seconds(SettingsStore& store, std::int16_t port) {
-  return quiet_end_seconds(
-      store.GetSetting(kSettingsApp, kSettingsSection, quiet_end_key(port), ""));
+  return read_quiet_end(store, port).seconds;
+}
+
+QuietEnd read_quiet_end(SettingsStore& store, std::int16_t port) {
+  const std::string key = quiet_end_key(port);
+  const std::string stored = store.GetSetting(kSettingsApp, kSettingsSection, key, "");
+  QuietEnd quiet{quiet_end_seconds(stored), {}};
+  if (quiet.seconds == 0 && !stored.empty() && whole_number(stored) != 0) {
+    quiet.problem = "設定 " + key + " の「" + quoted(stored) + "」は無通信で終了の秒数 (1～" +
+                    std::to_string(kQuietEndMaxSeconds) +
+                    " の整数) ではないため、無通信では終了しません。\n"
+                    "設定ファイルで秒数か 0 (使わない) に直すか、「設定」→「通信設定」で"
+                    "このCOM番号の「無通信で終了」を選んで、秒数を保存してください。";
+  }
+  return quiet;
 }
 
 }  // namespace bt

@@ -23,9 +23,22 @@ inline constexpr int kQuietEndDefaultSeconds = 10;
 // "COM1_QUIET" for 1.
 std::string quiet_end_key(std::int16_t port);
 
-// The stored text as seconds: a whole number from 1 to kQuietEndMaxSeconds;
-// 0 (off) for anything else, an absent key's "" among them.
+// The stored text as seconds: a whole number from 1 to kQuietEndMaxSeconds
+// in ASCII digits and nothing else, as the dialog writes it; 0 (off) for
+// anything else, an absent key's "" among them. Unlike the list indices,
+// nothing is read from the front of a text: "1e9", "1,5", "1.0", " 10" and
+// "1 # note" would each cut a transfer short at its first pause of a second.
 int quiet_end_seconds(std::string_view stored);
 int quiet_end_seconds(SettingsStore& store, std::int16_t port);
+
+// The end by quiet of one COM number, as a reception reads it.
+struct QuietEnd {
+  int seconds = 0;  // 0: off
+  // For the user, when the stored text is not one the dialog writes (it is
+  // then off): which key holds what, and how to put it right. Empty for a
+  // number of seconds, for "0" (the dialog's off) and for an absent key.
+  std::string problem;
+};
+QuietEnd read_quiet_end(SettingsStore& store, std::int16_t port);
 
 }  // namespace bt

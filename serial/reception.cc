@@ -346,9 +346,16 @@ void Reception::cmd_mpf_Click(int index) {
   form_.display.set_status_caption("受信待機中");
 
   most_recent_event_ = port_.CommEvent();
-  quiet_end_ms_ = quiet_end_seconds(store_, port_.CommPort()) * 1000;
+  const QuietEnd quiet = read_quiet_end(store_, port_.CommPort());
+  quiet_end_ms_ = quiet.seconds * 1000;
   line_can_end_ = any_line_up(port_.lines());
   listen_for_quiet();
+  // Once, not at every start, until the stored text changes; with the
+  // reception in place, so that events during the box find it waiting.
+  if (quiet.problem != told_quiet_end_problem_) {
+    told_quiet_end_problem_ = quiet.problem;
+    if (!quiet.problem.empty()) form_.display.show_message(quiet.problem);
+  }
 }
 
 void Reception::listen_for_quiet() {

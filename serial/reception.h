@@ -5,6 +5,7 @@
 
 #include <limits>
 #include <map>
+#include <string>
 
 #include "core/frm_main.h"
 #include "serial/serial_port.h"
@@ -82,6 +83,9 @@ class Reception {
   int most_recent_event_ = 0;
   // The end by quiet of this reception's COM number, 0 when off.
   int quiet_end_ms_ = 0;
+  // Why the stored end by quiet was not usable, as last told; empty once it
+  // was usable again.
+  std::string told_quiet_end_problem_;
   // CTS or DSR has been up, or has changed, since the open: the line can
   // show the end, and no hint is due.
   bool line_can_end_ = false;

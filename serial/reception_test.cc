@@ -388,6 +388,59 @@ TEST_F(ReceptionTest, AReceiveFileThatIsNoFileOfOursOrIsInUseIsLeftAlone) {
   }
 }
 
+// The receive file at its fixed name is the program's own for the test
+// button's scan as for the reception: neither goes through a link planted
+// there nor opens a pipe, and both say so with the same reason, naming the
+// path. A file the user chooses to open (ﾌｧｲﾙ → 開く) may be a link.
+TEST_F(ReceptionTest, TheReceptionAndTheTestButtonTakeOnlyAReceiveFileOfTheirOwn) {
+  const std::string sample =
+      "\"M\",\"ZWWWPAGE.BOX\"\r\n\"T\",\"NAME\",\"\x83\x75\x83\x62\x83\x4E\"\r\n\"D\",\"x\","
+      "\"z01l\"\r\n";
+  const auto mpf_files = [&] {
+    return std::count_if(fs.files.begin(), fs.files.end(),
+                         [](const auto& file) { return file.first.ends_with(".mpf"); });
+  };
+  const struct {
+    const char* name;
+    std::function<void(ReceptionTest&)> plant;
+  } planted[] = {
+      {"a link", [](ReceptionTest& t) { t.fs.symlinks.insert(t.path); }},
+      {"a pipe", [](ReceptionTest& t) { t.fs.streams.insert(t.path); }},
+  };
+  const struct {
+    const char* name;
+    std::function<void(ReceptionTest&)> act;
+    std::string told;
+  } actions[] = {
+      {"the reception", [](ReceptionTest& t) { t.reception.cmd_mpf_Click(0); },
+       "受信ファイルを作成できません。\n"},
+      {"the test button", [](ReceptionTest& t) { (void)Command1_Click(t.form); },
+       "受信ファイルを開けません。\n"},
+  };
+  for (const auto& p : planted) {
+    for (const auto& a : actions) {
+      SCOPED_TRACE(std::string(a.name) + " on " + p.name);
+      fs.symlinks.clear();
+      fs.streams.clear();
+      display = testing::FakeMainDisplay{};
+      fs.files[path] = sample;  // what the link leads to
+      p.plant(*this);
+      a.act(*this);
+      EXPECT_EQ(display.messages,
+                (std::vector<std::string>{a.told + path + "\nnot a regular file"}));
+      EXPECT_EQ(file(), sample);
+      EXPECT_EQ(mpf_files(), 0) << "converted through it";
+      EXPECT_FALSE(scanned());
+      EXPECT_FALSE(reception.receiving());
+    }
+  }
+  fs.symlinks = {"/saved/link.txt"};
+  fs.files["/saved/link.txt"] = sample;
+  ScanOptions chosen;
+  chosen.receive_path = "/saved/link.txt";
+  EXPECT_EQ(extract_mpf(form, chosen).written_paths.size(), 1u);
+}
+
 TEST_F(ReceptionTest, TheReceiveFileIsLockedForTheWholeReception) {
   start();
   EXPECT_EQ(fs.locked_files, std::set<std::string>{path});
@@ -946,6 +999,35 @@ TEST_F(ReceptionTest, TheEndByQuietIsOnlyForItsComNumberAndOffUnlessAWholeNumber
   store.set("COM2_QUIET", "5");
   start();  // COM2
   EXPECT_TRUE(port.quiet_asked);
+}
+
+// A hand-edited value that is no number of seconds leaves the end by quiet
+// off and says so, once, not at every start; a new one is told again.
+TEST_F(ReceptionTest, AnEndByQuietThatIsNoNumberOfSecondsIsToldOnceAndStaysOff) {
+  port.modem_lines = {LineLevel::kDown, LineLevel::kUp};  // no hint to ask for
+  const struct {
+    const char* stored;
+    bool told;
+    bool on;
+  } steps[] = {
+      {"1e9", true, false}, {"1e9", false, false}, {"1,5", true, false},
+      {"5", false, true},   {"1e9", true, false},  {"0", false, false},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.stored);
+    store.set("COM1_QUIET", step.stored);
+    display.messages.clear();
+    start();
+    EXPECT_EQ(port.quiet_asked, step.on);
+    if (step.told) {
+      ASSERT_EQ(display.messages.size(), 1u);
+      EXPECT_THAT(display.messages[0],
+                  HasSubstr(std::string("COM1_QUIET の「") + step.stored + "」"));
+    } else {
+      EXPECT_EQ(display.messages, Calls{});
+    }
+    EXPECT_TRUE(reception.receiving()) << "the reception goes on without it";
+  }
 }
 
 TEST_F(ReceptionTest, LineErrorsThatDamageBytesAreCountedAndReportedOnceAtTheEnd) {

@@ -1,13 +1,10 @@
 #include "ui/app_setup.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QFile>
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QLibraryInfo>
-#include <QStandardPaths>
 #include <optional>
 
 #include "core/app_paths.h"
@@ -57,11 +54,14 @@ bool install_qt_japanese(QTranslator& translator) {
   return QApplication::installTranslator(&translator);
 }
 
-std::string program_dir() {
+Result<std::string> program_dir() {
   if (auto dir = user_data_dir(process_env)) return *dir;
-  QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-  if (data.isEmpty() || !QDir::isAbsolutePath(data)) data = QDir::tempPath();
-  return QFile::encodeName(data + QStringLiteral("/Vantorel")).toStdString();
+  return Status::error(
+      ErrorCode::kNotFound,
+      "ホームフォルダがないため、受信ファイルとMPFファイルを置くフォルダがありません（" +
+          home_folder(process_env).status().message() +
+          "）。\n受信と変換はできません。HOME にホームフォルダを設定するか、"
+          "XDG_DATA_HOME に置き場所のフォルダを設定して、起動し直してください。");
 }
 
 }  // namespace bt

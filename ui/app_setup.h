@@ -7,6 +7,8 @@
 #include <QTranslator>
 #include <string>
 
+#include "core/status.h"
+
 namespace bt {
 
 // The desktop's font `desktop` (its size, which the forms scale with) in
@@ -27,8 +29,11 @@ void use_japanese_font();
 // application object's use of it. False when the translations are missing.
 bool install_qt_japanese(QTranslator& translator);
 
-// $XDG_DATA_HOME/Vantorel (or ~/.local/share/Vantorel); when neither variable
-// helps, Qt's own idea of the per-user data folder, then the temporary folder.
-std::string program_dir();
+// $XDG_DATA_HOME/Vantorel (or ~/.local/share/Vantorel). Without a usable
+// home and without XDG_DATA_HOME, none: the failure's message says so and
+// why, for the user. No folder elsewhere stands in (Qt's idea of the data
+// folder is /.local/share for root without HOME, and the temporary folder is
+// everyone's).
+Result<std::string> program_dir();
 
 }  // namespace bt

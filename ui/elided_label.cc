@@ -2,13 +2,15 @@
 
 #include <QResizeEvent>
 
+#include "ui/label_text.h"
+
 namespace bt {
 
 void ElidedLabel::set_full_text(const QString& prefix, const QString& text,
                                 const QString& tooltip) {
   prefix_ = prefix;
   full_text_ = text;
-  setToolTip(tooltip);
+  setToolTip(plain_tooltip(tooltip));
   elide();
 }
 

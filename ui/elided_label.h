@@ -11,7 +11,8 @@ class ElidedLabel : public QLabel {
   Q_OBJECT
 
  public:
-  explicit ElidedLabel(QWidget* parent = nullptr) : QLabel(parent) {}
+  // Its texts are paths and names: never markup.
+  explicit ElidedLabel(QWidget* parent = nullptr) : QLabel(parent) { setTextFormat(Qt::PlainText); }
 
   // Shows `prefix` + `text`, shortened as needed, with `tooltip`.
   void set_full_text(const QString& prefix, const QString& text, const QString& tooltip);

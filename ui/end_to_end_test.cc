@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QProcess>
@@ -27,6 +28,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -271,6 +273,42 @@ TEST_F(EndToEnd, CtsAtTheEndCompletesTheTransferAndConvertsIt) {
   EXPECT_EQ(read_file(tmp_dir + "/20261220-040506_2.mpf"), t.second_mpf);
 }
 
+// The handheld's library is its user's alone: the working folder and every
+// file of a reception and its scan, whatever the umask would let others
+// have, so that no other user can read them or lock the receive file.
+TEST_F(EndToEnd, TheWorkingFolderAndItsFilesAreTheUsersAlone) {
+  struct NoUmask {
+    mode_t before = ::umask(0);
+    ~NoUmask() { ::umask(before); }
+  } no_umask;
+  const std::string data = QFile::encodeName(scratch.filePath("data")).toStdString();
+  ASSERT_TRUE(QDir(QString::fromStdString(data)).removeRecursively());
+  const Transfer t = make_transfer();
+  QTest::mouseClick(find("cmd_mpf_0"), Qt::LeftButton);  // makes the folder again
+  send(t.bytes);
+  ++cts_edges;
+  ASSERT_TRUE(run_events_until([&] { return text_of("lbl_process") == "MPF化完了"; }, 10000));
+  const auto mode = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 01000000;
+  };
+  const struct {
+    std::string path;
+    mode_t mode;
+  } cases[] = {
+      {data, 0700},
+      {data + "/Vantorel", 0700},
+      {tmp_dir, 0700},
+      {tmp_dir + "/getdata.txt", 0600},
+      {tmp_dir + "/getdata.lock", 0600},
+      {tmp_dir + "/20261220-040506.mpf", 0600},
+      {tmp_dir + "/20261220-040506_2.mpf", 0600},
+      {tmp_dir + "/20261220-040506.index.tsv", 0600},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mode(c.path), c.mode) << c.path;
+  EXPECT_TRUE(messages.empty()) << messages.front();
+}
+
 // A cable that carries neither CTS nor DSR, as a pseudo-terminal is.
 TEST_F(EndToEnd, ACableThatCannotShowTheEndIsToldAndTheWayOutItNamesConverts) {
   const Transfer t = make_transfer();
@@ -425,6 +463,32 @@ TEST_F(EndToEnd, AReceptionWritesOnlyIntoAFileOfItsOwn) {
   }
 }
 
+// テスト４２３ scans the receive file as the reception writes it: a link
+// planted under its name is refused with the reason, and what it leads to is
+// neither read nor converted. Opened by the user through ﾌｧｲﾙ → 開く, the
+// same link is the user's choice, and is converted.
+TEST_F(EndToEnd, TheTestButtonReadsNoReceiveFileThroughALink) {
+  const Transfer t = make_transfer();
+  const std::string receive = tmp_dir + "/getdata.txt";
+  const std::string target = QFile::encodeName(scratch.filePath("someone.txt")).toStdString();
+  { std::ofstream(target, std::ios::binary) << t.bytes; }
+  ::unlink(receive.c_str());
+  ASSERT_EQ(::symlink(target.c_str(), receive.c_str()), 0);
+
+  QTest::mouseClick(find("Command1"), Qt::LeftButton);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], "受信ファイルを開けません。\n" + receive +
+                             "\n通常のファイルではありません (シンボリックリンク)");
+  EXPECT_NE(text_of("lbl_process"), "MPF化完了");
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(tmp_dir + "/20261220-040506.mpf")));
+
+  messages.clear();
+  open_file(*window, QString::fromStdString(receive));
+  EXPECT_TRUE(messages.empty()) << messages.front();
+  EXPECT_EQ(text_of("lbl_process"), "MPF化完了");
+  EXPECT_EQ(read_file(tmp_dir + "/20261220-040506.mpf"), t.first_mpf);
+}
+
 // brenvik-scan while the window receives: whatever name it is given for the
 // receive file, it finds the file locked and writes nothing.
 TEST_F(EndToEnd, TheConsoleScannerKeepsOffTheFileTheWindowReceivesInto) {
@@ -521,6 +585,59 @@ TEST(ProgramWithHostileSettings, StartsWithTheDefaultsAndSaysWhy) {
         std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find(c.told), std::string::npos) << r.err;
+  }
+}
+
+// Without a usable home, and without XDG_DATA_HOME, the program comes up,
+// says why, and makes no folder anywhere: not where the home should be, not
+// in the temporary folder or the current one, not at the root of the file
+// system (root without HOME).
+TEST(ProgramWithoutAHome, SaysWhyAndMakesNoFolderAnywhere) {
+  QTemporaryDir scratch;
+  for (const char* folder : {"tmp", "cwd", "runtime", "cache"})
+    ASSERT_TRUE(QDir().mkpath(scratch.filePath(QString::fromLatin1(folder))));
+  ASSERT_EQ(::chmod(QFile::encodeName(scratch.filePath("runtime")).constData(), 0700), 0);
+  const QString file = scratch.filePath("file");
+  { std::ofstream(QFile::encodeName(file).toStdString()) << "not a folder"; }
+  const QString gone = scratch.filePath("gone");
+  const bool root_had_one = QFileInfo::exists(QStringLiteral("/.local/share/Vantorel"));
+  const struct {
+    const char* name;
+    std::optional<QString> home;
+    const char* told;
+  } cases[] = {
+      {"unset", std::nullopt, "HOME が設定されていません"},
+      {"empty", QString(), "HOME が空です"},
+      {"relative", QStringLiteral("rel"), "HOME (rel) が絶対パスではありません"},
+      {"missing", gone, "がありません"},
+      {"a file", file, "はフォルダではありません"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"})
+      env.remove(QString::fromLatin1(name));
+    if (c.home) env.insert(QStringLiteral("HOME"), *c.home);
+    // What Qt and fontconfig would make for themselves goes here instead.
+    env.insert(QStringLiteral("TMPDIR"), scratch.filePath("tmp"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), scratch.filePath("runtime"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), scratch.filePath("cache"));
+    QProcess run;
+    run.setProcessEnvironment(env);
+    run.setWorkingDirectory(scratch.filePath("cwd"));
+    run.start(QCoreApplication::applicationDirPath() + QStringLiteral("/brenvik-tolvane"),
+              {QStringLiteral("--quit-after-show")});
+    ASSERT_TRUE(run.waitForFinished(20000));
+    const std::string err = utf8(QString::fromUtf8(run.readAllStandardError()));
+    EXPECT_EQ(run.exitCode(), 0) << err;
+    EXPECT_NE(err.find("ホームフォルダがないため"), std::string::npos) << err;
+    EXPECT_NE(err.find(c.told), std::string::npos) << err;
+    EXPECT_EQ(QDir(scratch.filePath("tmp")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList());
+    EXPECT_EQ(QDir(scratch.filePath("cwd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList());
+    EXPECT_FALSE(QFileInfo::exists(gone));
+    EXPECT_EQ(QFileInfo::exists(QStringLiteral("/.local/share/Vantorel")), root_had_one);
   }
 }
 

@@ -71,7 +71,11 @@ std::vector<std::string> clipped_captions(QWidget& root) {
     // An elided label shortens its text by design and tells all in a tooltip.
     if (qobject_cast<ElidedLabel*>(w) != nullptr) continue;
     if (auto* label = qobject_cast<QLabel*>(w)) {
-      const QRect room = label->contentsRect();
+      QRect room = label->contentsRect();
+      // A framed label without an indent of its own keeps half an "x" clear
+      // at the edge it aligns its text to.
+      if (label->frameWidth() > 0 && label->indent() < 0 && !label->wordWrap())
+        room.setWidth(room.width() - fm.horizontalAdvance(QLatin1Char('x')) / 2);
       if (label->wordWrap()) {
         QRect used =
             fm.boundingRect(room, Qt::TextWordWrap | int(label->alignment()), label->text());
@@ -159,8 +163,15 @@ TEST_F(TextFitFixture, EveryCaptionFitsAtNineTwelveAndSixteenPoints) {
       const char* process;
       const char* port_state;
     };
-    for (const Shown& s :
-         {Shown{"受信待機中", "MPF化完了", "ﾎﾟｰﾄｽﾃｰﾀｽ"}, Shown{"99999999", "MPF化", "CLOSE"}}) {
+    // The count as the reception shows it, a blank before it, up to 10
+    // digits (9.3 GiB), in each digit: a proportional face has wider ones.
+    std::vector<std::string> counts;
+    for (char digit = '0'; digit <= '9'; ++digit) counts.push_back(std::string(11, digit));
+    for (std::string& count : counts) count[0] = ' ';
+    std::vector<Shown> shown = {{"受信待機中", "MPF化完了", "ﾎﾟｰﾄｽﾃｰﾀｽ"},
+                                {"99999999", "MPF化", "CLOSE"}};
+    for (const std::string& count : counts) shown.push_back({count.c_str(), "MPF化", "CLOSE"});
+    for (const Shown& s : shown) {
       window->set_status_caption(s.status);
       window->set_process_caption(s.process);
       window->set_port_state_panel(s.port_state);

@@ -31,6 +31,7 @@
 #include "serial/init_port.h"
 #include "ui/elided_label.h"
 #include "ui/form_scale.h"
+#include "ui/label_text.h"
 #include "ui/options_dialog.h"
 #include "ui/pictures.h"
 #include "ui/twips.h"
@@ -65,6 +66,8 @@ void set_text_colour(QWidget* widget, const QColor& colour) {
 QLabel* make_label(QWidget* parent, const char* name, const QString& text) {
   auto* label = new QLabel(text, parent);
   label->setObjectName(QString::fromLatin1(name));
+  // Never markup: a path or a name from outside shows as it reads.
+  label->setTextFormat(Qt::PlainText);
   return label;
 }
 
@@ -260,6 +263,7 @@ void MainWindow::build_status_bar() {
   for (int i = 0; i < 4; ++i) {
     QLabel* panel = panels[i];
     panel->setObjectName(QStringLiteral("sb1_panel%1").arg(i + 1));
+    panel->setTextFormat(Qt::PlainText);
     // A plain inset box: the styles' sunken panels lose their top edge in a
     // bar this low.
     panel->setStyleSheet(QStringLiteral("QLabel { border: 1px solid palette(mid); }"));
@@ -290,6 +294,7 @@ void MainWindow::apply_scale() {
     panels_[i]->setFixedHeight(bar_height - 3);
     if (kPanelWidths[i] > 0) panels_[i]->setFixedWidth(scale.length(kPanelWidths[i]));
   }
+  fit_text(*lbl_status_);
 }
 
 void MainWindow::changeEvent(QEvent* event) {
@@ -299,10 +304,14 @@ void MainWindow::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
 }
 
-void MainWindow::Form_Load(const std::string& program_dir) {
+void MainWindow::Form_Load(const Result<std::string>& program_dir) {
   // A folder that cannot be made has been reported; the window still opens
   // so the user can read where it should be.
-  (void)form_load_paths(form_, program_dir, '/');
+  if (program_dir.is_ok()) {
+    (void)form_load_paths(form_, program_dir.value(), '/');
+  } else {
+    form_load_without_folder(form_, program_dir.status().message());
+  }
   // Named to a second copy that finds the working folder taken.
   form_.holder = "PID " + std::to_string(QCoreApplication::applicationPid()) + " " +
                  QCoreApplication::applicationName().toStdString() + "\n";
@@ -314,7 +323,7 @@ void MainWindow::show_working_folder() {
   QString folder = local_path(form_.tmp_dir);
   // The home folder as ~ leaves room for the part that tells folders apart.
   QString home = QDir::homePath();
-  QString shown = folder;
+  QString shown = folder.isEmpty() ? QStringLiteral("なし") : folder;
   if (home != QStringLiteral("/") && folder.startsWith(home + QLatin1Char('/'))) {
     shown = QLatin1Char('~') + folder.mid(home.size());
   }
@@ -332,7 +341,7 @@ void MainWindow::show_scan_files() {
                                   .arg(scan_files_)
                                   .arg(newest_file_);
   }
-  working_folder_panel_->setToolTip(tip);
+  working_folder_panel_->setToolTip(plain_tooltip(tip));
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
@@ -351,6 +360,7 @@ void MainWindow::showEvent(QShowEvent* event) {
 
 void MainWindow::set_status_caption(const std::string& text) {
   lbl_status_->setText(text_of(text));
+  fit_text(*lbl_status_);  // a count of 10 digits, in a proportional face
 }
 
 void MainWindow::repaint_status() { lbl_status_->repaint(); }
@@ -423,7 +433,7 @@ void MainWindow::set_port_panel(const std::string& text) {
   port_device_ = device_for_port(number, store_);
   port_tip_ = text_of("COM" + std::to_string(number) + "：" + port_device_);
   port_tip_filled_ = false;
-  panels_[0]->setToolTip(port_tip_);
+  panels_[0]->setToolTip(plain_tooltip(port_tip_));
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -467,7 +477,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         tip += QLatin1Char('\n') + text_of(driver);
       }
     }
-    panels_[0]->setToolTip(tip);
+    panels_[0]->setToolTip(plain_tooltip(tip));
   }
   return QMainWindow::eventFilter(watched, event);
 }
@@ -540,6 +550,7 @@ void MainWindow::show_message(const std::string& text) {
   // and a box owned by it would sit in a corner: the box centres on the screen.
   QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kAppTitle), text_of(text),
                   QMessageBox::Ok, isVisible() ? this : nullptr);
+  box.setTextFormat(Qt::PlainText);
   box.exec();
 }
 

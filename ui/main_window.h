@@ -46,8 +46,11 @@ class MainWindow : public QMainWindow, public MainDisplay {
              QWidget* parent = nullptr);
 
   // Form_Load: the working paths under `program_dir`, the notice of where the
-  // files go, then the start-up port check. Call once, before show().
-  void Form_Load(const std::string& program_dir);
+  // files go, then the start-up port check. Call once, before show(). A
+  // failed `program_dir` (no usable home) is told, and the window opens
+  // with no working folder.
+  void Form_Load(const std::string& program_dir) { Form_Load(Result<std::string>(program_dir)); }
+  void Form_Load(const Result<std::string>& program_dir);
 
   FrmMain& form() { return form_; }
   Reception& reception() { return reception_; }

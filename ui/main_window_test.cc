@@ -16,9 +16,13 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
+#include <functional>
 #include <memory>
+#include <set>
+#include <string>
 
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_serial_port.h"
@@ -284,6 +288,162 @@ TEST_F(WindowFixture, PortPanelTellsWhichDeviceItsComNumberMeans) {
     EXPECT_EQ(utf8(panel1->toolTip()), c.tooltip) << c.port;
     EXPECT_EQ(panel(1), "COM" + std::to_string(std::stoi(c.port) + 1) + "：115200");
   }
+}
+
+// Without a usable home the window opens, says why once, and every action
+// that needs the working folder is refused with the same words: nothing is
+// received or converted, no folder is made.
+TEST_F(WindowFixture, WithoutAHomeItSaysSoOnceAndMakesNoFolder) {
+  const std::string why = "ホームフォルダがないため (HOME が設定されていません)";
+  window->Form_Load(Result<std::string>(Status::error(ErrorCode::kNotFound, why)));
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  EXPECT_EQ(messages, std::vector<std::string>{why});
+  EXPECT_EQ(panel(1), "COM1：115200") << "the port check still runs";
+  EXPECT_EQ(panel(3), "なし");
+  window->set_receive_file_chooser([] { return QStringLiteral("/saved/getdata.txt"); });
+  fs.files["/saved/getdata.txt"] = kSample;
+  window->set_folder_opener([](const QString& folder) {
+    ADD_FAILURE() << "opened " << utf8(folder);
+    return true;
+  });
+  const struct {
+    const char* action;
+    std::function<void()> act;
+  } cases[] = {
+      {"receive", [&] { click("cmd_mpf_0"); }},
+      {"test", [&] { click("Command1"); }},
+      {"open", [&] { action("mnu_file_open")->trigger(); }},
+      {"folder", [&] { action("mnu_file_folder")->trigger(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action);
+    messages.clear();
+    c.act();
+    EXPECT_EQ(messages, std::vector<std::string>{why});
+    EXPECT_FALSE(port.PortOpen());
+    EXPECT_FALSE(window->reception().receiving());
+  }
+  EXPECT_TRUE(fs.directories.empty());
+  EXPECT_EQ(fs.files.size(), 1u) << "only the saved receive file";
+}
+
+// --- texts from outside ---
+
+// Whether Qt draws the label's text as markup rather than as it reads.
+bool shown_as_markup(const QLabel& label) {
+  return label.textFormat() == Qt::RichText ||
+         (label.textFormat() == Qt::AutoText && Qt::mightBeRichText(label.text()));
+}
+
+// What a tooltip shows of `tip`: Qt takes it as HTML when it looks like some.
+std::string tooltip_shows(const QString& tip) {
+  QTextDocument shown;
+  if (Qt::mightBeRichText(tip)) {
+    shown.setHtml(tip);
+  } else {
+    shown.setPlainText(tip);
+  }
+  return utf8(shown.toPlainText());
+}
+
+// The names of `root`'s labels whose text holds "<", and those of them that
+// draw it as markup.
+struct MarkupSeen {
+  std::set<std::string> holding;
+  std::set<std::string> drawn_as_markup;
+};
+MarkupSeen markup_in(const QWidget& root) {
+  MarkupSeen seen;
+  for (const QLabel* label : root.findChildren<QLabel*>()) {
+    if (!label->text().contains(QLatin1Char('<'))) continue;
+    seen.holding.insert(utf8(label->objectName()));
+    if (shown_as_markup(*label)) seen.drawn_as_markup.insert(utf8(label->objectName()));
+  }
+  return seen;
+}
+
+// A folder, a device or a maker's name that looks like HTML is shown as it
+// reads, in the labels, the tooltips and the message box, never drawn bold.
+TEST_F(WindowFixture, TextsFromOutsideShowAsTheyReadNeverAsMarkup) {
+  const std::string folder = "/data/<b>Vantorel</b>";
+  const char* device = "/dev/<b>ttyUSB0</b>";
+  store.set("COM1", device);
+  detected = {{device, device, "<b>FTDI</b>", "<i>FT232R</i>", ""}};
+  drivers[device] = {"<b>ftdi_sio</b>", false, std::nullopt};
+  window->Form_Load(folder);
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  // Every display operation of the logic, with such a text.
+  window->set_port_panel("<b>COM1</b>：115200");
+  window->set_status_caption("<b>1</b>");
+  window->set_process_caption("<b>MPF化</b>");
+  window->set_port_state_panel("<b>CLOSE</b>");
+  window->set_line_panel("<b>CTS</b>");
+  window->set_end_hint("<b>hint</b>", "");
+
+  const MarkupSeen seen = markup_in(*window);
+  EXPECT_EQ(seen.holding,
+            (std::set<std::string>{"Label1", "sb1_panel1", "sb1_panel2", "sb1_panel3", "sb1_panel4",
+                                   "lbl_status", "lbl_process", "lbl_end_hint"}));
+  EXPECT_EQ(seen.drawn_as_markup, std::set<std::string>{});
+  EXPECT_EQ(utf8(find<ElidedLabel>("Label1")->full_text()), folder + "/tmp");
+
+  EXPECT_EQ(tooltip_shows(find("Label1")->toolTip()), folder + "/tmp");
+  EXPECT_EQ(tooltip_shows(find("sb1_panel3")->toolTip()), folder + "/tmp");
+  auto* panel1 = find<QLabel>("sb1_panel1");
+  EXPECT_EQ(tooltip_shows(panel1->toolTip()), std::string("COM1：") + device);
+  QHelpEvent hover(QEvent::ToolTip, QPoint(2, 2), panel1->mapToGlobal(QPoint(2, 2)));
+  QCoreApplication::sendEvent(panel1, &hover);
+  EXPECT_EQ(
+      tooltip_shows(panel1->toolTip()),
+      std::string("COM1：") + device +
+          "\n<b>FTDI</b> <i>FT232R</i>\nﾄﾞﾗｲﾊﾞ：<b>ftdi_sio</b>\n終了の検出：このﾄﾞﾗｲﾊﾞでは未確認");
+
+  OptionsDialog dialog(store, nullptr, window.get(),
+                       {[this] { return detected; }, {}, testing::driver_table(drivers)});
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  const MarkupSeen in_dialog = markup_in(dialog);
+  EXPECT_EQ(in_dialog.holding,
+            (std::set<std::string>{"lbl_device", "lbl_device_facts", "lbl_device_driver"}));
+  EXPECT_EQ(in_dialog.drawn_as_markup, std::set<std::string>{});
+  EXPECT_EQ(tooltip_shows(dialog.findChild<QLabel*>(QStringLiteral("lbl_device_facts"))->toolTip()),
+            "<b>FTDI</b> <i>FT232R</i>");
+  dialog.close();
+
+  window->set_message_presenter(nullptr);
+  bool box_as_markup = true;
+  testing::when_modal_opens([&](QWidget& modal) {
+    auto* text = modal.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(text, nullptr);
+    box_as_markup = shown_as_markup(*text);
+    qobject_cast<QMessageBox*>(&modal)->button(QMessageBox::Ok)->click();
+  });
+  window->show_message("受信ファイルは別のプログラム (PID 7 <b>cu</b>) が変換に使っています");
+  EXPECT_FALSE(box_as_markup);
+}
+
+// The count box holds a count of 10 digits (9.3 GiB) with its blank, in
+// every digit, without cutting its front off; a short count keeps the
+// window's font.
+TEST_F(WindowFixture, ATenDigitCountShowsWholeInTheCountBox) {
+  load_and_show();
+  auto* status = find<QLabel>("lbl_status");
+  ASSERT_NE(status, nullptr);
+  for (char digit = '0'; digit <= '9'; ++digit) {
+    std::string count(11, digit);
+    count[0] = ' ';
+    SCOPED_TRACE(count);
+    window->set_status_caption(count);
+    const QFontMetrics fm = status->fontMetrics();
+    // Inside the frame, less the half "x" a framed label keeps clear.
+    const int room = status->contentsRect().width() - fm.horizontalAdvance(QLatin1Char('x')) / 2;
+    EXPECT_LE(fm.horizontalAdvance(status->text()), room);
+    EXPECT_LE(fm.height(), status->contentsRect().height());
+  }
+  window->set_status_caption(" 700");
+  EXPECT_EQ(status->font(), window->font());
 }
 
 // --- the display operations ---

@@ -22,6 +22,7 @@
 #include "ui/compact_combo_style.h"
 #include "ui/elided_label.h"
 #include "ui/form_scale.h"
+#include "ui/label_text.h"
 #include "ui/twips.h"
 
 namespace bt {
@@ -217,12 +218,14 @@ void OptionsDialog::build_device_area() {
 
   device_facts_ = new QLabel(device_frame_);
   device_facts_->setObjectName(QStringLiteral("lbl_device_facts"));
+  device_facts_->setTextFormat(Qt::PlainText);  // the maker's words, from /sys
   places_.place(device_facts_, kDeviceFactsPlace);
   device_facts_->setWordWrap(true);
   device_facts_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
   device_driver_ = new QLabel(device_frame_);
   device_driver_->setObjectName(QStringLiteral("lbl_device_driver"));
+  device_driver_->setTextFormat(Qt::PlainText);
   places_.place(device_driver_, kDeviceDriverPlace);
   device_driver_->setWordWrap(true);
   device_driver_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -343,11 +346,11 @@ void OptionsDialog::show_device_facts() {
     facts = QStringLiteral("接続されていません");
   }
   device_facts_->setText(facts);
-  device_facts_->setToolTip(facts);
+  device_facts_->setToolTip(plain_tooltip(facts));
 
   const TtyDriver driver = device_source_.driver ? device_source_.driver(path) : TtyDriver{};
   device_driver_->setText(qt(driver_summary(driver)));
-  device_driver_->setToolTip(qt(driver_detail(driver)));
+  device_driver_->setToolTip(plain_tooltip(qt(driver_detail(driver))));
 }
 
 QComboBox* OptionsDialog::list(std::string_view key) const {

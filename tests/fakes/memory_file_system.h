@@ -36,7 +36,9 @@ class MemoryFileSystem : public FileSystem {
   // Pipes and devices: open_readable for a regular file refuses them; for a
   // stream it reads their content in `files`.
   std::set<std::string> streams;
-  // Symbolic links: create_locked refuses them as it does streams.
+  // Symbolic links: create_locked and open_readable for the program's own
+  // file refuse them as they do streams; any other open reads the content in
+  // `files`, as if through the link.
   std::set<std::string> symlinks;
   // Files whose own lock (ReadableFile::lock, create_locked) is held now.
   std::set<std::string> locked_files;
@@ -73,7 +75,9 @@ class MemoryFileSystem : public FileSystem {
   Result<std::unique_ptr<ReadableFile>> open_readable(const std::string& path,
                                                       ReadableKind kind) override {
     if (unreadable.count(path)) return Status::error(ErrorCode::kPermissionDenied, "denied");
-    if (kind == ReadableKind::kRegularFile && streams.count(path))
+    if (kind != ReadableKind::kRegularFileOrStream && streams.count(path))
+      return Status::error(ErrorCode::kNotRegularFile, "not a regular file");
+    if (kind == ReadableKind::kOwnFile && symlinks.count(path))
       return Status::error(ErrorCode::kNotRegularFile, "not a regular file");
     auto it = files.find(path);
     if (it == files.end()) return Status::error(ErrorCode::kNotFound, "no such file");
