@@ -324,19 +324,30 @@ case_pulse() { # HOLD_MS
 # what the case is for, and fails it.
 early_ms=200
 case_early_pulse() { # HOLD_MS
-  local pulse=("pulse $change") came failed=0
-  [ "$1" -eq 0 ] || pulse=("lines $change" "sleep $1" "lines 1 1")
+  local pulse=("pulse $change") came failed=0 down=$work/pulse.down
+  # A pulse of looks: the handheld marks the moment it changed the line, for
+  # nothing on the bus tells it (cp210x sends no report; its looks are the
+  # program's, and come up to a look later).
+  rm -f "$down"
+  [ "$1" -eq 0 ] || pulse=("lines $change" "done $down" "sleep $1" "lines 1 1")
   hh_run "lines 1 1" || return 1
   pulse_watch_start || return 1
   reception_start "send $work/short.txt" "${pulse[@]}" || return 1
   hh_wait || return 1
   pulse_watch_stop
-  if came=$(pulse_after_open); then
-    if [ "$driver" = cp210x ]; then
-      say "GUEST $driver: the look that found the pulse came $came after the open"
+  if [ "$1" -ne 0 ]; then
+    local found
+    if found=$(pulse_after_open); then
+      say "GUEST $driver: the look that found the pulse came $found after the open"
     else
-      say "GUEST $driver: the pulse came $came after the open"
+      echo "$found"
+      failed=1
     fi
+    local us=$(($(stat -c %.6Y "$down" | tr -d .) - ${opened/./}))
+    came=$(ms_text $((us > 0 ? us : 0)))
+    say "GUEST $driver: the pulse came $came after the open"
+  elif came=$(pulse_after_open); then
+    say "GUEST $driver: the pulse came $came after the open"
   else
     echo "$came"
     failed=1
