@@ -98,6 +98,9 @@ TEST_F(ScanFixture, RecordKindsAndLineEnds) {
     std::string content;
     ScanOutcome outcome;
     std::vector<std::string> files;
+    // What the one message says first, when the scan made no file; nothing
+    // is shown when it made some.
+    const char* told = nullptr;
   };
   const std::string title = "\"T\",\"" + kBook + "\"";
   const Case cases[] = {
@@ -108,11 +111,13 @@ TEST_F(ScanFixture, RecordKindsAndLineEnds) {
       {"other box stops",
        "\"M\",\"OTHER.BOX\"\r" + title + "\r\"D\",\"z01l\"\r",
        ScanOutcome::kStoppedByHeader,
-       {}},
+       {},
+       "ボックスヘッダに ZWWWPAGE.BOX がないため"},
       {"box name from a trail byte",
        "\"M\",\"\x83ZWWWPAGE.BOX\"\r" + title + "\r\"D\",\"z01l\"\r",
        ScanOutcome::kStoppedByHeader,
-       {}},
+       {},
+       "ボックスヘッダに ZWWWPAGE.BOX がないため"},
       {"box name after a two-byte character",
        "\"M\",\"\x83\x41ZWWWPAGE.BOX\"\r" + title + "\r\"D\",\"z01l\"\r",
        ScanOutcome::kCompleted,
@@ -120,7 +125,8 @@ TEST_F(ScanFixture, RecordKindsAndLineEnds) {
       {"title without the book column stops",
        "\"T\",\"x\"\r\"D\",\"z01l\"\r",
        ScanOutcome::kStoppedByTitle,
-       {}},
+       {},
+       "タイトル行に「ブック」の列がないため"},
       {"data before a title uses column 0",
        "\"DDDD\"\r" + title + "\r\"D\",\"z01l\"\r",
        ScanOutcome::kCompleted,
@@ -133,7 +139,7 @@ TEST_F(ScanFixture, RecordKindsAndLineEnds) {
        title + "\r\"D\",\"z01l\"",
        ScanOutcome::kCompleted,
        {kZ01l}},
-      {"empty file", "", ScanOutcome::kCompleted, {}},
+      {"empty file", "", ScanOutcome::kCompleted, {}, "受信ファイルは空です。"},
       {"lower-case kinds are ignored",
        "\"m\",\"X\"\r\"t\",\"x\"\r\"d\",\"zzzz\"\r\"DDDD\"\r",
        ScanOutcome::kCompleted,
@@ -145,7 +151,11 @@ TEST_F(ScanFixture, RecordKindsAndLineEnds) {
       {"blank lines and a short line", "\r\r\n\"\r\"DDDD\"\r", ScanOutcome::kCompleted, {kDddd}},
       // The kind is the second character: after 83 44 ("D" as a trail byte)
       // comes a comma; after ア comes a real "D".
-      {"trail byte is no kind", "\x83\x44,\"z01l\"\r", ScanOutcome::kCompleted, {}},
+      {"trail byte is no kind",
+       "\x83\x44,\"z01l\"\r",
+       ScanOutcome::kCompleted,
+       {},
+       "受信ファイルにボックスヘッダ"},
       {"kind after a two-byte character",
        "\x83\x41\x44\x44\x44\x44\x44\"\r",
        ScanOutcome::kCompleted,
@@ -164,7 +174,11 @@ TEST_F(ScanFixture, RecordKindsAndLineEnds) {
       EXPECT_EQ(mpf_files(), c.files.size());
       EXPECT_THAT(display.calls_starting_with("process:"),
                   ElementsAre("process:MPF化", "process:MPF化完了"));
-      EXPECT_TRUE(display.messages.empty());
+      if (c.told == nullptr) {
+        EXPECT_THAT(display.messages, ElementsAre());
+      } else {
+        EXPECT_THAT(display.messages, ElementsAre(::testing::StartsWith(c.told)));
+      }
     }
   }
 }
@@ -407,7 +421,7 @@ TEST_F(ScanFixture, TemporariesOfWritersThatAreGoneAreCleared) {
   };
   for (const Case& c : cases) fs.files["/app/tmp/" + c.name] = "x";
   fs.files["/elsewhere/.20261219-235959.mpf.part-300"] = "x";
-  ASSERT_EQ(scan("").outcome, ScanOutcome::kCompleted);
+  ASSERT_EQ(scan("\"DDDD\"\r").outcome, ScanOutcome::kCompleted);
   for (const Case& c : cases) EXPECT_EQ(fs.files.count("/app/tmp/" + c.name), !c.cleared) << c.name;
   EXPECT_TRUE(fs.files.count("/elsewhere/.20261219-235959.mpf.part-300"));
 
@@ -458,7 +472,8 @@ TEST_F(ScanFixture, TheIndexListsEachFileWithTheTitleOfItsRecord) {
     display = testing::FakeMainDisplay();
     const ScanResult result = scan(c.content);
     EXPECT_EQ(result.outcome, ScanOutcome::kCompleted);
-    EXPECT_TRUE(display.messages.empty());
+    // A scan that made nothing says why.
+    EXPECT_EQ(display.messages.size(), result.written_paths.empty() ? 1u : 0u);
     if (c.index.empty()) {
       EXPECT_EQ(result.index_path.empty(), result.written_paths.empty());
       continue;
