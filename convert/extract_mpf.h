@@ -29,6 +29,7 @@ struct ScanResult {
   // The title of each "D" record read, in order, as UTF-8: the field that the
   // title record calls タイトル, empty without one. The files written are
   // those of the first records, so written_paths[i] holds record_titles[i].
+  // A record cut off by the end of the file (below) has none.
   std::vector<std::string> record_titles;
   // The index that lists the files written (convert/scan_index.h); empty
   // when none was written.
