@@ -517,8 +517,8 @@ ScanResult extract_mpf(FrmMain& form, const ScanOptions& options) {
   }
   if (result.outcome != ScanOutcome::kFailed && result.outcome != ScanOutcome::kRefused) {
     form.display.set_process_caption(std::string(kDone));
-    // After the caption, which the box then stands beside: MPF化完了 alone
-    // would say that the files are there.
+    // After the caption, so that the box explains the MPF化完了 behind it:
+    // that alone would say that the files are there.
     if (std::string notice = scan_notice(result, file_to_read(form, options)); !notice.empty())
       form.display.show_message(notice);
   }

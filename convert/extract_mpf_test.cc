@@ -254,7 +254,7 @@ TEST_F(ScanFixture, ARecordCutOffByTheEndOfTheFileMakesNoFileAndIsTold) {
       EXPECT_THAT(display.messages[0], ::testing::StartsWith(c.told));
       EXPECT_THAT(display.messages[0], HasSubstr(c.told_too));
       EXPECT_THAT(display.messages[0], ::testing::EndsWith("\n" + kReceive));
-      // After the label: the box stands beside MPF化完了.
+      // After the label: the box explains the MPF化完了 behind it.
       const auto done = std::find(display.calls.begin(), display.calls.end(), "process:MPF化完了");
       EXPECT_NE(std::find(done, display.calls.end(), "message:" + display.messages[0]),
                 display.calls.end());
