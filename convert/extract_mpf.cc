@@ -1,17 +1,20 @@
 #include "convert/extract_mpf.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <new>
 #include <optional>
 #include <vector>
 
+#include "convert/column_search.h"
 #include "convert/convert_4to3.h"
 #include "convert/line_reader.h"
 #include "convert/mpf_name.h"
 #include "convert/record_title.h"
 #include "convert/scan_index.h"
+#include "convert/scan_notice.h"
 #include "convert/sjis.h"
 
 namespace bt {
@@ -387,45 +390,75 @@ void read_records(FrmMain& form, YieldPacer& pacer, const ScanOptions& options, 
   LineReader reader(file, LineReader::kDefaultChunk, &pacer);
   std::int64_t book_column = 0;
   std::int64_t title_column = 0;
+  const auto read_failed = [&](const Status& status) {
+    form.display.show_message(failure_text("受信ファイルを読み込めません。", path, status));
+    result.outcome = ScanOutcome::kFailed;
+  };
 
   for (;;) {
-    std::string_view line;
-    Result<bool> more = reader.next(line);
-    if (!more.is_ok()) {
-      form.display.show_message(
-          failure_text("受信ファイルを読み込めません。", path, more.status()));
-      result.outcome = ScanOutcome::kFailed;
-      return;
-    }
+    std::string_view head;
+    Result<bool> more = reader.start_line(head);
+    if (!more.is_ok()) return read_failed(more.status());
     if (!more.value()) {
       reader.free_buffer();
       return;
     }
-
-    const char kind = record_kind(line);
+    const char kind = record_kind(head);
     ++result.lines_read;
-    if (kind != 'D' && !result.line_feed_inside) {
-      result.line_feed_inside = line.find('\n') != std::string_view::npos;
-    }
-    if (kind == 'M') {
-      if (sjis::find_at_boundary(line, 0, kBoxName) == std::string_view::npos) {
-        result.outcome = ScanOutcome::kStoppedByHeader;
-        return;
+
+    if (kind == 'D') {
+      std::string_view line;
+      if (Status held = reader.hold_line(line); !held.is_ok()) return read_failed(held);
+      // The end of the file came inside the record: a transfer that stopped
+      // (a stop, a quiet end during a pause of the handheld) or a file still
+      // being written. Its .mpf would be a short file that looks whole.
+      if (!reader.line_terminated() && !line.ends_with('"')) {
+        result.last_record_cut = true;
+        result.cut_record_bytes = static_cast<std::int64_t>(line.size());
+        result.cut_record_line_feed = line.find('\n') != std::string_view::npos;
+      } else {
+        result.record_titles.push_back(record_title(line, title_column, pacer));
+        if (!convert_record(form, pacer, line, book_column, naming, options, result)) {
+          result.outcome = ScanOutcome::kFailed;
+          return;
+        }
       }
-      result.box_header_seen = true;
-    }
-    if (kind == 'T') {
-      book_column = find_book_column(pacer, line);
-      if (book_column == 0) {
-        result.outcome = ScanOutcome::kStoppedByTitle;
-        return;
+    } else {
+      // No data record: gone through a piece at a time, never held, so that
+      // a file of gigabytes without line ends costs no more memory than a
+      // chunk.
+      sjis::StreamFinder box(kBoxName);
+      ColumnSearch book(kBookTitle);
+      ColumnSearch titled(kTitleFieldName);
+      std::string_view piece;
+      for (;;) {
+        Result<bool> got = reader.next_piece(piece);
+        if (!got.is_ok()) return read_failed(got.status());
+        if (!got.value()) break;
+        if (!result.line_feed_inside) {
+          result.line_feed_inside = std::memchr(piece.data(), '\n', piece.size()) != nullptr;
+        }
+        if (kind == 'M') (void)box.feed(piece);
+        if (kind == 'T') {
+          book.feed(piece);
+          titled.feed(piece);
+        }
       }
-      title_column = find_titled_column(pacer, line, kTitleFieldName);
-    }
-    if (kind == 'D') result.record_titles.push_back(record_title(line, title_column, pacer));
-    if (kind == 'D' && !convert_record(form, pacer, line, book_column, naming, options, result)) {
-      result.outcome = ScanOutcome::kFailed;
-      return;
+      if (kind == 'M') {
+        if (!box.found()) {
+          result.outcome = ScanOutcome::kStoppedByHeader;
+          return;
+        }
+        result.box_header_seen = true;
+      }
+      if (kind == 'T') {
+        book_column = book.column();
+        if (book_column == 0) {
+          result.outcome = ScanOutcome::kStoppedByTitle;
+          return;
+        }
+        title_column = titled.column();
+      }
     }
     // Once per line, however short: a click, a repaint or a serial event
     // waits for one record at most.
@@ -487,8 +520,13 @@ ScanResult extract_mpf(FrmMain& form, const ScanOptions& options) {
         std::to_string(result.written_paths.size()) +
         " 個のMPFファイルは、そのフォルダと一緒に移動されたか、削除されました。");
   }
-  if (result.outcome != ScanOutcome::kFailed && result.outcome != ScanOutcome::kRefused)
+  if (result.outcome != ScanOutcome::kFailed && result.outcome != ScanOutcome::kRefused) {
     form.display.set_process_caption(std::string(kDone));
+    // After the caption, so that the box explains the MPF化完了 behind it:
+    // that alone would say that the files are there.
+    if (std::string notice = scan_notice(result, file_to_read(form, options)); !notice.empty())
+      form.display.show_message(notice);
+  }
   return result;
 }
 

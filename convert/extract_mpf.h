@@ -29,6 +29,7 @@ struct ScanResult {
   // The title of each "D" record read, in order, as UTF-8: the field that the
   // title record calls タイトル, empty without one. The files written are
   // those of the first records, so written_paths[i] holds record_titles[i].
+  // A record cut off by the end of the file (below) has none.
   std::vector<std::string> record_titles;
   // The index that lists the files written (convert/scan_index.h); empty
   // when none was written.
@@ -39,6 +40,13 @@ struct ScanResult {
   std::int64_t lines_read = 0;
   bool box_header_seen = false;
   bool line_feed_inside = false;
+  // The last data record was cut off: the end of the file came with neither
+  // a line end nor the record's closing quotation mark. No .mpf file is made
+  // of it (it would be a short file that looks whole); its bytes stay in the
+  // receive file. How long it is, and whether it has a line feed inside.
+  bool last_record_cut = false;
+  std::int64_t cut_record_bytes = 0;
+  bool cut_record_line_feed = false;
 };
 
 // Each member has an initializer, so that a designated initializer can leave
@@ -79,6 +87,9 @@ struct ScanOptions {
 // at a time between yields. A scan first removes the temporary files that
 // writers no longer running left in tmp_dir. A scan that wrote files ends
 // by writing its index beside them.
+//
+// A scan that ran to its end or was stopped by a record sets MPF化完了 and
+// then shows what scan_notice() (scan_notice.h) tells of it, if anything.
 ScanResult extract_mpf(FrmMain& form, const ScanOptions& options = {});
 
 // Opens the file at `path` for a scan and takes its lock, so that no

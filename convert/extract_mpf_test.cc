@@ -10,10 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <new>
 #include <optional>
 #include <random>
@@ -22,10 +25,12 @@
 #include <string>
 #include <vector>
 
+#include "convert/line_reader.h"
 #include "convert/yield_pacer.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_main_display.h"
 #include "tests/fakes/memory_file_system.h"
+#include "tests/support/allocated_bytes.h"
 #include "tests/support/lock_holders.h"
 
 namespace bt {
@@ -98,6 +103,9 @@ TEST_F(ScanFixture, RecordKindsAndLineEnds) {
     std::string content;
     ScanOutcome outcome;
     std::vector<std::string> files;
+    // What the one message says first, when the scan made no file; nothing
+    // is shown when it made some.
+    const char* told = nullptr;
   };
   const std::string title = "\"T\",\"" + kBook + "\"";
   const Case cases[] = {
@@ -108,11 +116,13 @@ TEST_F(ScanFixture, RecordKindsAndLineEnds) {
       {"other box stops",
        "\"M\",\"OTHER.BOX\"\r" + title + "\r\"D\",\"z01l\"\r",
        ScanOutcome::kStoppedByHeader,
-       {}},
+       {},
+       "ボックスヘッダに ZWWWPAGE.BOX がないため"},
       {"box name from a trail byte",
        "\"M\",\"\x83ZWWWPAGE.BOX\"\r" + title + "\r\"D\",\"z01l\"\r",
        ScanOutcome::kStoppedByHeader,
-       {}},
+       {},
+       "ボックスヘッダに ZWWWPAGE.BOX がないため"},
       {"box name after a two-byte character",
        "\"M\",\"\x83\x41ZWWWPAGE.BOX\"\r" + title + "\r\"D\",\"z01l\"\r",
        ScanOutcome::kCompleted,
@@ -120,7 +130,8 @@ TEST_F(ScanFixture, RecordKindsAndLineEnds) {
       {"title without the book column stops",
        "\"T\",\"x\"\r\"D\",\"z01l\"\r",
        ScanOutcome::kStoppedByTitle,
-       {}},
+       {},
+       "タイトル行に「ブック」の列がないため"},
       {"data before a title uses column 0",
        "\"DDDD\"\r" + title + "\r\"D\",\"z01l\"\r",
        ScanOutcome::kCompleted,
@@ -133,7 +144,7 @@ TEST_F(ScanFixture, RecordKindsAndLineEnds) {
        title + "\r\"D\",\"z01l\"",
        ScanOutcome::kCompleted,
        {kZ01l}},
-      {"empty file", "", ScanOutcome::kCompleted, {}},
+      {"empty file", "", ScanOutcome::kCompleted, {}, "受信ファイルは空です。"},
       {"lower-case kinds are ignored",
        "\"m\",\"X\"\r\"t\",\"x\"\r\"d\",\"zzzz\"\r\"DDDD\"\r",
        ScanOutcome::kCompleted,
@@ -145,7 +156,11 @@ TEST_F(ScanFixture, RecordKindsAndLineEnds) {
       {"blank lines and a short line", "\r\r\n\"\r\"DDDD\"\r", ScanOutcome::kCompleted, {kDddd}},
       // The kind is the second character: after 83 44 ("D" as a trail byte)
       // comes a comma; after ア comes a real "D".
-      {"trail byte is no kind", "\x83\x44,\"z01l\"\r", ScanOutcome::kCompleted, {}},
+      {"trail byte is no kind",
+       "\x83\x44,\"z01l\"\r",
+       ScanOutcome::kCompleted,
+       {},
+       "受信ファイルにボックスヘッダ"},
       {"kind after a two-byte character",
        "\x83\x41\x44\x44\x44\x44\x44\"\r",
        ScanOutcome::kCompleted,
@@ -164,7 +179,85 @@ TEST_F(ScanFixture, RecordKindsAndLineEnds) {
       EXPECT_EQ(mpf_files(), c.files.size());
       EXPECT_THAT(display.calls_starting_with("process:"),
                   ElementsAre("process:MPF化", "process:MPF化完了"));
-      EXPECT_TRUE(display.messages.empty());
+      if (c.told == nullptr) {
+        EXPECT_THAT(display.messages, ElementsAre());
+      } else {
+        EXPECT_THAT(display.messages, ElementsAre(::testing::StartsWith(c.told)));
+      }
+    }
+  }
+}
+
+// A transfer that stopped (a stop, an end by quiet during a pause of the
+// handheld) or a receive file still being written ends inside a record. Its
+// .mpf would be a short file that looks whole: there is none, and the scan
+// says so; the records before it are made as ever.
+TEST_F(ScanFixture, ARecordCutOffByTheEndOfTheFileMakesNoFileAndIsTold) {
+  const std::string title = "\"T\",\"" + kBook + "\"\r";
+  const std::string page = "\"D\",\"" + std::string(244, 'z');  // of a 1000-byte page
+  struct Case {
+    const char* name;
+    std::string content;
+    std::vector<std::string> files;
+    std::string told;  // the message's start; "" for none
+    const char* told_too;
+  };
+  const Case cases[] = {
+      {"a page cut in its payload",
+       title + "\"D\",\"z01l\"\r" + page,
+       {kZ01l},
+       "受信ファイルの最後のデータレコード (2 件目、249 バイト) は途中で切れています",
+       "(それより前の 1 件のMPFファイルは作成済みです)。送信の途中で受信が終わったか"},
+      {"cut after its kind",
+       title + "\"D",
+       {},
+       "受信ファイルの最後のデータレコード (1 件目、2 バイト)",
+       "このレコードのMPFファイルは作成されませんでした。送信の途中"},
+      {"cut inside a two-byte character",
+       title + "\"D\",\"z01l\"\r\n\"D\",\"zzzz\"\r\n\"D\",\"DD\x83",
+       {kZ01l, kZzzz},
+       "受信ファイルの最後のデータレコード (3 件目、8 バイト)",
+       "(それより前の 2 件の"},
+      // Lines in LF alone from a data record on are all that record.
+      {"lines in LF alone",
+       title + "\"D\",\"z01l\"\n\"D\",\"zzzz\"\n",
+       {},
+       "受信ファイルの最後のデータレコード (1 件目、22 バイト)",
+       "行が LF だけで区切られているようです。"},
+      // Its closing quotation mark came: the line end alone is missing.
+      {"whole but for the line end",
+       title + "\"D\",\"z01l\"\r\"D\",\"zzzz\"",
+       {kZ01l, kZzzz},
+       "",
+       ""},
+  };
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{1} << 16}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", read chunk " + std::to_string(chunk));
+      fs = testing::MemoryFileSystem();
+      fs.read_chunk = chunk;
+      display = testing::FakeMainDisplay();
+      const ScanResult result = scan(c.content);
+      EXPECT_EQ(result.outcome, ScanOutcome::kCompleted);
+      EXPECT_EQ(result.last_record_cut, !c.told.empty());
+      EXPECT_THAT(contents(result), ElementsAreArray(c.files));
+      EXPECT_EQ(mpf_files(), c.files.size());
+      EXPECT_EQ(result.index_path.empty(), c.files.empty());
+      // The label reads as at every end of the file.
+      EXPECT_THAT(display.calls_starting_with("process:"),
+                  ElementsAre("process:MPF化", "process:MPF化完了"));
+      if (c.told.empty()) {
+        EXPECT_THAT(display.messages, ElementsAre());
+        continue;
+      }
+      ASSERT_EQ(display.messages.size(), 1u);
+      EXPECT_THAT(display.messages[0], ::testing::StartsWith(c.told));
+      EXPECT_THAT(display.messages[0], HasSubstr(c.told_too));
+      EXPECT_THAT(display.messages[0], ::testing::EndsWith("\n" + kReceive));
+      // After the label: the box explains the MPF化完了 behind it.
+      const auto done = std::find(display.calls.begin(), display.calls.end(), "process:MPF化完了");
+      EXPECT_NE(std::find(done, display.calls.end(), "message:" + display.messages[0]),
+                display.calls.end());
     }
   }
 }
@@ -407,7 +500,7 @@ TEST_F(ScanFixture, TemporariesOfWritersThatAreGoneAreCleared) {
   };
   for (const Case& c : cases) fs.files["/app/tmp/" + c.name] = "x";
   fs.files["/elsewhere/.20261219-235959.mpf.part-300"] = "x";
-  ASSERT_EQ(scan("").outcome, ScanOutcome::kCompleted);
+  ASSERT_EQ(scan("\"DDDD\"\r").outcome, ScanOutcome::kCompleted);
   for (const Case& c : cases) EXPECT_EQ(fs.files.count("/app/tmp/" + c.name), !c.cleared) << c.name;
   EXPECT_TRUE(fs.files.count("/elsewhere/.20261219-235959.mpf.part-300"));
 
@@ -458,7 +551,8 @@ TEST_F(ScanFixture, TheIndexListsEachFileWithTheTitleOfItsRecord) {
     display = testing::FakeMainDisplay();
     const ScanResult result = scan(c.content);
     EXPECT_EQ(result.outcome, ScanOutcome::kCompleted);
-    EXPECT_TRUE(display.messages.empty());
+    // A scan that made nothing says why.
+    EXPECT_EQ(display.messages.size(), result.written_paths.empty() ? 1u : 0u);
     if (c.index.empty()) {
       EXPECT_EQ(result.index_path.empty(), result.written_paths.empty());
       continue;
@@ -635,6 +729,76 @@ TEST(ScanOutOfMemory, EndsTheScanWithAMessageAndKeepsTheFinishedFiles) {
                 ElementsAre("メモリが足りないため、変換を中断しました。\n" + kReceive));
     EXPECT_THAT(display.calls_starting_with("process:"), ElementsAre("process:MPF化"));
   }
+}
+
+// A line that cannot be a data record is never held whole, however long it
+// runs: a file without line ends, or with lines in LF alone, is one line.
+// What the process holds beyond the open receive file is taken at every
+// yield, and every chunk read lets the window in.
+TEST(ScanMemory, ALineThatIsNoDataRecordIsNeverHeldWhole) {
+  constexpr std::size_t kLength = std::size_t{16} << 20;
+  // The reader's chunk and a little: no line of kLength fits.
+  constexpr std::size_t kBound = 2 * LineReader::kDefaultChunk;
+  std::string lf_lines = "\"M\",\"ZWWWPAGE.BOX\"\n\"T\",\"" + kBook + "\"\n";
+  while (lf_lines.size() < kLength) lf_lines += "\"D\",\"" + std::string(4000, 'z') + "\"\n";
+  std::string fields = "\"T\",";
+  while (fields.size() < kLength) fields += "\"field\",";
+  struct Case {
+    const char* name;
+    std::string content;
+    ScanOutcome outcome;
+    std::size_t files;
+    const char* told;  // the message's start; "" for none
+  };
+  const Case cases[] = {
+      {"no line end at all", std::string(kLength, '\0'), ScanOutcome::kCompleted, 0,
+       "受信ファイルにボックスヘッダ"},
+      {"lines in LF alone", lf_lines, ScanOutcome::kCompleted, 0, "受信ファイルの行が LF だけ"},
+      {"a box header without the box", "\"M\"," + std::string(kLength, 'x') + "\r",
+       ScanOutcome::kStoppedByHeader, 0, "ボックスヘッダに ZWWWPAGE.BOX がない"},
+      {"a title record of many fields", fields + "\"" + kBook + "\"\r\"D\",\"z01l\"\r",
+       ScanOutcome::kCompleted, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeMainDisplay display;
+    testing::MemoryFileSystem fs;
+    testing::FakeClock clock;
+    clock.reading_step = YieldPacer::kFrame;
+    FrmMain form{display, fs, clock};
+    form.separator = '/';
+    form.tmp_dir = "/app/tmp";
+    fs.files[kReceive] = c.content;
+    auto file = fs.open_readable(kReceive, ReadableKind::kRegularFile);
+    ASSERT_TRUE(file.is_ok());
+    ASSERT_TRUE(file.value()->lock().is_ok());
+    fs.files.erase(kReceive);  // the open file has its own copy
+
+    const std::size_t before = testing::allocated_bytes();
+    std::size_t peak = before;
+    int yields = 0;
+    display.on_yield = [&] {
+      peak = std::max(peak, testing::allocated_bytes());
+      ++yields;
+    };
+    const ScanResult result = extract_mpf(form, {.opened = file.value().get()});
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_EQ(result.written_paths.size(), c.files);
+    if (*c.told == '\0') {
+      EXPECT_THAT(display.messages, ElementsAre());
+    } else {
+      EXPECT_THAT(display.messages, ElementsAre(::testing::StartsWith(c.told)));
+    }
+    // A look at least every 64 KiB read, so that a line held whole could
+    // not have grown and gone between two of them.
+    EXPECT_GE(yields, static_cast<int>(kLength / LineReader::kDefaultChunk));
+    EXPECT_LE(peak - before, kBound) << "held " << (peak - before) << " bytes";
+  }
+  // The count sees a buffer of the line's size, as the old scan held.
+  const std::size_t before = testing::allocated_bytes();
+  auto held = std::make_unique<char[]>(kLength);
+  std::memset(held.get(), 1, kLength);
+  EXPECT_GE(testing::allocated_bytes() - before, kLength);
 }
 
 TEST_F(ScanFixture, AFailedScanDoesNotShowTheSuccessOfTheOneBefore) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "convert/column_search.h"
 #include "convert/extract_mpf.h"
 #include "convert/yield_pacer.h"
 #include "tests/fakes/fake_clock.h"
@@ -50,7 +51,20 @@ TEST_F(BookColumnFixture, FindsTheTitleField) {
       {"", 0},
       {",,,", 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(find_book_column(form, c.line), c.column) << c.line;
+  for (const Case& c : cases) {
+    EXPECT_EQ(find_book_column(form, c.line), c.column) << c.line;
+    // A title record too long to hold comes in pieces, split anywhere: in a
+    // field, at a comma, inside a two-byte character.
+    for (std::size_t split = 0; split <= c.line.size(); ++split) {
+      ColumnSearch search(kBookTitle);
+      search.feed(std::string_view(c.line).substr(0, split));
+      search.feed(std::string_view(c.line).substr(split));
+      EXPECT_EQ(search.column(), c.column) << c.line << " split at " << split;
+    }
+    ColumnSearch bytewise(kBookTitle);
+    for (char b : c.line) bytewise.feed(std::string_view(&b, 1));
+    EXPECT_EQ(bytewise.column(), c.column) << c.line << " bytewise";
+  }
 }
 
 TEST_F(BookColumnFixture, TitleBytesAcrossACharacterDoNotMatch) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,99 @@ TEST(LineReader, SplitsAtCrAndCrLfWhereverTheReadsEnd) {
       }
     }
   }
+}
+
+// Each line read a piece at a time, put together again, and how it ended:
+// "+" after a line that a CR ended, "." after one the end of the file did.
+std::vector<std::string> read_in_pieces(const std::string& content, std::size_t fs_chunk,
+                                        std::size_t* largest_buffer = nullptr) {
+  testing::MemoryFileSystem fs;
+  fs.files["f"] = content;
+  fs.read_chunk = fs_chunk;
+  auto file = fs.open_readable("f", ReadableKind::kRegularFile);
+  EXPECT_TRUE(file.is_ok());
+  LineReader reader(*file.value(), LineReader::kDefaultChunk);
+  std::vector<std::string> lines;
+  std::string_view head, piece;
+  for (;;) {
+    Result<bool> more = reader.start_line(head);
+    EXPECT_TRUE(more.is_ok());
+    if (!more.is_ok() || !more.value()) break;
+    const std::string first(head);  // the pieces may take its place in the buffer
+    std::string line;
+    for (;;) {
+      Result<bool> got = reader.next_piece(piece);
+      EXPECT_TRUE(got.is_ok());
+      if (!got.is_ok() || !got.value()) break;
+      EXPECT_FALSE(piece.empty());
+      line += piece;
+      if (largest_buffer != nullptr) *largest_buffer = std::max(*largest_buffer, reader.capacity());
+    }
+    // The head shown first is the line's beginning, as far as it goes.
+    EXPECT_EQ(first, std::string_view(line).substr(0, LineReader::kHeadBytes));
+    lines.push_back(line + (reader.line_terminated() ? "+" : "."));
+  }
+  return lines;
+}
+
+TEST(LineReader, HandsOutALineInPiecesWithTheSameEnds) {
+  struct Case {
+    std::string content;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"abc", {"abc."}},
+      {"abc\r", {"abc+"}},
+      {"a\rbcdef\r\nc", {"a+", "bcdef+", "c."}},
+      {"a\nb\rc", {"a\nb+", "c."}},
+      {"a\r\n\nb", {"a+", "\nb."}},
+      {"\r\r\n\r", {"+", "+", "+"}},
+      {"ab\r", {"ab+"}},  // a line shorter than the head
+  };
+  for (std::size_t fs_chunk :
+       {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{1} << 16}) {
+    for (const Case& c : cases) {
+      EXPECT_THAT(read_in_pieces(c.content, fs_chunk), ElementsAreArray(c.lines))
+          << "content " << ::testing::PrintToString(c.content) << " fs chunk " << fs_chunk;
+    }
+  }
+}
+
+// A line of many chunks goes through the buffer that its first chunk took.
+TEST(LineReader, ALineInPiecesNeverGrowsTheBuffer) {
+  const std::string big(8 << 20, 'x');
+  std::size_t largest = 0;
+  const std::vector<std::string> lines = read_in_pieces(big + "\r" + big, 1 << 20, &largest);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0] == big + "+");
+  EXPECT_TRUE(lines[1] == big + ".");
+  EXPECT_GT(largest, 0u);
+  EXPECT_LE(largest, LineReader::kDefaultChunk);
+}
+
+// Lines held and lines read in pieces take turns; one left unread is skipped.
+TEST(LineReader, HoldsSomeLinesAndSkipsTheRestOfAStartedOne) {
+  testing::MemoryFileSystem fs;
+  fs.files["f"] = "\"M\",\"long box\"\r\n\"D\",\"data\"\r\"T\",\"skipped\"\r\"D\",\"cut";
+  fs.read_chunk = 3;
+  auto file = fs.open_readable("f", ReadableKind::kRegularFile);
+  ASSERT_TRUE(file.is_ok());
+  LineReader reader(*file.value());
+  std::vector<std::string> seen;
+  std::string_view head, part;
+  while (reader.start_line(head).value()) {
+    if (head.substr(1, 1) == "D") {
+      ASSERT_TRUE(reader.hold_line(part).is_ok());
+      seen.emplace_back(std::string(part) + (reader.line_terminated() ? "+" : "."));
+    } else if (head.substr(1, 1) == "M") {
+      ASSERT_TRUE(reader.next_piece(part).value());
+      seen.emplace_back(part);
+    } else {
+      seen.emplace_back(head);
+    }
+  }
+  EXPECT_THAT(seen, ElementsAreArray({"\"M\"", "\"D\",\"data\"+", "\"T\"", "\"D\",\"cut."}));
 }
 
 TEST(LineReader, HoldsLinesLongerThanManyChunks) {

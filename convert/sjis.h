@@ -43,4 +43,34 @@ constexpr std::size_t next_boundary(std::string_view text, std::size_t pos) {
 // the following bytes split into characters.
 std::size_t find_at_boundary(std::string_view text, std::size_t from, std::string_view needle);
 
+// find_at_boundary over a text that comes a piece at a time, for a line too
+// long to hold: it keeps the needle's length of the text, never more. Every
+// byte is looked at once, since a boundary depends on all the bytes before.
+class StreamFinder {
+ public:
+  static constexpr std::size_t kMaxNeedle = 32;
+
+  // `needle`: 1 to kMaxNeedle bytes of Shift_JIS text that outlive the
+  // finder (the constants it looks for).
+  explicit StreamFinder(std::string_view needle) : needle_(needle) {}
+
+  // The text goes on with `piece`. True once the needle has been found.
+  bool feed(std::string_view piece);
+  bool found() const { return found_; }
+
+  // A new text begins with the next byte fed, at a boundary (as after a
+  // comma).
+  void restart();
+
+ private:
+  std::string_view needle_;
+  char recent_[kMaxNeedle] = {};  // the text's last bytes before the piece
+  std::size_t recent_size_ = 0;   // fewer than the needle's length
+  // Bit i: the byte i places before the current one begins a character.
+  // Bits beyond the start of the text are clear.
+  std::uint32_t starts_ = 0;
+  bool open_lead_ = false;  // the last byte is a lead byte that begins a character
+  bool found_ = false;
+};
+
 }  // namespace bt::sjis

@@ -30,27 +30,59 @@ TEST(Sjis, CharacterLengths) {
   }
 }
 
+struct FindCase {
+  std::string text;
+  std::string needle;
+  std::size_t at;
+};
+
+const auto npos = std::string_view::npos;
+const FindCase kFindCases[] = {
+    {"ZWWWPAGE.BOX", "ZWWWPAGE.BOX", 0},
+    {"\x83ZWWWPAGE.BOX", "ZWWWPAGE.BOX", npos},  // Z is the trail of 83 5A
+    {"\x83\x41ZWWWPAGE.BOX", "ZWWWPAGE.BOX", 2},
+    {"\x83ZZZ", "ZZ", 2},  // first candidate is a trail
+    {"\x83\x83\x75\x83\x62\x83\x4E", "\x83\x75\x83\x62\x83\x4E", npos},
+    {"\x83\x41\x83\x75\x83\x62\x83\x4E", "\x83\x75\x83\x62\x83\x4E", 2},
+    {"abc", "x", npos},
+    {"", "x", npos},
+    // A lead byte that pairs with what follows it, then a match.
+    {"\x83\x83\x83\x75\x83\x62\x83\x4E", "\x83\x75\x83\x62\x83\x4E", 2},
+    {"ab\x83\x41\x83ZWWWPAGE.BOXZWWWPAGE.BOX", "ZWWWPAGE.BOX", 17},
+};
+
 TEST(Sjis, FindsOnlyAtBoundaries) {
-  struct Case {
-    std::string text;
-    std::string needle;
-    std::size_t at;
-  };
-  const auto npos = std::string_view::npos;
-  const Case cases[] = {
-      {"ZWWWPAGE.BOX", "ZWWWPAGE.BOX", 0},
-      {"\x83ZWWWPAGE.BOX", "ZWWWPAGE.BOX", npos},  // Z is the trail of 83 5A
-      {"\x83\x41ZWWWPAGE.BOX", "ZWWWPAGE.BOX", 2},
-      {"\x83ZZZ", "ZZ", 2},  // first candidate is a trail
-      {"\x83\x83\x75\x83\x62\x83\x4E", "\x83\x75\x83\x62\x83\x4E", npos},
-      {"\x83\x41\x83\x75\x83\x62\x83\x4E", "\x83\x75\x83\x62\x83\x4E", 2},
-      {"abc", "x", npos},
-      {"", "x", npos},
-  };
-  for (const Case& c : cases) {
+  for (const FindCase& c : kFindCases) {
     EXPECT_EQ(sjis::find_at_boundary(c.text, 0, c.needle), c.at)
         << ::testing::PrintToString(c.text);
   }
+}
+
+// The same texts in two pieces, split at every byte, and a byte at a time.
+TEST(Sjis, FindsAcrossPiecesAsInTheWholeText) {
+  for (const FindCase& c : kFindCases) {
+    const bool expected = c.at != npos;
+    for (std::size_t split = 0; split <= c.text.size(); ++split) {
+      sjis::StreamFinder finder(c.needle);
+      (void)finder.feed(std::string_view(c.text).substr(0, split));
+      EXPECT_EQ(finder.feed(std::string_view(c.text).substr(split)), expected)
+          << ::testing::PrintToString(c.text) << " split at " << split;
+    }
+    sjis::StreamFinder finder(c.needle);
+    for (char b : c.text) (void)finder.feed(std::string_view(&b, 1));
+    EXPECT_EQ(finder.found(), expected) << ::testing::PrintToString(c.text) << " bytewise";
+  }
+  // A new text after a restart knows nothing of the one before.
+  sjis::StreamFinder finder("ZZ");
+  EXPECT_FALSE(finder.feed("Z"));
+  finder.restart();
+  EXPECT_FALSE(finder.feed("Z"));
+  EXPECT_TRUE(finder.feed("Z"));
+  finder.restart();
+  EXPECT_FALSE(finder.found());
+  EXPECT_FALSE(finder.feed("\x83"));
+  EXPECT_FALSE(finder.feed("ZZ"));  // the first Z is the trail of 83 5A
+  EXPECT_TRUE(finder.feed("Z"));
 }
 
 }  // namespace

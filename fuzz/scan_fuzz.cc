@@ -12,6 +12,7 @@
 
 #include "convert/decode_kernel.h"
 #include "convert/extract_mpf.h"
+#include "convert/scan_notice.h"
 #include "core/quiet_display.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/memory_file_system.h"
@@ -56,7 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(form.activity() == bt::Activity::kIdle);
   check(fs.open_writers == 0);
   const bool failed = result.outcome == bt::ScanOutcome::kFailed;
-  check(failed == (display.messages == 1) && display.messages <= 1);
+  // A failure's message, or what the scan tells of a file it made nothing
+  // of (or left a cut record of): one box at most.
+  const bool told = !bt::scan_notice(result, form.receive_path).empty();
+  check(display.messages == ((failed || told) ? 1 : 0));
+  // Every record read was written but one cut off by the end of the file.
+  check(failed || result.written_paths.size() == result.record_titles.size());
   check(failed != (display.process_caption == "MPF化完了"));
   std::size_t written = 0;
   for (const std::string& path : result.written_paths) {

@@ -175,7 +175,10 @@ TEST_F(ReceptionOverPtyWithLines, ATransferShorterThanTheThresholdEndsAtTheLineC
   EXPECT_EQ(display_.port_state_panel, "CLOSE");
   EXPECT_EQ(display_.process_caption, "MPF化完了");
   EXPECT_EQ(display_.status_caption, " 300");
-  EXPECT_TRUE(display_.messages.empty());
+  // The scan's word: no box header in these bytes, so no file.
+  ASSERT_EQ(display_.messages.size(), 1u);
+  EXPECT_TRUE(display_.messages[0].starts_with("受信ファイルにボックスヘッダ"))
+      << display_.messages[0];
   EXPECT_TRUE(receive_file() == sent) << "the receive file differs from what was sent";
 }
 
@@ -248,8 +251,11 @@ TEST_F(ReceptionOverPtyWithLines, TheReportCountsEveryLineErrorTheDriverCounted)
   lines_.counters.cts += 1;
   EXPECT_TRUE(run_events_until([&] { return !reception_->receiving(); }, 5000));
 
-  ASSERT_EQ(display_.messages.size(), 1u);
-  EXPECT_EQ(display_.messages[0],
+  // After the scan's word on the bytes (no box header in them).
+  ASSERT_EQ(display_.messages.size(), 2u);
+  EXPECT_TRUE(display_.messages[0].starts_with("受信ファイルにボックスヘッダ"))
+      << display_.messages[0];
+  EXPECT_EQ(display_.messages[1],
             "受信中に次の回線エラーが発生しました。\n"
             "ﾌﾚｰﾐﾝｸﾞ ｴﾗｰが発生しました。 (5 回)\n"
             "ｵｰﾊﾞｰﾗﾝ ｴﾗｰが発生しました。 (1 回)\n"

@@ -17,11 +17,16 @@ namespace bt {
 namespace {
 
 using Calls = std::vector<std::string>;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 constexpr const char* kAbortMessage = "受信を中断しました\nザウルス側も送信を中断してください";
 // The same as FakeMainDisplay records it.
 const std::string kAbortCall = std::string("message:") + kAbortMessage;
+// binary_bytes() hold no box header: the scan at the end of a transfer of
+// them makes no file and says so, in a box of its own.
+constexpr const char* kNoBoxHeader = "受信ファイルにボックスヘッダ";
 
 // `n` bytes of every value, CR, LF and NUL included.
 std::string binary_bytes(std::size_t n, int seed = 0) {
@@ -124,6 +129,7 @@ TEST_F(ReceptionTest, ATransferShorterThanTheThresholdEndsAtTheLineChange) {
   for (int line : {comEvCTS, comEvDSR}) {
     SCOPED_TRACE(line);
     display.process_caption.clear();
+    display.messages.clear();
     start();
     const std::string sent = binary_bytes(300, line);
     EXPECT_FALSE(port.receive(sent));  // no receive event: the bytes wait
@@ -134,7 +140,7 @@ TEST_F(ReceptionTest, ATransferShorterThanTheThresholdEndsAtTheLineChange) {
     EXPECT_EQ(display.status_caption, " 300");
     expect_ended();
     EXPECT_TRUE(scanned());
-    EXPECT_TRUE(display.messages.empty());
+    EXPECT_THAT(display.messages, ElementsAre(StartsWith(kNoBoxHeader)));
   }
 }
 
@@ -262,7 +268,7 @@ TEST_F(ReceptionTest, StopBeforeAnyDataEndsAtOnce) {
     EXPECT_EQ(file(), sent);
     expect_ended();
     EXPECT_TRUE(scanned());
-    EXPECT_EQ(display.messages, (Calls{kAbortMessage}));
+    EXPECT_THAT(display.messages, ElementsAre(kAbortMessage, StartsWith(kNoBoxHeader)));
   }
 }
 
@@ -292,7 +298,7 @@ TEST_F(ReceptionTest, AfterAStopALineChangeWithDataStillCompletes) {
   EXPECT_EQ(file(), binary_bytes(512));
   expect_ended();
   EXPECT_TRUE(scanned());
-  EXPECT_TRUE(display.messages.empty());
+  EXPECT_THAT(display.messages, ElementsAre(StartsWith(kNoBoxHeader)));
 }
 
 TEST_F(ReceptionTest, ASecondStartDiscardsTheFirstReception) {
@@ -614,7 +620,7 @@ TEST_F(ReceptionTest, ClicksAndEventsDuringTheEndOfTransferScanFindNothingToDo) 
   expect_ended();
   EXPECT_TRUE(scanned());
   EXPECT_FALSE(form.abort_requested);
-  EXPECT_TRUE(display.messages.empty());
+  EXPECT_THAT(display.messages, ElementsAre(StartsWith(kNoBoxHeader)));
 }
 
 TEST_F(ReceptionTest, TheReceiveFilesSyncRunsOffTheWindowsThreadAndTheScanWaitsForIt) {
@@ -788,7 +794,7 @@ TEST_F(ReceptionTest, BytesArrivingAfterTheLineChangeAreKeptUntilTheLineIsQuiet)
     EXPECT_EQ(display.status_caption, " " + std::to_string(sent.size()));
     expect_ended();
     EXPECT_TRUE(scanned());
-    EXPECT_TRUE(display.messages.empty());
+    EXPECT_THAT(display.messages, ElementsAre(StartsWith(kNoBoxHeader)));
     EXPECT_EQ(display.activity, Activity::kIdle);
   }
 }
@@ -1071,14 +1077,15 @@ TEST_F(ReceptionTest, LineErrorsThatDamageBytesAreCountedAndReportedOnceAtTheEnd
     EXPECT_EQ(scanned(), c.scanned);
 
     const Calls messages = display.calls_starting_with("message:");
+    const auto scan_told = StartsWith(std::string("message:") + kNoBoxHeader);
     if (c.report.empty()) {
-      EXPECT_TRUE(messages.empty());
+      EXPECT_THAT(messages, ElementsAre(scan_told));
       continue;
     }
     const std::string report = report_head + c.report + damaged + path;
     if (c.scanned) {
       // After the scan, in a box of its own.
-      EXPECT_EQ(messages, Calls{"message:" + report});
+      EXPECT_THAT(messages, ElementsAre(scan_told, "message:" + report));
       const auto done = std::find(display.calls.begin(), display.calls.end(), "process:MPF化完了");
       EXPECT_NE(std::find(done, display.calls.end(), "message:" + report), display.calls.end());
     } else {
@@ -1087,10 +1094,11 @@ TEST_F(ReceptionTest, LineErrorsThatDamageBytesAreCountedAndReportedOnceAtTheEnd
   }
 
   // A new reception starts with none.
+  display.messages.clear();
   start();
   port.receive(binary_bytes(512));
   end_transfer();
-  EXPECT_TRUE(display.messages.empty());
+  EXPECT_THAT(display.messages, ElementsAre(StartsWith(kNoBoxHeader)));
 }
 
 // Another program that had the port open during the reception may have

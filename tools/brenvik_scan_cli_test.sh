@@ -75,6 +75,17 @@ err_has "ボックスヘッダ"
 expect 0 "an empty file" "$scan" /dev/null "$dir/none"
 err_has "受信ファイルは空です。"
 err_is_one_message
+# A transfer that stopped inside the last record: the one before it is
+# written, the cut one is not, and the status says so.
+head -c -3 "$dir/getdata.txt" >"$dir/cut.txt"
+expect 3 "a record cut off by the end of the file" sh -c '"$0" "$1" "$2/cut" >"$2/cut.out"' "$scan" \
+  "$dir/cut.txt" "$dir"
+err_has "途中で切れています"
+err_is_one_message
+[ "$(wc -l <"$dir/cut.out")" = 1 ] && [ "$(ls "$dir"/cut/*.mpf | wc -l)" = 1 ] ||
+  { echo "FAIL: a cut record: $(cat "$dir/cut.out")"; failures=$((failures + 1)); }
+"$scan" --help | grep -q '^  3  the last data record was cut off' ||
+  { echo "FAIL: --help does not name exit status 3"; failures=$((failures + 1)); }
 expect 2 "an unknown option" "$scan" --bogus
 err_has "不明なオプションです: --bogus"
 err_is_one_message

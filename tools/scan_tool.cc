@@ -38,6 +38,10 @@ constexpr const char* kUsage =
     "(/dev, /proc, /sys) are refused. What is created is its user's alone:\n"
     "folders 0700, files 0600, whatever the umask.\n"
     "\n"
+    "A data record that the end of the file cuts off, with neither a line\n"
+    "end nor its closing quotation mark (a transfer that stopped, a file\n"
+    "still being written), makes no .mpf file; the records before it do.\n"
+    "\n"
     "Options:\n"
     "  -h, --help     print this help and exit\n"
     "  -V, --version  print the version and exit\n"
@@ -49,7 +53,9 @@ constexpr const char* kUsage =
     "     it, or when the file holds no data record (each said on stderr)\n"
     "  1  a file or a folder could not be read, made or written, or stdout\n"
     "     failed\n"
-    "  2  bad usage\n";
+    "  2  bad usage\n"
+    "  3  the last data record was cut off (said on stderr); the records\n"
+    "     before it were written\n";
 
 constexpr const char* kVersion = "brenvik-scan " BT_VERSION "\n";
 
@@ -126,24 +132,6 @@ int flush_out(const ScanToolIo& io) {
   return kExitOk;
 }
 
-// Why a scan that read the whole file made no .mpf file, in plain words.
-std::string why_no_file(const ScanResult& result, const std::string& path) {
-  std::string why;
-  if (result.lines_read == 0) {
-    why = "受信ファイルは空です。";
-  } else if (!result.box_header_seen) {
-    why =
-        "受信ファイルにボックスヘッダ (ZWWWPAGE.BOX の \"M\" の行) がありません。"
-        "ザウルスから受信したファイルではないようです。";
-  } else if (result.line_feed_inside) {
-    // Lines that end in LF alone make the whole file a single line.
-    why = "受信ファイルの行が LF だけで区切られています。行の区切りは CR または CR LF です。";
-  } else {
-    why = "受信ファイルにデータレコード (\"D\" の行) がありません。";
-  }
-  return why + "MPFファイルは作成されませんでした。\n" + path;
-}
-
 }  // namespace
 
 int run_scan_tool(int argc, const char* const* argv, FileSystem& fs, Clock& clock,
@@ -209,19 +197,14 @@ int run_scan_tool(int argc, const char* const* argv, FileSystem& fs, Clock& cloc
   receive_file.value().reset();
   display.clear_progress();
 
+  // What the scan made nothing of, or cut off, it has said on stderr itself.
   int status = kExitFailure;
   switch (result.outcome) {
     case ScanOutcome::kCompleted:
-      if (result.written_paths.empty())
-        display.show_message(why_no_file(result, form.receive_path));
-      status = kExitOk;
+      status = result.last_record_cut ? kExitCutRecord : kExitOk;
       break;
     case ScanOutcome::kStoppedByHeader:
-      display.show_message("ボックスヘッダに ZWWWPAGE.BOX がないため、変換を終了しました。");
-      status = kExitOk;
-      break;
     case ScanOutcome::kStoppedByTitle:
-      display.show_message("タイトル行に「ブック」の列がないため、変換を終了しました。");
       status = kExitOk;
       break;
     case ScanOutcome::kRefused:

@@ -25,6 +25,7 @@ struct ScanToolIo {
 inline constexpr int kExitOk = 0;       // the scan ran, with or without .mpf files
 inline constexpr int kExitFailure = 1;  // a file, a folder or stdout failed
 inline constexpr int kExitUsage = 2;
+inline constexpr int kExitCutRecord = 3;  // the last data record was cut off
 
 // Returns one of the exit statuses above. Flushes `io.out` and counts a failed
 // write to it as a failure; closing it is the caller's.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -261,6 +262,39 @@ TEST_F(ScanToolTest, AFileWithoutDataRecordsIsToldWhy) {
     EXPECT_NE(r.err.find("MPFファイルは作成されませんでした。\n  " + std::string(c.file)),
               std::string::npos)
         << r.err;
+  }
+}
+
+// A receive file whose transfer stopped in the middle of a record: the
+// records before it are written and printed, the cut one is not, and the
+// exit status tells a script that the data is not whole.
+TEST_F(ScanToolTest, ARecordCutOffByTheEndOfTheFileIsToldAndFailsTheRun) {
+  const std::string page = "\"D\",\"c\",\"" + std::string(240, 'z');  // of a 1000-byte page
+  struct Case {
+    const char* file;
+    std::string content;
+    int status;
+    std::string out;
+    const char* err;  // the message's start; "" for none
+  };
+  const Case cases[] = {
+      {"/d/cut.txt", kGood + page, 3, "/out/20261220-040506.mpf\n/out/20261220-040506_2.mpf\n",
+       "brenvik-scan: 受信ファイルの最後のデータレコード (3 件目、249 バイト) "
+       "は途中で切れています"},
+      {"/d/only.txt", "\"M\",\"ZWWWPAGE.BOX\"\r\n\"D\",\"00", 3, "",
+       "brenvik-scan: 受信ファイルの最後のデータレコード (1 件目、7 バイト)"},
+      // Whole but for its line end: its closing quotation mark came.
+      {"/d/whole.txt", kGood + "\"D\",\"c\",\"2222\"", 0,
+       "/out/20261220-040506.mpf\n/out/20261220-040506_2.mpf\n/out/20261220-040506_3.mpf\n", ""},
+  };
+  for (const Case& c : cases) {
+    fs.files[c.file] = c.content;
+    ToolRun r = run({c.file, "/out"});
+    EXPECT_EQ(r.status, c.status) << c.file << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.file;
+    EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
+    if (*c.err == '\0') EXPECT_EQ(r.err, "") << c.file;
+    std::erase_if(fs.files, [](const auto& file) { return file.first.starts_with("/out/"); });
   }
 }
 

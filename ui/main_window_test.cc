@@ -745,6 +745,46 @@ TEST_F(WindowFixture, TestButtonScansTheReceiveFileWithTheStartControlsDisabled)
   EXPECT_FALSE(port.PortOpen());  // the test needs no port
 }
 
+// MPF化完了 alone would say that the files are there: when the scan made
+// none, or left the last record out, a box beside it says why, in the words
+// brenvik-scan uses.
+TEST_F(WindowFixture, TheTestButtonSaysWhyItMadeNoFileOrLeftARecordOut) {
+  load_and_show();
+  std::string lf_only = kSample;
+  for (std::size_t at; (at = lf_only.find("\r\n")) != std::string::npos;) lf_only.erase(at, 1);
+  struct Case {
+    const char* name;
+    std::string content;
+    bool made_one;
+    const char* told;
+  };
+  const Case cases[] = {
+      {"an empty file", "", false, "受信ファイルは空です。"},
+      {"no library data", "root:x:0:0:root:/root:/bin/bash\n", false,
+       "受信ファイルにボックスヘッダ (ZWWWPAGE.BOX の \"M\" の行) がありません。"},
+      {"lines in LF alone", lf_only, false, "受信ファイルの行が LF だけで区切られています。"},
+      {"another box", "\"M\",\"OTHER.BOX\"\r\n", false, "ボックスヘッダに ZWWWPAGE.BOX がない"},
+      {"the last record cut off", kSample + "\"D\",\"y\",\"z01l", true,
+       "受信ファイルの最後のデータレコード (2 件目、13 バイト) は途中で切れています"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs.files.erase(kMpfPath);
+    messages.clear();
+    fs.files[kReceivePath] = c.content;
+    click("Command1");
+    EXPECT_EQ(utf8(find<QLabel>("lbl_process")->text()), "MPF化完了");
+    EXPECT_EQ(fs.files.count(kMpfPath), c.made_one ? 1u : 0u);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].starts_with(c.told)) << messages[0];
+    EXPECT_TRUE(messages[0].ends_with(std::string("\n") + kReceivePath)) << messages[0];
+  }
+  messages.clear();
+  fs.files[kReceivePath] = kSample;
+  click("Command1");
+  EXPECT_TRUE(messages.empty()) << "nothing to tell of a whole file";
+}
+
 // Enter and the keypad's Enter press the focused button, as Space does.
 TEST_F(WindowFixture, EnterPressesTheFocusedButton) {
   load_and_show();
