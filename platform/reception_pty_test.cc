@@ -208,6 +208,8 @@ TEST_F(ReceptionOverPtyWithLines, AnotherProgramThatOpensThePortDuringAReception
 
   EXPECT_EQ(display_.process_caption, "MPF化完了");
   EXPECT_TRUE(receive_file() == sent) << "the receive file differs from what was sent";
+  ASSERT_FALSE(display_.messages.empty());
+  display_.messages.erase(display_.messages.begin());  // the scan's: these bytes hold no records
   EXPECT_EQ(
       display_.messages,
       std::vector<std::string>{

@@ -1127,7 +1127,7 @@ TEST_F(ReceptionTest, AnotherProgramWithThePortOpenIsToldAtTheEnd) {
   const struct {
     const char* name;
     std::function<void(ReceptionTest&)> end;
-    std::string first_message;  // "": the scan ran and said nothing
+    std::string first_message;  // "": the scan ran (and said the bytes hold no box header)
   } ends[] = {
       {"completed", [](ReceptionTest& t) { t.end_transfer(); }, ""},
       {"aborted",
@@ -1159,7 +1159,8 @@ TEST_F(ReceptionTest, AnotherProgramWithThePortOpenIsToldAtTheEnd) {
       ASSERT_FALSE(display.messages.empty());
       EXPECT_EQ(display.messages.back(), warning);
       if (e.first_message.empty()) {
-        EXPECT_EQ(display.messages.size(), 1u);
+        ASSERT_EQ(display.messages.size(), 2u);
+        EXPECT_THAT(display.messages[0], StartsWith(kNoBoxHeader));
         EXPECT_TRUE(scanned());
         // After the scan, which is not held up by it.
         const auto done =
@@ -1180,19 +1181,20 @@ TEST_F(ReceptionTest, AnotherProgramWithThePortOpenIsToldAtTheEnd) {
   port.receive(binary_bytes(512));
   port.other_openers = {{Seen::kUnwatched, 0, "", "inotify（空き容量がありません）"}};
   end_transfer();
-  EXPECT_EQ(
+  EXPECT_THAT(
       display.messages,
-      Calls{
-          "受信中に他のプログラムが COM1 を開いたかどうかは、確かめられませんでした："
-          "inotify（空き容量がありません）\n受信したデータが欠けていないか、確かめてください。\n" +
-          path});
+      ElementsAre(StartsWith(kNoBoxHeader),
+                  "受信中に他のプログラムが COM1 を開いたかどうかは、確かめられませんでした："
+                  "inotify（空き容量がありません）\n受信したデータが欠けていないか、確かめてくだ"
+                  "さい。\n" +
+                      path));
 
-  // Nobody else: nothing more than the end's own.
+  // Nobody else: nothing more than the end's own (the scan's word on these bytes).
   display = testing::FakeMainDisplay{};
   start();
   port.receive(binary_bytes(512));
   end_transfer();
-  EXPECT_TRUE(display.messages.empty());
+  EXPECT_THAT(display.messages, ElementsAre(StartsWith(kNoBoxHeader)));
 }
 
 // --- the working folder ---
