@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "core/process_view.h"
+
 namespace bt {
 
 // For both programs, before anything is written: a write past the file size
@@ -19,7 +21,7 @@ void ignore_file_size_signal();
 // Whether process `pid` runs: kill(pid, 0) reaches it, or it belongs to
 // another user (EPERM), and it is no zombie. False for ids no process can
 // have.
-bool process_alive(long pid);
+bool process_alive(long pid, ProcessView& view = this_machine());
 
 // Whether process `pid` may be the one that last changed a file at
 // `changed` (its modification time, on the real-time clock): it runs
@@ -28,7 +30,8 @@ bool process_alive(long pid);
 // machine started anew (a power cut), and cannot be the writer. A start time
 // that cannot be read counts as early enough: whatever goes by this keeps the
 // file then.
-bool process_may_have_written(long pid, const timespec& changed);
+bool process_may_have_written(long pid, const timespec& changed,
+                              ProcessView& view = this_machine());
 
 // What the open descriptor `fd` holds from where it stands, read to its end
 // or until a little over 4 KiB (a lock file is a few bytes; more is not

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/process_view.h"
 #include "serial/serial_port.h"
 
 namespace bt {
@@ -56,8 +57,9 @@ struct LockVerdict {
 
 // The rule above, for a lock file holding `content` that was last written at
 // `changed` (its modification time, on the real-time clock; a time ahead of
-// the clock's is young).
-LockVerdict judge_lock(std::string_view content, const timespec& changed);
+// the clock's is young), on the processes and the clock of `view`.
+LockVerdict judge_lock(std::string_view content, const timespec& changed,
+                       ProcessView& view = this_machine());
 
 // The process that holds the lock file of `device` in `folder` by the rule
 // above; nullopt when there is none, it is left over or unreadable, or it is
