@@ -236,9 +236,7 @@ std::optional<long> lock_file_pid(std::string_view content) {
 
 LockVerdict judge_lock(std::string_view content, const timespec& changed, ProcessView& view) {
   if (std::optional<long> pid = lock_file_pid(content))
-    return {
-        process_may_have_written(*pid, changed, view) ? LockVerdict::kHeld : LockVerdict::kLeftOver,
-        *pid};
+    return {program_runs(*pid, view) ? LockVerdict::kHeld : LockVerdict::kLeftOver, *pid};
   return {age_of(changed, view) >= kUnreadableLockAge ? LockVerdict::kLeftOver
                                                       : LockVerdict::kUnreadable,
           0};

@@ -8,8 +8,8 @@
 // Read from the kernel's views (platform/kernel_folders.h) at the moment of
 // the call: the processes with the device open (/proc/PID/fd, where this user
 // may look), else the process its lock file names while the lock holds
-// (platform/device_lock.h: that process runs and started before the lock was
-// written; this is judged on the processes of this system).
+// (platform/device_lock.h: that process runs a program; this is judged on
+// the processes of this system).
 #pragma once
 
 #include <string>
