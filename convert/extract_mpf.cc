@@ -273,7 +273,7 @@ bool convert_record(FrmMain& form, YieldPacer& pacer, std::string_view line,
   const std::string folder = form.tmp_dir + form.separator;
   form.mpf_path = folder + mpf_file_name(now, first);
   const std::string temporary =
-      folder + mpf_temporary_name(mpf_file_name(now, first), form.fs.process_id());
+      folder + mpf_temporary_name(mpf_file_name(now, first), form.fs.writer_mark());
 
   MpfWrite written =
       convert_4to3_file(form, pacer, line, book_column, temporary, CreateMode::kExclusive);
@@ -295,19 +295,20 @@ bool convert_record(FrmMain& form, YieldPacer& pacer, std::string_view line,
 }
 
 // Temporary files whose writer is gone: killed in the middle of a record or
-// by a power cut (its id may belong to another process now, one that started
-// after the file), or this very process in an earlier scan whose cleanup
-// failed (its scans never overlap). A file another running scanner is writing
-// stays. Failing to clear them loses nothing, so it is not reported: they are
+// by a power cut (its id may belong to another process now, which the start
+// in the mark tells apart), or a process with this very id: this one in an
+// earlier scan whose cleanup failed (its scans never overlap), or one that
+// had the id before it. A file another running scanner is writing stays.
+// Failing to clear them loses nothing, so it is not reported: they are
 // hidden, and the next scan tries again.
 void remove_abandoned_temporaries(FrmMain& form) {
   Result<std::vector<std::string>> names = form.fs.list_folder(form.tmp_dir);
   if (!names.is_ok()) return;
-  const long self = form.fs.process_id();
+  const long self = form.fs.writer_mark().pid;
   for (const std::string& name : names.value()) {
-    const std::optional<long> owner = mpf_temporary_owner(name);
+    const std::optional<WriterMark> owner = mpf_temporary_owner(name);
     const std::string path = form.tmp_dir + form.separator + name;
-    if (!owner || (*owner != self && form.fs.writer_may_run(path, *owner))) continue;
+    if (!owner || (owner->pid != self && form.fs.writer_runs(*owner))) continue;
     (void)form.fs.remove(path);
   }
 }

@@ -26,7 +26,9 @@
 #include <vector>
 
 #include "convert/line_reader.h"
+#include "convert/mpf_name.h"
 #include "convert/yield_pacer.h"
+#include "core/writer_mark.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_main_display.h"
 #include "tests/fakes/memory_file_system.h"
@@ -475,9 +477,10 @@ TEST_F(ScanFixture, RecordsAreNamedInOrderOnceSyncedAndToldOnceTheirNamesAreSync
 }
 
 TEST_F(ScanFixture, TemporariesOfWritersThatAreGoneAreCleared) {
-  fs.pid = 100;
-  fs.running = {200, 500};
-  fs.started_later = {500};
+  const std::string boot(32, 'b');
+  const std::string other_boot(32, 'e');
+  fs.mark = {100, ProcessStart{40, boot}};
+  fs.running = {"200", "500-77-" + boot};
   struct Case {
     std::string name;
     bool cleared;
@@ -485,15 +488,23 @@ TEST_F(ScanFixture, TemporariesOfWritersThatAreGoneAreCleared) {
   const Case cases[] = {
       {".20261219-235959.mpf.part-300", true},  // its writer was killed
       {".20261219-235959_7.mpf.part-300", true},
-      {".20261219-235959.mpf.part-100", true},   // this process, an earlier scan
+      {".20261219-235959.mpf.part-300-77-" + boot, true},
+      {".20261219-235959.mpf.part-100-40-" + boot, true},  // this process, an earlier scan
+      {".20261219-235959.mpf.part-100-12-" + boot, true},  // one with this id before it
+      {".20261219-235959.mpf.part-100", true},
       {".20261219-235959.mpf.part-200", false},  // another scanner writes it now
-      {".20261219-235959.mpf.part-500", true},   // its id given again since
-      {".20261219-235959.mpf.part-", false},     // no writer: not ours
+      {".20261219-235959.mpf.part-500-77-" + boot, false},
+      {".20261219-235959.mpf.part-500-76-" + boot, true},  // its id given again since
+      {".20261219-235959.mpf.part-500-77-" + other_boot, true},
+      {".20261219-235959.mpf.part-", false},  // no writer: not ours
       {".20261219-235959.mpf.part-3x", false},
+      {".20261219-235959.mpf.part-300-77", false},
+      {".20261219-235959.mpf.part-300-77-" + boot + "x", false},
       {".notes.mpf.part-300", false},
       {"20261219-235959.mpf.part-300", false},  // not hidden
       {".20261219-235959.txt.part-300", false},
       {".20261219-235959.index.tsv.part-300", true},  // a scan's index
+      {".20261219-235959.index.tsv.part-300-77-" + boot, true},
       {".20261219-235959.index.tsv.part-200", false},
       {".notes.index.tsv.part-300", false},
       {"20261219-235959.mpf", false},
@@ -1004,7 +1015,8 @@ TEST(ScanOnDisk, AKilledScanLeavesNoFinishedNameAndTheNextScanClearsItsTemporary
     // Stops for good in the middle of the record, its file created.
     DiskScan killed(folder.dir, receive);
     killed.clock.reading_step = std::chrono::milliseconds(20);  // the decoding yields
-    const auto temporary = folder.dir / (".20261220-040506.mpf.part-" + std::to_string(::getpid()));
+    const auto temporary =
+        folder.dir / mpf_temporary_name("20261220-040506.mpf", own_writer_mark());
     killed.display.on_yield = [&] {
       if (!std::filesystem::exists(temporary)) return;
       (void)!::write(ready[1], "x", 1);
@@ -1018,10 +1030,10 @@ TEST(ScanOnDisk, AKilledScanLeavesNoFinishedNameAndTheNextScanClearsItsTemporary
   char signal_byte = 0;
   const bool mid_write = ::poll(&waiting, 1, 30000) == 1 && ::read(ready[0], &signal_byte, 1) == 1;
   ::close(ready[0]);
+  const std::string left = mpf_temporary_name("20261220-040506.mpf", {child, process_start(child)});
   ::kill(child, SIGKILL);
   ASSERT_EQ(::waitpid(child, nullptr, 0), child);
   ASSERT_TRUE(mid_write) << "the child never got into the middle of the record";
-  const std::string left = ".20261220-040506.mpf.part-" + std::to_string(child);
   EXPECT_EQ(folder.names(), (std::set<std::string>{"getdata.txt", left}));
 
   DiskScan next(folder.dir, receive);
@@ -1044,7 +1056,7 @@ TEST(ScanOnDisk, AFolderMovedAwayDuringTheScanKeepsNoTemporaryAndIsSaidToHaveGon
   bool moved = false;
   scan.display.on_yield = [&] {
     const auto temporary =
-        folder.dir / ("tmp/.20261220-040506.mpf.part-" + std::to_string(::getpid()));
+        folder.dir / "tmp" / mpf_temporary_name("20261220-040506.mpf", own_writer_mark());
     if (moved || !std::filesystem::exists(temporary)) return;
     moved = true;  // with the first record's temporary file in it
     std::filesystem::rename(folder.dir / "tmp", folder.dir / "moved");
@@ -1082,22 +1094,34 @@ TEST(ScanOnDisk, AnOldIndexWhoseFilesWereDeletedKeepsItsNameAndContent) {
   EXPECT_EQ(content, "the user's");
 }
 
-// After a power cut the id in a leftover's name may belong to a process that
-// runs now: one that started after the file cannot have written it.
+// After a power cut, or once the writer has ended, the id in a leftover's
+// name may belong to a process that runs now: the start in the name tells it
+// from the writer, however long ago the file was written.
 TEST(ScanOnDisk, ALeftoverWhoseIdARunningProcessGotLaterIsCleared) {
   testing::LockHolders holders;
   ASSERT_TRUE(holders.ok());
+  const std::optional<ProcessStart> started = process_start(holders.live);
+  ASSERT_TRUE(started);
+  const ProcessStart earlier{started->ticks - 1, started->boot};
+  const ProcessStart before_the_boot{started->ticks, std::string(32, 'e')};
   DiskFolder folder;
   folder.write("getdata.txt", "");
-  const std::string older = ".20261219-235959.mpf.part-" + std::to_string(holders.live);
-  const std::string newer = ".20261219-235959_2.mpf.part-" + std::to_string(holders.live);
-  folder.write(older.c_str(), "x");
-  folder.write(newer.c_str(), "x");
+  auto name = [&](const char* stamp, std::optional<ProcessStart> start) {
+    return mpf_temporary_name(stamp, {holders.live, start});
+  };
+  const std::string running = name("20261219-235959.mpf", started);
+  const std::string older_version = name("20261219-235959_2.mpf", std::nullopt);
+  const std::string reused = name("20261219-235959_3.mpf", earlier);
+  const std::string rebooted = name("20261219-235959_4.mpf", before_the_boot);
+  for (const std::string& left : {running, older_version, reused, rebooted})
+    folder.write(left.c_str(), "x");
+  // Written an hour before its writer started, by the file's time: the clock
+  // may have been set since.
   const timespec hour_ago[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, (folder.dir / older).c_str(), hour_ago, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, (folder.dir / running).c_str(), hour_ago, 0), 0);
   DiskScan scan(folder.dir, folder.dir / "getdata.txt");
   EXPECT_EQ(extract_mpf(scan.form).outcome, ScanOutcome::kCompleted);
-  EXPECT_EQ(folder.names(), (std::set<std::string>{"getdata.txt", newer}));
+  EXPECT_EQ(folder.names(), (std::set<std::string>{"getdata.txt", running, older_version}));
 }
 
 TEST(ScanOnDisk, AWorkingFolderRemovedSinceStartUpIsMadeAgain) {

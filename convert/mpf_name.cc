@@ -9,8 +9,6 @@ namespace {
 constexpr std::string_view kPartMarker = ".part-";
 constexpr std::string_view kExtension = ".mpf";
 constexpr std::string_view kIndexExtension = ".index.tsv";
-// Far beyond any process id of Linux (2^22), short of overflowing a long.
-constexpr std::size_t kMaxPidDigits = 9;
 constexpr std::size_t kStampLength = 15;  // "YYYYMMDD-hhmmss"
 
 bool all_digits(std::string_view text) {
@@ -60,27 +58,25 @@ std::string scan_index_name(std::string_view first_mpf_name, int attempt) {
   return name;
 }
 
-std::string mpf_temporary_name(std::string_view final_name, long pid) {
+std::string mpf_temporary_name(std::string_view final_name, const WriterMark& writer) {
   // Appended in order: "." + a string inserts at the front of that string,
   // moving it, and g++ 12 takes that move for an overlapping copy (-Wrestrict).
   std::string name(1, '.');
   name += final_name;
   name += kPartMarker;
-  name += std::to_string(pid);
+  name += writer_mark_text(writer);
   return name;
 }
 
-std::optional<long> mpf_temporary_owner(std::string_view name) {
+std::optional<WriterMark> mpf_temporary_owner(std::string_view name) {
   if (!name.starts_with('.')) return std::nullopt;
   const std::size_t marker = name.rfind(kPartMarker);
   if (marker == std::string_view::npos || marker == 0) return std::nullopt;
   const std::string_view file = name.substr(1, marker - 1);
-  const std::string_view pid = name.substr(marker + kPartMarker.size());
   const std::string_view extension = file.ends_with(kIndexExtension) ? kIndexExtension : kExtension;
-  if (!file.ends_with(extension) || !is_stamp(file.substr(0, file.size() - extension.size())) ||
-      !all_digits(pid) || pid.size() > kMaxPidDigits)
+  if (!file.ends_with(extension) || !is_stamp(file.substr(0, file.size() - extension.size())))
     return std::nullopt;
-  return std::stol(std::string(pid));
+  return parse_writer_mark(name.substr(marker + kPartMarker.size()));
 }
 
 }  // namespace bt

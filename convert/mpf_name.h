@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/clock.h"
+#include "core/writer_mark.h"
 
 namespace bt {
 
@@ -28,15 +29,17 @@ inline constexpr int kMaxSequence = 100000;
 // mpf_temporary_owner knows, so a leftover of its temporary is cleared.
 std::string scan_index_name(std::string_view first_mpf_name, int attempt = 1);
 
-// A record's file (or a scan's index) is written under a hidden name beside its own and renamed
-// once whole, so a name without the dot always stands for a complete file:
-// ".YYYYMMDD-hhmmss.mpf.part-PID", where `final_name` is mpf_file_name's and
-// `pid` the writing process.
-std::string mpf_temporary_name(std::string_view final_name, long pid);
+// A record's file (or a scan's index) is written under a hidden name beside
+// its own and renamed once whole, so a name without the dot always stands for
+// a complete file: ".YYYYMMDD-hhmmss.mpf.part-MARK", where `final_name` is
+// mpf_file_name's and MARK the text of `writer`, the writing process's mark
+// (core/writer_mark.h).
+std::string mpf_temporary_name(std::string_view final_name, const WriterMark& writer);
 
-// The writing process of a name made by mpf_temporary_name from a record's
-// file or an index; nullopt for any other name, which a scan therefore never
+// The writer's mark in a name made by mpf_temporary_name from a record's file
+// or an index, also one with the id alone, as older versions of the program
+// made them; nullopt for any other name, which a scan therefore never
 // removes.
-std::optional<long> mpf_temporary_owner(std::string_view name);
+std::optional<WriterMark> mpf_temporary_owner(std::string_view name);
 
 }  // namespace bt

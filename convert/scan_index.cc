@@ -58,7 +58,7 @@ IndexWrite write_scan_index(FileSystem& fs, char separator, const std::vector<st
   const std::string first_name = name_of(first, separator);
   IndexWrite result{Status::ok(), folder + scan_index_name(first_name)};
   const std::string temporary =
-      folder + mpf_temporary_name(scan_index_name(first_name), fs.process_id());
+      folder + mpf_temporary_name(scan_index_name(first_name), fs.writer_mark());
 
   result.status = write_whole(fs, temporary, scan_index_text(fs, separator, paths, titles), keep);
   // A name that is taken is passed by, as a record's file passes by the names

@@ -13,6 +13,7 @@
 
 #include "core/clock.h"
 #include "core/status.h"
+#include "core/writer_mark.h"
 
 namespace bt {
 
@@ -173,17 +174,14 @@ class FileSystem {
   // outlive the returned object.
   virtual Result<std::unique_ptr<HeldFolder>> hold_folder(const std::string& path) = 0;
 
-  // Temporary files carry the id of the process that writes them, so that a
-  // leftover of a killed writer can be told from a file that another running
-  // copy of the program is writing right now.
-  virtual long process_id() = 0;
-  // Whether process `writer`, whose id the name of the file `path` carries,
-  // may be writing it still: it runs and it started before the file last
-  // changed. A process that started later holds the id only because it was
-  // given again (the writer ended, or the machine started anew after a power
-  // cut), so its file is a leftover. True when the file cannot be looked at:
-  // it is kept.
-  virtual bool writer_may_run(const std::string& path, long writer) = 0;
+  // Temporary files carry the mark of the process that writes them
+  // (core/writer_mark.h), so that a leftover of a killed writer can be told
+  // from a file that another running copy of the program is writing right
+  // now.
+  virtual WriterMark writer_mark() = 0;
+  // Whether the writer of `writer`, the mark in a file's name, may be writing
+  // it still (writer_runs): the file of one that has gone is a leftover.
+  virtual bool writer_runs(const WriterMark& writer) = 0;
   // Takes the lock of `path`, creating the file when missing, without
   // waiting, and writes `holder` into it for whoever is refused next. Like
   // create_locked it never follows a link there nor waits on a pipe

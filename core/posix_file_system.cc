@@ -478,14 +478,9 @@ class PosixFileSystem : public FileSystem {
     held_path_.clear();
   }
 
-  long process_id() override { return static_cast<long>(::getpid()); }
+  WriterMark writer_mark() override { return own_writer_mark(); }
 
-  bool writer_may_run(const std::string& path, long writer) override {
-    struct stat st {};
-    const At where = at(path);
-    if (::fstatat(where.folder, where.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
-    return process_may_have_written(writer, st.st_mtim);
-  }
+  bool writer_runs(const WriterMark& writer) override { return bt::writer_runs(writer); }
 
   Result<std::unique_ptr<FileLock>> lock_file(const std::string& path,
                                               std::string_view holder) override {

@@ -171,45 +171,23 @@ TEST_F(PosixFileSystemTest, FileInfoIsTheSizeAndTheLocalModificationTime) {
   EXPECT_EQ(disk->file_info(path("missing")).status().code(), ErrorCode::kNotFound);
 }
 
-// A temporary file's writer is told by the id in its name; after a power cut
-// or once the writer has ended, that id may belong to another process.
-TEST_F(PosixFileSystemTest, TellsAFilesWriterFromAProcessThatGotItsIdLater) {
-  testing::LockHolders holders;  // started before the files below
+// A temporary file's writer is told by the mark in its name: this process's
+// carries its start, so that a later process with its id is not taken for
+// it (core/writer_mark.h has the rule).
+TEST_F(PosixFileSystemTest, MarksItsTemporariesWithThisProcessAndItsStart) {
+  const WriterMark own = disk->writer_mark();
+  EXPECT_EQ(own.pid, static_cast<long>(::getpid()));
+  EXPECT_EQ(own.start, process_start(::getpid()));
+  ASSERT_TRUE(own.start);
+  EXPECT_TRUE(disk->writer_runs(own));
+  testing::LockHolders holders;
   ASSERT_TRUE(holders.ok());
-  timespec real{}, since_boot{};
-  ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &real), 0);
-  ASSERT_EQ(::clock_gettime(CLOCK_BOOTTIME, &since_boot), 0);
-  const std::time_t now = real.tv_sec;
-  const std::time_t before_boot = real.tv_sec - since_boot.tv_sec - 60;
-  const struct {
-    const char* name;
-    long pid;
-    std::optional<std::time_t> changed;  // nullopt: written now
-    bool may_run;
-  } cases[] = {
-      {"this process", ::getpid(), std::nullopt, true},
-      {"alive, started before the file", holders.live, std::nullopt, true},
-      {"alive, started after the file", holders.live, now - 3600, false},
-      // Someone else's (kill() says EPERM to a user), running since the boot.
-      {"pid 1, the file of this boot", 1, std::nullopt, true},
-      {"pid 1, the file of the boot before", 1, before_boot, false},
-      {"dead", holders.dead, std::nullopt, false},
-      {"zombie", holders.zombie, std::nullopt, false},
-      {"no process has it", 0, std::nullopt, false},
-      {"negative", -1, std::nullopt, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string file = path("part");
-    std::ofstream(file) << "x";
-    if (c.changed) {
-      const timespec times[2] = {{*c.changed, 0}, {*c.changed, 0}};
-      ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-    }
-    EXPECT_EQ(disk->writer_may_run(file, c.pid), c.may_run);
-  }
-  // Gone already: nothing to clear, and nothing is said against its writer.
-  EXPECT_TRUE(disk->writer_may_run(path("missing"), holders.dead));
+  const std::optional<ProcessStart> started = process_start(holders.live);
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(disk->writer_runs({holders.live, started}));
+  const ProcessStart earlier{started->ticks - 1, started->boot};
+  EXPECT_FALSE(disk->writer_runs({holders.live, earlier}));
+  EXPECT_FALSE(disk->writer_runs({holders.dead, std::nullopt}));
 }
 
 TEST_F(PosixFileSystemTest, AFileIsReadOnlyWhenRegularAndAPipeNeverMakesTheOpenWait) {

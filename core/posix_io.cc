@@ -4,91 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
-#include <cstdint>
-#include <fstream>
-#include <limits>
-#include <optional>
-#include <sstream>
-#include <string>
 
 namespace bt {
 
-namespace {
-
-// The fields of /proc/PID/stat after the name, from the state on; nullopt
-// without /proc or once the process has gone. The name stands in parentheses
-// and may itself hold any character, so it ends at the last ')'.
-std::optional<std::string> stat_fields(long pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return std::nullopt;
-  const std::size_t name_end = line.rfind(')');
-  if (name_end == std::string::npos || name_end + 2 >= line.size()) return std::nullopt;
-  return line.substr(name_end + 2);
-}
-
-// A zombie has ended and only waits for its parent to collect its status;
-// it holds nothing any more. Without /proc a process is taken as alive.
-bool is_zombie(const std::optional<std::string>& fields) {
-  return fields && ((*fields)[0] == 'Z' || (*fields)[0] == 'X');
-}
-
-// Whether a signal could reach process `pid`: it exists, perhaps as a zombie.
-bool signal_reaches(long pid) {
-  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-}
-
-std::int64_t nanoseconds_of(const timespec& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-// When the process of the stat `fields` started, in nanoseconds on the real-time clock. The
-// kernel gives it in clock ticks since the boot (the 20th field after the
-// name's, counting the state as the first); the boot's time is the real-time
-// clock less the time since the boot, read now, so that a clock set since
-// the boot moves both alike.
-std::optional<std::int64_t> start_time(const std::optional<std::string>& fields) {
-  if (!fields) return std::nullopt;
-  std::istringstream in(*fields);
-  std::string field;
-  for (int i = 0; i < 20; ++i) in >> field;
-  if (!in) return std::nullopt;
-  std::uint64_t ticks = 0;
-  if (std::from_chars(field.data(), field.data() + field.size(), ticks).ec != std::errc{})
-    return std::nullopt;
-  const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
-  timespec real{}, since_boot{};
-  if (ticks_per_second <= 0 || ::clock_gettime(CLOCK_REALTIME, &real) != 0 ||
-      ::clock_gettime(CLOCK_BOOTTIME, &since_boot) != 0)
-    return std::nullopt;
-  const std::int64_t boot = nanoseconds_of(real) - nanoseconds_of(since_boot);
-  // Whole seconds first: ticks times 10^9 would overflow after three years.
-  const auto per_second = static_cast<std::uint64_t>(ticks_per_second);
-  return boot + static_cast<std::int64_t>(ticks / per_second) * 1'000'000'000 +
-         static_cast<std::int64_t>(ticks % per_second * 1'000'000'000 / per_second);
-}
-
-// The start time is truncated to a tick, and a file's time comes from a
-// clock that lags the real one by up to a tick: a writer that started this
-// little after its file's time still counts as earlier. A process that holds
-// the id after a reboot started at least a boot's time later.
-constexpr std::int64_t kStartSlackNanoseconds = 2'000'000'000;
-
-}  // namespace
-
 void ignore_file_size_signal() { ::signal(SIGXFSZ, SIG_IGN); }
-
-bool process_alive(long pid) { return signal_reaches(pid) && !is_zombie(stat_fields(pid)); }
-
-bool process_may_have_written(long pid, const timespec& changed) {
-  if (!signal_reaches(pid)) return false;
-  const std::optional<std::string> fields = stat_fields(pid);
-  if (is_zombie(fields)) return false;
-  const std::optional<std::int64_t> started = start_time(fields);
-  return !started || *started <= nanoseconds_of(changed) + kStartSlackNanoseconds;
-}
 
 std::optional<std::string> read_small_file(int fd) {
   std::string content;

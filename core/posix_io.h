@@ -1,9 +1,7 @@
 // Small POSIX helpers that both the disk (core/posix_file_system.cc) and the
 // serial lock files (platform/device_lock.cc) need: lock files of either kind
-// name a process and are a few bytes long.
+// are a few bytes long.
 #pragma once
-
-#include <time.h>
 
 #include <optional>
 #include <string>
@@ -15,20 +13,6 @@ namespace bt {
 // file that grew too large, instead of the kernel's SIGXFSZ killing the
 // process without a word.
 void ignore_file_size_signal();
-
-// Whether process `pid` runs: kill(pid, 0) reaches it, or it belongs to
-// another user (EPERM), and it is no zombie. False for ids no process can
-// have.
-bool process_alive(long pid);
-
-// Whether process `pid` may be the one that last changed a file at
-// `changed` (its modification time, on the real-time clock): it runs
-// (process_alive) and it started before then. One that started later holds
-// the id only because it was given again, after the writer ended or after the
-// machine started anew (a power cut), and cannot be the writer. A start time
-// that cannot be read counts as early enough: whatever goes by this keeps the
-// file then.
-bool process_may_have_written(long pid, const timespec& changed);
 
 // What the open descriptor `fd` holds from where it stands, read to its end
 // or until a little over 4 KiB (a lock file is a few bytes; more is not

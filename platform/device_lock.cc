@@ -184,9 +184,8 @@ Made make_whole(const std::string& folder, const std::string& path, const std::s
   return written && error == EEXIST ? Made::kTaken : Made::kNoLockHere;
 }
 
-std::chrono::seconds age_of(const timespec& changed) {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
+std::chrono::seconds age_of(const timespec& changed, ProcessView& view) {
+  const timespec now = view.real_time();
   return std::chrono::seconds(static_cast<std::int64_t>(now.tv_sec) -
                               static_cast<std::int64_t>(changed.tv_sec) -
                               (now.tv_nsec < changed.tv_nsec ? 1 : 0));
@@ -235,11 +234,11 @@ std::optional<long> lock_file_pid(std::string_view content) {
   return pid;
 }
 
-LockVerdict judge_lock(std::string_view content, const timespec& changed) {
+LockVerdict judge_lock(std::string_view content, const timespec& changed, ProcessView& view) {
   if (std::optional<long> pid = lock_file_pid(content))
-    return {process_may_have_written(*pid, changed) ? LockVerdict::kHeld : LockVerdict::kLeftOver,
-            *pid};
-  return {age_of(changed) >= kUnreadableLockAge ? LockVerdict::kLeftOver : LockVerdict::kUnreadable,
+    return {program_runs(*pid, view) ? LockVerdict::kHeld : LockVerdict::kLeftOver, *pid};
+  return {age_of(changed, view) >= kUnreadableLockAge ? LockVerdict::kLeftOver
+                                                      : LockVerdict::kUnreadable,
           0};
 }
 

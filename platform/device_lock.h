@@ -3,15 +3,18 @@
 // process ID of the program that has the device open.
 //
 // A lock file is judged by one rule (judge_lock): a number in the range of
-// process IDs names a process, and the lock holds while that process lives
-// (a zombie does not) and started before the file was last written. One that
-// started later has the ID only because it was given again, after the maker
-// ended or the machine started anew (a power cut, with the lock folder on a
-// disk), and cannot have made the lock. Anything else is left over only once
-// it is older than kUnreadableLockAge, and until then it is told, never
-// removed: another program may be writing it this instant. Only a regular
-// file is a lock; a link or anything else at the name is told and left as it
-// is.
+// process IDs names a process, and the lock holds while that process runs a
+// program (a zombie and a kernel thread do not). The file's time is never
+// set against the holder's start: it comes from the real-time clock, which
+// NTP or an administrator sets by seconds or hours at any moment, and a live
+// lock must never look left over. So a lock whose maker was killed and whose
+// ID has since been given to another program (after the IDs wrapped, or
+// after a power cut with the lock folder on a disk) holds until that program
+// ends, and the message that the port is in use names it and the lock file.
+// Anything else is left over only once it is older than kUnreadableLockAge,
+// and until then it is told, never removed: another program may be writing
+// it this instant. Only a regular file is a lock; a link or anything else at
+// the name is told and left as it is.
 #pragma once
 
 #include <sys/types.h>
@@ -23,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/process_view.h"
 #include "serial/serial_port.h"
 
 namespace bt {
@@ -31,6 +35,10 @@ inline constexpr const char* kSystemLockFolder = "/var/lock";
 
 // How old a lock file without a process ID must be before it is taken for
 // one left over: a program that makes its lock writes the ID within moments.
+// Its age is the file's time against the real-time clock, so a clock set
+// since moves it; only a step within those moments could matter, and a lock
+// is judged again once it was moved away to be removed, so an ID written
+// meanwhile still keeps it.
 inline constexpr std::chrono::minutes kUnreadableLockAge{5};
 
 // "LCK..ttyUSB0" for /dev/ttyUSB0, "LCK..pts_3" for /dev/pts/3: the part
@@ -45,9 +53,9 @@ std::optional<long> lock_file_pid(std::string_view content);
 
 struct LockVerdict {
   enum Kind {
-    kHeld,        // names a live process that may have made it: `pid`
-    kLeftOver,    // names a process that has gone or came after it, or
-                  // holds none and is old
+    kHeld,        // names a process that runs a program: `pid`
+    kLeftOver,    // names a process that has gone, a zombie or a kernel
+                  // thread, or holds none and is old
     kUnreadable,  // holds no process ID and is young: told, left alone
   };
   Kind kind;
@@ -56,8 +64,10 @@ struct LockVerdict {
 
 // The rule above, for a lock file holding `content` that was last written at
 // `changed` (its modification time, on the real-time clock; a time ahead of
-// the clock's is young).
-LockVerdict judge_lock(std::string_view content, const timespec& changed);
+// the clock's is young), on the processes and the clock of `view`: the time
+// counts only for a file without a process ID.
+LockVerdict judge_lock(std::string_view content, const timespec& changed,
+                       ProcessView& view = this_machine());
 
 // The process that holds the lock file of `device` in `folder` by the rule
 // above; nullopt when there is none, it is left over or unreadable, or it is

@@ -20,6 +20,7 @@
 
 #include "platform/comm_errors.h"
 #include "tests/support/lock_holders.h"
+#include "tests/support/process_views.h"
 #include "tests/support/scratch_folder.h"
 
 namespace bt {
@@ -97,19 +98,20 @@ TEST(LockFile, ContentsAreJudgedByOneRule) {
     seconds age;
     LockVerdict::Kind kind;
   } cases[] = {
-      // A number in range names a process: the lock holds while it lives and
-      // started before the file was written, however old the file.
+      // A number in range names a process: the lock holds while it runs,
+      // however old the file, and even when, by the file's time, it was
+      // written before its process started: the clock may have been set
+      // since.
       {live, just_now, LockVerdict::kHeld},
       {binary(holders.live), just_now, LockVerdict::kHeld},
       {self, just_now, LockVerdict::kHeld},
       {"1\n", just_now, LockVerdict::kHeld},  // another user's to a user: kill() says EPERM
       {dead, just_now, LockVerdict::kLeftOver},
       {zombie, just_now, LockVerdict::kLeftOver},
-      // Written before its process started: the ID was given again.
-      {live, before_this_test, LockVerdict::kLeftOver},
-      {binary(holders.live), before_this_test, LockVerdict::kLeftOver},
-      {self, before_this_test, LockVerdict::kLeftOver},
-      {"1\n", before_boot, LockVerdict::kLeftOver},  // a power cut's
+      {live, before_this_test, LockVerdict::kHeld},
+      {binary(holders.live), before_this_test, LockVerdict::kHeld},
+      {self, before_this_test, LockVerdict::kHeld},
+      {"1\n", before_boot, LockVerdict::kHeld},
       // Anything else is left over only once it is old.
       {"", young, LockVerdict::kUnreadable},
       {"", almost, LockVerdict::kUnreadable},
@@ -128,6 +130,40 @@ TEST(LockFile, ContentsAreJudgedByOneRule) {
   for (const auto& c : cases) {
     const LockVerdict verdict = judge_lock(c.content, ago(c.age));
     EXPECT_EQ(verdict.kind, c.kind) << "\"" << c.content << "\", " << c.age.count() << " s";
+  }
+
+  // A kernel thread makes no lock: its ID in one is a leftover's, given
+  // again (low IDs go to kernel threads early in every boot).
+  testing::ChosenProcesses machine;
+  machine.stats[2] = testing::ChosenProcesses::fields('S', machine.kKernelThread, 0);
+  machine.stats[300] = testing::ChosenProcesses::fields('S', 0, 500);
+  EXPECT_EQ(judge_lock("2\n", ago(just_now), machine).kind, LockVerdict::kLeftOver);
+  EXPECT_EQ(judge_lock("300\n", ago(just_now), machine).kind, LockVerdict::kHeld);
+}
+
+// The lock was written just now by a process that started a moment before
+// it, and then the clock was set. Nothing about the holder has changed: a
+// live one still holds, one that has ended still does not.
+TEST(LockFile, NoStepOfTheClockTurnsALiveLockIntoALeftOverOne) {
+  testing::LockHolders holders;
+  ASSERT_TRUE(holders.ok());
+  const timespec written = this_machine().real_time();
+  const struct {
+    const char* holder;
+    std::string content;
+    LockVerdict::Kind kind;
+  } cases[] = {
+      {"live", std::to_string(holders.live) + "\n", LockVerdict::kHeld},
+      {"live, binary", binary(holders.live), LockVerdict::kHeld},
+      {"this process", std::to_string(::getpid()) + "\n", LockVerdict::kHeld},
+      {"gone", std::to_string(holders.dead) + "\n", LockVerdict::kLeftOver},
+      {"zombie", std::to_string(holders.zombie) + "\n", LockVerdict::kLeftOver},
+  };
+  for (const seconds step : testing::kClockSteps) {
+    testing::SteppedMachine machine(step);
+    for (const auto& c : cases)
+      EXPECT_EQ(judge_lock(c.content, written, machine).kind, c.kind)
+          << c.holder << ", clock set by " << step.count() << " s";
   }
 }
 
@@ -193,18 +229,21 @@ TEST_F(DeviceLockTest, WhatLiesThereIsHonouredReplacedOrTold) {
       {"a live process", [&] { write(std::to_string(holders.live) + "\n"); }, kInUse},
       {"a process that has gone", [&] { write(std::to_string(holders.dead) + "\n"); }, kReplaced},
       {"a zombie", [&] { write(std::to_string(holders.zombie) + "\n"); }, kReplaced},
-      {"a live process that started after it was written (its ID given again)",
+      // By the file's time written before its process started: its ID may
+      // have been given again, or the clock set since, and a live lock must
+      // never be taken for a leftover.
+      {"a live process, by the file's time started after it",
        [&] {
          write(std::to_string(holders.live) + "\n");
          backdate(std::chrono::hours(1));
        },
-       kReplaced},
-      {"this process, written before it started (a power cut's)",
+       kInUse},
+      {"this process, by the file's time started after it",
        [&] {
          write(own_line());
          backdate(std::chrono::hours(10));
        },
-       kReplaced},
+       kInUse},
       {"no process ID, just written", [&] { write(""); }, kTold},
       {"no process ID, long ago",
        [&] {

@@ -96,8 +96,7 @@ std::vector<PortHolder> find_port_holders(const std::string& device, const std::
   }
   if (!holders.empty()) return holders;
 
-  // Judged as the lock's taker judges it: a process that merely has the ID
-  // now, started after the lock was written, is not the one using the port.
+  // Judged as the lock's taker judges it.
   if (std::optional<long> pid = lock_holder(lock_folder, device)) {
     holders.push_back({*pid, process_name(*pid, kernel), PortHolder::Seen::kLockFile});
     return holders;

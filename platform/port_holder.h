@@ -6,9 +6,9 @@
 // Read from the kernel's views (platform/kernel_folders.h) at the moment of
 // the call: the processes with the device open (/proc/PID/fd, where this user
 // may look), else the process its lock file names while the lock holds
-// (platform/device_lock.h: that process runs and started before the lock was
-// written; this is judged on the processes of this system). A service is
-// named only where it is seen at work, never because it merely runs.
+// (platform/device_lock.h: that process runs a program; this is judged on
+// the processes of this system). A service is named only where it is seen at
+// work, never because it merely runs.
 #pragma once
 
 #include <string>

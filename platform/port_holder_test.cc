@@ -266,14 +266,15 @@ TEST(PortHolder, TheLockFileNamesOnlyAProcessThatMayHaveWrittenIt) {
   const struct {
     const char* name;
     std::string content;
-    bool long_ago;  // written an hour ago, before its process started
+    bool long_ago;  // written an hour ago, by the file's time before its process started
     bool has_name;  // the fake shows the process's name
     std::string text;
   } cases[] = {
       {"a live process", "   " + live + "\n", false, true, named},
       {"a live process whose name cannot be read", live, false, false,
        "PID " + live + " のﾌﾟﾛｸﾞﾗﾑ が /dev/null を使っています (ﾛｯｸﾌｧｲﾙ LOCKS/LCK..null)"},
-      {"a live process that got the ID after the lock was written", live + "\n", true, true, ""},
+      // Named whatever the file's time says: the clock may have been set.
+      {"a live process, by the file's time started after the lock", live + "\n", true, true, named},
       {"a process that has gone", std::to_string(holders.dead) + "\n", false, true, ""},
       {"a zombie", std::to_string(holders.zombie) + "\n", false, true, ""},
       {"no process ID", "", false, true, ""},

@@ -65,12 +65,10 @@ class MemoryFileSystem : public FileSystem {
   std::size_t readable_bytes = SIZE_MAX;
   int open_writers = 0;                          // files created and not yet closed or destroyed
   LocalTime modified_at{2026, 12, 20, 4, 5, 7};  // file_info's time of every file
-  // This process, and the other processes that run now.
-  long pid = 4242;
-  std::set<long> running;
-  // Processes among `running` that started after every file on this disk
-  // last changed: their ids were given again, so they wrote none of them.
-  std::set<long> started_later;
+  // This process's mark (its id alone here), and the writers that run now,
+  // by the text of their marks: "200", "200-5000-" and a boot's id.
+  WriterMark mark{4242, std::nullopt};
+  std::set<std::string> running;
 
   Result<std::unique_ptr<ReadableFile>> open_readable(const std::string& path,
                                                       ReadableKind kind) override {
@@ -191,10 +189,9 @@ class MemoryFileSystem : public FileSystem {
     return std::unique_ptr<HeldFolder>(new Held());
   }
 
-  long process_id() override { return pid; }
-  bool writer_may_run(const std::string& path, long writer) override {
-    if (!files.count(path) || writer == pid) return true;
-    return running.count(writer) > 0 && started_later.count(writer) == 0;
+  WriterMark writer_mark() override { return mark; }
+  bool writer_runs(const WriterMark& writer) override {
+    return running.count(writer_mark_text(writer)) > 0;
   }
 
   Result<std::unique_ptr<FileLock>> lock_file(const std::string& path,
