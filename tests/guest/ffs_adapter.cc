@@ -48,6 +48,13 @@ bool write_packet(int fd, const std::string& bytes) {
   return n >= 0;
 }
 
+// The host gives up on a request the chip has not answered in its time (on a
+// loaded machine the emulation may be that slow) and sends the next one: the
+// request then read or answered is gone (EIDRM), or the answer meant for it
+// meets the next, shorter one (EOVERFLOW). A real chip answers the next
+// request as ever; so does this one.
+bool setup_was_cancelled(int error) { return error == EIDRM || error == EOVERFLOW; }
+
 }  // namespace
 
 FfsAdapter::FfsAdapter(const std::string& dir, std::unique_ptr<Chip> chip)
@@ -221,7 +228,7 @@ void FfsAdapter::answer_control() {
   for (;;) {
     usb_functionfs_event events[4];
     ssize_t n = ::read(ep0_, events, sizeof events);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || setup_was_cancelled(errno))) continue;
     if (n < 0) die("read ep0");
     for (ssize_t i = 0; i < n / ssize_t(sizeof events[0]); ++i) {
       const usb_functionfs_event& e = events[i];
@@ -242,6 +249,7 @@ void FfsAdapter::setup(const usb_ctrlrequest& request) {
   if (!(request.bRequestType & USB_DIR_IN)) {
     std::string data(request.wLength, '\0');
     const ssize_t n = ::read(ep0_, data.data(), data.size());
+    if (n < 0 && setup_was_cancelled(errno)) return;
     if (n < 0 && errno != EL2HLT) die("ack");
     data.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     if (std::optional<bool> dtr = chip_->take(request, data)) {
@@ -258,11 +266,14 @@ void FfsAdapter::setup(const usb_ctrlrequest& request) {
   }
   std::optional<std::string> answer = chip_->answer(request, levels);
   if (!answer) {
-    if (::read(ep0_, nullptr, 0) < 0 && errno != EL2HLT) die("stall");
+    if (::read(ep0_, nullptr, 0) < 0 && errno != EL2HLT && !setup_was_cancelled(errno))
+      die("stall");
     return;
   }
   answer->resize(std::min<std::size_t>(answer->size(), request.wLength));
-  if (::write(ep0_, answer->data(), answer->size()) < 0 && errno != EL2HLT) die("answer");
+  if (::write(ep0_, answer->data(), answer->size()) < 0 && errno != EL2HLT &&
+      !setup_was_cancelled(errno))
+    die("answer");
 }
 
 }  // namespace bt::guest
