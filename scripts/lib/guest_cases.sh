@@ -12,7 +12,8 @@
 # loopback), then the USB drivers on dummy_hcd, one emulated adapter at a
 # time (a UDC takes one gadget): ftdi_sio, pl2303, ch341, cp210x on
 # FunctionFS (bt-guest-handheld emulates the chip) and cdc_acm on the
-# kernel's own ACM function.
+# kernel's own ACM function. After them the group services: the program next
+# to ModemManager and brltty (scripts/lib/guest_services.sh).
 set -uo pipefail
 root=$1
 build=$root/build
@@ -530,4 +531,8 @@ usb_group ch341 /dev/ttyUSB0 0x1a86 0x7523 0x0254 ffs.ch341 ch341
 # Looked at on a timer: a control transfer every usb_look_ms.
 max_control_per_s=$((1000 / usb_look_ms + 5)) usb_group cp210x /dev/ttyUSB0 0x10c4 0xea60 0x0100 ffs.cp210x cp210x
 change="1 0" usb_group cdc_acm /dev/ttyACM0 0x1d6b 0x0104 0x0100 acm.usb0
+
+# --- the desktop's services next to the program ---
+. "$root/scripts/lib/guest_services.sh"
+
 say "GUEST cases done"
