@@ -68,9 +68,11 @@ svc_reception_start() {
   mkdir -p "$app"
   chown "$svc_uid:$svc_uid" "$app"
   printf '[Quillmere]\nCOM1=%s\n' "$device" >"$svc_home/config/Vantorel.conf"
+  # The last reception's lines must not be read for this one's.
+  rm -f "$work/reception.out"
   "${as_user[@]}" "$build/bt-guest-reception" "$app" 30000 >"$work/reception.out" 2>&1 &
   reception_pid=$!
-  wait_for 30 grep -qE '^(waiting|failed)' "$work/reception.out"
+  wait_for 30 grep -qsE '^(waiting|failed)' "$work/reception.out"
 }
 reception_text() { grep -v '^input' "$work/reception.out" | tr '\n' ' '; }
 
@@ -337,9 +339,10 @@ PY
 # before its lines in $svc/watch are looked at.
 svc_watcher=
 svc_watch_start() {
+  rm -f "$svc/watch"
   python3 "$svc/watch.py" 0 "" "" "$handheld_pid" >"$svc/watch" &
   svc_watcher=$!
-  wait_for 10 grep -q '^start' "$svc/watch"
+  wait_for 10 grep -qs '^start' "$svc/watch"
 }
 svc_watch_stop() {
   [ -n "$svc_watcher" ] || return 0
@@ -418,7 +421,7 @@ case_survey() {
     svc_watch "$7" --plug >"$svc/watch.$1" &
     local watch=$! tty
     # What udev made of the ports, as soon as they are there.
-    wait_for 10 grep -q ' node+ ' "$svc/watch.$1"
+    wait_for 10 grep -qs ' node+ ' "$svc/watch.$1"
     udevadm settle
     : >"$svc/udev.$1"
     for tty in /dev/ttyUSB* /dev/ttyACM*; do
@@ -476,11 +479,243 @@ svc_survey_facts() { # NAME SECONDS MM_OPENS BRLTTY_TAKES
   return $failed
 }
 
+# --- the program next to them ---
+
+# The rule of the program's message that keeps ModemManager off this
+# adapter, installed where the message says.
+mm_rule=/etc/udev/rules.d/99-brenvik-tolvane.rules
+
 # Ends what a case started, whatever it reached.
 svc_case_end() {
+  svc_watch_stop
+  [ -z "${reception_pid:-}" ] || kill "$reception_pid" 2>/dev/null
+  reception_pid=
+  [ -z "${svc_holder:-}" ] || kill "$svc_holder" 2>/dev/null
+  svc_holder=
   svc_gadget_down
+  rm -f "$mm_rule"
   services_stop
   wait 2>/dev/null
+}
+
+# The handheld at the far end of a two-port ACM device (a phone's or a
+# cradle's kind) on ttyACM0, plugged in; ModemManager lets such a device
+# through its filter ("device exports multiple interfaces") and probes both
+# ports.
+svc_acm2_up() {
+  device=/dev/ttyACM0
+  svc_gadget_make svc_acm2 0x1d6b 0x0104 0x0100 acm 2 || {
+    echo "the two-port ACM device did not start"
+    return 1
+  }
+  hh_run "lines 1 1"
+  svc_plug
+  wait_for 20 test -c /dev/ttyACM1 || {
+    echo "no ttyACM0 and ttyACM1:" /dev/ttyACM*
+    return 1
+  }
+}
+
+# The user presses receive while ModemManager probes the new device: the
+# port is busy, and the message names the holder and the udev rule that
+# keeps ModemManager off it. With that rule installed, as the message says,
+# and the device plugged in again, ModemManager leaves it alone and the next
+# reception is exact.
+case_mm_probe() {
+  services_start dbus udev mm || return 1
+  svc_acm2_up || return 1
+  wait_for 15 has_open ModemManager "$device" || {
+    echo "ModemManager did not open $device: $(grep -E 'ttyACM0.*(filter|open)' "$svc/mm.log" | tr '\n' ' ')"
+    return 1
+  }
+  svc_reception_start
+  say "GUEST services/mm-probe: while ModemManager probes: $(reception_text)"
+  grep -q '^failed' "$work/reception.out" || {
+    echo "the reception started on a port that ModemManager has open: $(reception_text)"
+    return 1
+  }
+  reception_end
+  local failed=0
+  sed -n '/^failed/,$p' "$work/reception.out" | grep -q ModemManager || {
+    echo "the message does not name ModemManager;"
+    failed=1
+  }
+  local rule
+  rule=$(grep -m 1 -o '^ATTRS{idVendor}.*ENV{ID_MM_DEVICE_IGNORE}="1"$' "$work/reception.out")
+  [ -n "$rule" ] || {
+    echo "the message offers no rule with ID_MM_DEVICE_IGNORE: $(reception_text)"
+    return 1
+  }
+  echo "$rule" >"$mm_rule"
+  udevadm control --reload
+  svc_unplug
+  wait_for 10 test ! -e "$device" || {
+    echo "$device stayed after the unplug"
+    return 1
+  }
+  # The ports' far ends, hung up by the unplug, open anew.
+  hh_run "lines 1 0" "lines 1 1"
+  svc_watch_start
+  svc_plug
+  wait_for 20 test -c "$device" || {
+    echo "no $device after the replug"
+    return 1
+  }
+  udevadm settle
+  [ "$(udevadm info -q property "$device" | grep '^ID_MM_DEVICE_IGNORE=')" = ID_MM_DEVICE_IGNORE=1 ] || {
+    echo "udev did not apply the rule ($rule) to $device;"
+    failed=1
+  }
+  # ModemManager opened the ports about 2 s after the plug; it gets twice
+  # that before the reception.
+  sleep 4
+  svc_reception_start
+  hh_run "send $work/transfer.txt" "lines 1 0"
+  reception_end
+  svc_watch_stop
+  check_reception "$work/transfer.txt" || failed=1
+  ! grep -q ' open [0-9]* ModemManager ' "$svc/watch" || {
+    echo "ModemManager opened the ports despite the rule: $(grep ModemManager "$svc/watch" | tr '\n' ' ')"
+    failed=1
+  }
+  say "GUEST services/mm-probe: the rule was \"$rule\"; ModemManager knows $(mmcli -L 2>&1 | head -n 1)"
+  return $failed
+}
+
+# ModemManager starts (is installed, or restarted) while a reception runs:
+# being root, it opens the port despite the program's exclusive open,
+# switches it to 57600 baud, sends AT every 3 s and reads what comes, for
+# about 18 s. The handheld sends the first part of the transfer then, and
+# the rest once ModemManager has let go. The program notices and says so at
+# the end.
+case_mm_during_reception() {
+  services_start dbus udev || return 1
+  svc_acm2_up || return 1
+  udevadm settle
+  svc_reception_start
+  grep -q '^waiting' "$work/reception.out" || {
+    echo "the reception did not start: $(reception_text)"
+    return 1
+  }
+  svc_watch_start
+  services_start mm || return 1
+  wait_for 30 has_open ModemManager "$device" || {
+    echo "ModemManager did not open $device: $(grep -E 'ttyACM0' "$svc/mm.log" | tail -n 3 | tr '\n' ' ')"
+    return 1
+  }
+  hh_run "send $work/transfer.head"
+  wait_for 40 lets_go ModemManager "$device" || {
+    echo "ModemManager still has $device"
+    return 1
+  }
+  hh_run "send $work/transfer.tail" "lines 1 0"
+  reception_end
+  svc_watch_stop
+  say "GUEST services/mm-during-reception: $(grep -E ' (open|close) .* /dev/ttyACM0' "$svc/watch" | tr '\n' ';')" \
+    "$(stat -c %s "$app/tmp/getdata.txt" 2>/dev/null) of $(stat -c %s "$work/transfer.txt") bytes received"
+  say "GUEST services/mm-during-reception: $(reception_text)"
+  grep -q '^ended' "$work/reception.out" || {
+    echo "the reception did not end: $(reception_text)"
+    return 1
+  }
+  sed -n '/^ended/,$p' "$work/reception.out" | grep -q ModemManager || {
+    echo "the end does not say that ModemManager had the port: $(reception_text)"
+    return 1
+  }
+}
+
+# A root process holds an FTDI adapter exclusively (no lock file; its
+# descriptors are hidden from the user), and ModemManager runs, as on every
+# desktop: its filter never lets an FTDI adapter through, so it is not the
+# one to blame.
+svc_holder=
+case_root_holder() {
+  services_start dbus udev mm || return 1
+  device=/dev/ttyUSB0
+  svc_gadget_make svc_ftdi 0x0403 0x6001 0x0600 ftdi || {
+    echo "the FTDI adapter did not start"
+    return 1
+  }
+  hh_run "lines 1 1"
+  svc_plug
+  wait_for 20 test -c "$device" || {
+    echo "no $device"
+    return 1
+  }
+  python3 -c '
+import fcntl, os, sys, termios, time
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+fcntl.ioctl(fd, termios.TIOCEXCL)
+time.sleep(600)' "$device" >"$svc/holder.log" 2>&1 &
+  svc_holder=$!
+  wait_for 10 has_open python3 "$device" || {
+    echo "the root process did not open $device"
+    return 1
+  }
+  svc_reception_start
+  say "GUEST services/root-holder: $(reception_text)"
+  grep -q '^failed' "$work/reception.out" || {
+    echo "the reception started on a port that a root process holds exclusively: $(reception_text)"
+    return 1
+  }
+  reception_end
+  local failed=0
+  grep -q '^message.*利用中' "$work/reception.out" || {
+    echo "the message does not say that the port is in use;"
+    failed=1
+  }
+  ! grep -q ModemManager "$work/reception.out" || {
+    echo "ModemManager is blamed;"
+    failed=1
+  }
+  return $failed
+}
+
+# brltty takes a CH340 adapter while a reception runs on it: the adapter
+# goes away, and the program says so at once, naming brltty. (brltty looks
+# for displays every 5 s, also when it starts, and claims a CH340's
+# interface; here it starts during the reception, as after a restart.)
+case_brltty_takes_ch341() {
+  services_start udev || return 1
+  device=/dev/ttyUSB0
+  svc_gadget_make svc_ch341 0x1a86 0x7523 0x0254 ch341 || {
+    echo "the CH340 adapter did not start"
+    return 1
+  }
+  hh_run "lines 1 1"
+  svc_plug
+  wait_for 20 test -c "$device" || {
+    echo "no $device"
+    return 1
+  }
+  udevadm settle
+  svc_reception_start
+  grep -q '^waiting' "$work/reception.out" || {
+    echo "the reception did not start: $(reception_text)"
+    return 1
+  }
+  hh_run "send $work/transfer.head"
+  svc_watch_start
+  services_start brltty || return 1
+  wait_for 20 test ! -e "$device" || {
+    echo "brltty did not take $device: $(grep -E 'USB|svc_ch341' "$svc/brltty.log" | tail -n 3 | tr '\n' ' ')"
+    return 1
+  }
+  local gone=$EPOCHREALTIME
+  reception_end
+  local ended=$EPOCHREALTIME
+  svc_watch_stop
+  say "GUEST services/brltty-takes-ch341: $device went $(awk '$2 == "node-" { print $1; exit }' "$svc/watch")" \
+    "s after brltty started; the reception ended $(((${ended/./} - ${gone/./}) / 1000)) ms later:" \
+    "$(reception_text)"
+  grep -q '^ended' "$work/reception.out" || {
+    echo "the reception did not end by itself: $(reception_text)"
+    return 1
+  }
+  sed -n '/^ended/,$p' "$work/reception.out" | grep -q brltty || {
+    echo "the message does not name brltty: $(reception_text)"
+    return 1
+  }
 }
 
 # Every case ends what it started, whatever it reached, and says nothing
@@ -501,5 +736,14 @@ svc_run() { # NAME FUNCTION
   run_case "$1" svc_case_run "$2"
 }
 svc_user_why=
+for c in mm-probe mm-during-reception root-holder brltty-takes-ch341; do
+  wanted "services/$c" || continue
+  svc_user_ready || svc_user_why="the user $svc_user could not be made"
+  break
+done
+svc_run services/mm-probe case_mm_probe
+svc_run services/mm-during-reception case_mm_during_reception
+svc_run services/root-holder case_root_holder
+svc_run services/brltty-takes-ch341 case_brltty_takes_ch341
 # Only when named: it takes about a minute and a half.
 [[ " ${BT_CASES:-} " != *" services/survey "* ]] || svc_run services/survey case_survey
