@@ -231,4 +231,13 @@ bool brltty_may_claim(const std::string& interface, const KernelFolders& kernel)
   return real_path(interface + "/driver").empty() && !processes_named(kBrltty, kernel).empty();
 }
 
+std::optional<BrlttyClaim> brltty_took(const std::string& interface, const KernelFolders& kernel) {
+  if (std::optional<BrlttyClaim> claim = brltty_claim(interface, kernel)) return claim;
+  if (!brltty_may_claim(interface, kernel)) return std::nullopt;
+  const std::string usb_device = parent_of(interface);
+  return BrlttyClaim{interface,
+                     {first_line(usb_device + "/idVendor"), first_line(usb_device + "/idProduct")},
+                     first_line(usb_device + "/product")};
+}
+
 }  // namespace bt

@@ -132,8 +132,8 @@ std::string missing_device_hint(const std::string& device, const KernelFolders& 
 }
 
 std::string lost_device_hint(const std::string& usb_interface, const KernelFolders& kernel) {
-  std::optional<BrlttyClaim> claim = brltty_claim(usb_interface, kernel);
-  return claim ? brltty_claim_text(*claim) : std::string();
+  std::optional<BrlttyClaim> taken = brltty_took(usb_interface, kernel);
+  return taken ? brltty_claim_text(*taken) : std::string();
 }
 
 }  // namespace bt
