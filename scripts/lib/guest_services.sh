@@ -534,7 +534,7 @@ case_mm_probe() {
     echo "the reception started on a port that ModemManager has open: $(reception_text)"
     return 1
   }
-  reception_end
+  svc_refused_end
   local failed=0
   sed -n '/^failed/,$p' "$work/reception.out" | grep -q ModemManager || {
     echo "the message does not name ModemManager;"
@@ -660,7 +660,7 @@ time.sleep(600)' "$device" >"$svc/holder.log" 2>&1 &
     echo "the reception started on a port that a root process holds exclusively: $(reception_text)"
     return 1
   }
-  reception_end
+  svc_refused_end
   local failed=0
   grep -q '^message.*利用中' "$work/reception.out" || {
     echo "the message does not say that the port is in use;"
@@ -737,6 +737,21 @@ svc_run() { # NAME FUNCTION
   svc_case=$1
   run_case "$1" svc_case_run "$2"
 }
+# A reception refused at its start (the port in use) ends by itself, with
+# the status of a refused start.
+svc_refused_end() {
+  wait_for 30 reception_ended || {
+    echo "the refused reception did not end: $(reception_text)"
+    return 1
+  }
+  wait "$reception_pid" 2>/dev/null
+  local status=$?
+  [ "$status" -eq 1 ] || {
+    echo "the refused reception exited with status $status, not 1: $(reception_text)"
+    return 1
+  }
+}
+
 svc_user_why=
 services_group() {
   local c
