@@ -566,7 +566,8 @@ TEST_F(QtSerialPortTest, AnAdapterThatBrlttyTakesIsLostWithThatCause) {
   } cases[] = {
       {"claimed before the hang-up is read", Claim::kBeforeTheHangUp},
       {"claimed 300 ms after it", Claim::kAfterIt},
-      {"left without a driver, never claimed", Claim::kNever},
+      // brltty let it go again at once (it finds no display it knows behind it).
+      {"left without a driver, the claim never seen", Claim::kNever},
       {"no brltty", Claim::kNoBrltty},
   };
   for (const auto& c : cases) {
@@ -597,15 +598,14 @@ TEST_F(QtSerialPortTest, AnAdapterThatBrlttyTakesIsLostWithThatCause) {
     pty.value()->close_master();
 
     EXPECT_TRUE(run_events_until([&] { return lost; }, QtSerialPort::kBrlttyClaimWaitMs + 3000));
+    const bool brltty = c.claim != Claim::kNoBrltty;
     std::string expected = device + " との接続が切れました (回線が切断されました)";
-    if (c.claim == Claim::kBeforeTheHangUp || c.claim == Claim::kAfterIt)
+    if (brltty)
       expected +=
           "\nbrltty (点字ﾃﾞｨｽﾌﾟﾚｲのためのｿﾌﾄ) が USB 機器 1a86:7523 (USB Serial) を点字ﾃﾞｨｽﾌﾟﾚｲ"
           "と見て取ったため、そのｼﾘｱﾙﾎﾟｰﾄは消えています。";
     EXPECT_EQ(port->LostReason().substr(0, expected.size()), expected);
-    EXPECT_EQ(port->LostReason().size() > expected.size(),
-              c.claim == Claim::kBeforeTheHangUp || c.claim == Claim::kAfterIt)
-        << port->LostReason();
+    EXPECT_EQ(port->LostReason().size() > expected.size(), brltty) << port->LostReason();
   }
 }
 
