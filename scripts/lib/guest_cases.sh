@@ -332,7 +332,23 @@ case_pulse() { # HOLD_MS
 # end by itself, exact; a pulse that came later than early_ms did not show
 # what the case is for, and fails it.
 early_ms=200
+# On a loaded host the handheld may give its pulse late; a run that made no
+# early pulse tests nothing, and is made again, up to early_tries times. A
+# pulse the program missed fails the case at once, however late it came.
+early_tries=3
 case_early_pulse() { # HOLD_MS
+  local try status
+  for ((try = 1; try <= early_tries; try++)); do
+    early_pulse_once "$1"
+    status=$?
+    [ "$status" -eq 2 ] || return "$status"
+  done
+  echo "in $early_tries tries the handheld gave no pulse within ${early_ms} ms of the open"
+  return 1
+}
+# 0: an early pulse ended the reception, exact; 1: a failure; 2: the pulse
+# came too late to show what the case is for, and the reception was right.
+early_pulse_once() { # HOLD_MS
   local pulse=("pulse $change") came failed=0 down=$work/pulse.down
   # A pulse of looks: the handheld marks the moment it changed the line, for
   # nothing on the bus tells it (cp210x sends no report; its looks are the
@@ -367,8 +383,8 @@ case_early_pulse() { # HOLD_MS
   check_reception "$work/short.txt" "$work/short-first.mpf" || return 1
   [ "$failed" -eq 0 ] || return 1
   [ "${came%%.*}" -lt "$early_ms" ] || {
-    echo "the pulse came $came after the open, not within ${early_ms} ms: this run showed no early pulse"
-    return 1
+    say "GUEST $driver: the pulse came $came after the open, not within ${early_ms} ms: once more"
+    return 2
   }
 }
 
