@@ -81,15 +81,19 @@ program_pid=$!
 exec {from_program}<"$work/program.out"
 
 # Reads the program's lines until a message box has shown the holder's name:
-# sets shown (when the box appeared), found, and box_x box_y (its OK button).
-# A box without the name that stays 60 s is a failure.
-read_message() {  # read_message [PINGER_FD]
+# sets shown (when the box appeared), found, and box_x box_y (its OK button,
+# which moves as the box grows). A box without the name that stays 60 s is a
+# failure.
+read_message() {  # read_message [box]: ping the box
   local word a b c d
   shown= found=
   while read -r -t 60 word a b c d <&$from_program; do
     case $word in
+      key)
+        [ -n "$pressed" ] || pressed=$a
+        ;;
       message)
-        shown=$d box_x=$b box_y=$c
+        shown=$d
         if [ -n "${1:-}" ]; then
           "$pinger" "$a" "$ping_ms" <"$work/box_pinger.in" >"$work/box_pinger.out" &
           box_pinger_pid=$!
@@ -98,7 +102,8 @@ read_message() {  # read_message [PINGER_FD]
         fi
         ;;
       message_text)
-        if [[ "$b $c $d" == *"$holder_line"* ]]; then
+        box_x=$b box_y=$c
+        if [[ "$d" == *"$holder_line"* ]]; then
           found=$a
           return 0
         fi
@@ -133,9 +138,10 @@ for ((r = 0; r < rounds; r++)); do
   read -r -t 10 _ _ _ <&$from_pinger
   # No window manager gives it the keys.
   xdotool windowfocus --sync "$window"
-  pressed=$(now_ms)
+  pressed=
   xdotool key alt+r
   read_message
+  [ -n "$pressed" ] || { echo "the window did not tell of the key" >&2; exit 1; }
   echo >&$to_pinger
   read -r -t 10 _ longest _ <&$from_pinger
   echo "$(elapsed "$pressed" "$shown") $(elapsed "$pressed" "$found") $longest" >>"$work/rounds"
@@ -152,5 +158,5 @@ while read -r shown found longest; do
   r=$((r + 1))
   printf '%-16s %11s ms %11s ms %15s ms\n' "Alt+R ($r)" "$shown" "$found" "$longest"
 done <"$work/rounds"
-echo "start-up: from the exec, the box pinged from when it appeared; Alt+R: from the key,"
-echo "the main window pinged. target: longest unanswered <= 16 ms"
+echo "start-up: from the exec, the box pinged from when it appeared; Alt+R: from the key as"
+echo "the window got it, the main window pinged. target: longest unanswered <= 16 ms"

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QTimer>
 #include <QToolButton>
@@ -30,6 +31,15 @@ MessageProbe::MessageProbe(QWidget& window, std::FILE* out)
 }
 
 bool MessageProbe::eventFilter(QObject* watched, QEvent* event) {
+  // The shortcut is offered to the focused widget first, and then taken by
+  // the button without a key press to follow.
+  if (event->type() == QEvent::ShortcutOverride) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_R && key->modifiers() == Qt::AltModifier && !key->isAutoRepeat()) {
+      std::fprintf(out_, "key %.3f\n", epoch_ms());
+      std::fflush(out_);
+    }
+  }
   if (event->type() != QEvent::Paint || !watched->isWidgetType())
     return QObject::eventFilter(watched, event);
   auto* widget = static_cast<QWidget*>(watched);
@@ -49,24 +59,26 @@ bool MessageProbe::eventFilter(QObject* watched, QEvent* event) {
       box_text_ = box->text();
       QTimer::singleShot(0, this,
                          [this, first, box = QPointer<QMessageBox>(box), text = box_text_] {
-                           if (box) report_box(first ? box.data() : nullptr, text);
+                           if (box) report_box(box, first, text);
                          });
     }
   }
   return QObject::eventFilter(watched, event);
 }
 
-// The box itself when it is new; the text as it was when it was drawn.
-void MessageProbe::report_box(QMessageBox* box, QString text) {
+// The text as it was when it was drawn; the button where it is now (a
+// longer text moves it).
+void MessageProbe::report_box(QMessageBox* box, bool first, QString text) {
   const double now = epoch_ms();
-  if (box != nullptr) {
-    QAbstractButton* ok = box->button(QMessageBox::Ok);
-    const QPoint centre = ok != nullptr ? ok->mapToGlobal(ok->rect().center()) : QPoint();
+  QAbstractButton* ok = box->button(QMessageBox::Ok);
+  const QPoint centre = ok != nullptr ? ok->mapToGlobal(ok->rect().center()) : QPoint();
+  if (first) {
     std::fprintf(out_, "message %llu %d %d %.3f\n", static_cast<unsigned long long>(box->winId()),
                  centre.x(), centre.y(), now);
   }
   text.replace(QLatin1Char('\n'), QStringLiteral(" | "));
-  std::fprintf(out_, "message_text %.3f %s\n", now, text.toUtf8().constData());
+  std::fprintf(out_, "message_text %.3f %d %d %s\n", now, centre.x(), centre.y(),
+               text.toUtf8().constData());
   std::fflush(out_);
 }
 

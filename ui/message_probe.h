@@ -18,10 +18,13 @@ namespace bt {
 // since the epoch, from the loop round after the drawing:
 //   ready WINDOW X Y         once the window is first drawn: its X window id
 //                            and the centre of the receive button on the screen
+//   key T                    Alt+R (the receive button's key) pressed, when
+//                            the program got it (the time right away)
 //   message WINDOW X Y T     a message box first drawn: its X window id and
 //                            the centre of its OK button
-//   message_text T TEXT      a message box drawn with a text it did not have
-//                            before (the first one too); its lines joined by " | "
+//   message_text T X Y TEXT  a message box drawn with a text it did not have
+//                            before (the first one too): where its OK button
+//                            is now, and its lines joined by " | "
 // Lives as long as the window (it is the window's child); watches every
 // message box of the program.
 class MessageProbe : public QObject {
@@ -35,7 +38,7 @@ class MessageProbe : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void report_box(QMessageBox* box, QString text);
+  void report_box(QMessageBox* box, bool first, QString text);
 
   QWidget& window_;
   QToolButton* receive_button_;
