@@ -11,7 +11,12 @@
 #   window (the message box) appeared, when the holder's name was in it, and
 #   the longest unanswered ping of the box until then;
 # - ROUNDS presses of Alt+R (the receive button) on the same busy port: the
-#   same from the key on, pinging the main window.
+#   same from the key on, pinging the main window;
+# - a reception once the holder has let go: the port's watch of other
+#   openers looks at every process when the port opens and again when
+#   another program opens the device (the benchmark, half a second later);
+#   the longest unanswered ping over three times the longest time to a name
+#   above (at least 2 s).
 #
 # Run as root, the program runs without CAP_SYS_ADMIN (setpriv), with which
 # it would open the port past the exclusive mode.
@@ -148,6 +153,27 @@ for ((r = 0; r < rounds; r++)); do
   close_box
 done
 
+# The reception on the port set free.
+echo release >&$to_crowd
+read -r -t 10 word <&$from_crowd || true
+[ "$word" = released ] || { echo "the holder did not let go" >&2; exit 1; }
+span=$(awk '{ if ($2 > m) m = $2 } END { s = 3 * m / 1000; printf "%.1f", s < 2 ? 2 : s }' \
+  "$work/rounds")
+sleep 0.5
+echo >&$to_pinger
+read -r -t 10 _ _ _ <&$from_pinger
+xdotool windowfocus --sync "$window"
+xdotool key alt+r
+read -r -t 10 word _ <&$from_program || true
+[ "$word" = key ] || { echo "the window did not tell of the key: $word" >&2; exit 1; }
+sleep 0.5
+# Another program opens the device (where this user may, past the exclusive
+# mode: as root).
+(exec {device}<>"$slave") 2>/dev/null || true
+sleep "$span"
+echo >&$to_pinger
+read -r -t 10 _ watch_longest _ <&$from_pinger
+
 printf 'busy COM1 among %d processes x %d descriptors; pings every %s ms\n' \
   "$processes" "$descriptors" "$ping_ms"
 printf '%-16s %14s %14s %18s\n' "" "box shown" "name in it" "unanswered (max)"
@@ -158,5 +184,7 @@ while read -r shown found longest; do
   r=$((r + 1))
   printf '%-16s %11s ms %11s ms %15s ms\n' "Alt+R ($r)" "$shown" "$found" "$longest"
 done <"$work/rounds"
+printf '%-16s %46s ms\n' "receiving" "over $span s: $watch_longest"
 echo "start-up: from the exec, the box pinged from when it appeared; Alt+R: from the key as"
-echo "the window got it, the main window pinged. target: longest unanswered <= 16 ms"
+echo "the window got it, the main window pinged; receiving: the port free, opened by another"
+echo "program 0.5 s after the key. target: longest unanswered <= 16 ms"

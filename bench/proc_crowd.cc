@@ -7,7 +7,7 @@
 //
 // With --hold DEVICE it first opens DEVICE in exclusive mode (TIOCEXCL) and
 // keeps it open, as a terminal program holding a serial port does: PID is
-// then the holder's.
+// then the holder's. A line "release" on stdin closes it ("released").
 //
 //   bt-proc-crowd [--hold DEVICE] PROCESSES DESCRIPTORS
 #include <fcntl.h>
@@ -81,9 +81,10 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  int held = -1;
   if (!hold.empty()) {
-    const int fd = ::open(hold.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0 || ::ioctl(fd, TIOCEXCL) != 0) fail(hold.c_str());
+    held = ::open(hold.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (held < 0 || ::ioctl(held, TIOCEXCL) != 0) fail(hold.c_str());
   }
 
   // The signals that end it are taken as data, so that the children are
@@ -132,12 +133,24 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   pollfd waits[2] = {{STDIN_FILENO, POLLIN, 0}, {signals, POLLIN, 0}};
+  std::string line;
   for (;;) {
     if (::poll(waits, 2, -1) < 0 && errno != EINTR) break;
     if (waits[1].revents) break;
     if (waits[0].revents) {
       const ssize_t got = ::read(STDIN_FILENO, byte, sizeof byte);
       if (got <= 0) break;
+      line.append(byte, static_cast<std::size_t>(got));
+      for (std::size_t end; (end = line.find('\n')) != std::string::npos; line.erase(0, end + 1)) {
+        if (line.compare(0, end, "release") != 0 || held < 0) continue;
+        // The exclusive mode is the terminal's, not the descriptor's: it
+        // would stay while any other program has it open.
+        ::ioctl(held, TIOCNXCL);
+        ::close(held);
+        held = -1;
+        std::printf("released\n");
+        std::fflush(stdout);
+      }
     }
   }
   end_children();

@@ -31,11 +31,14 @@ MessageProbe::MessageProbe(QWidget& window, std::FILE* out)
 }
 
 bool MessageProbe::eventFilter(QObject* watched, QEvent* event) {
-  // The shortcut is offered to the focused widget first, and then taken by
-  // the button without a key press to follow.
+  // The shortcut is offered to the focused widget first (and to the widgets
+  // it passes through), and then taken by the button without a key press to
+  // follow.
   if (event->type() == QEvent::ShortcutOverride) {
     const auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() == Qt::Key_R && key->modifiers() == Qt::AltModifier && !key->isAutoRepeat()) {
+    if (key->key() == Qt::Key_R && key->modifiers() == Qt::AltModifier && !key->isAutoRepeat() &&
+        key->timestamp() != key_time_) {
+      key_time_ = key->timestamp();
       std::fprintf(out_, "key %.3f\n", epoch_ms());
       std::fflush(out_);
     }

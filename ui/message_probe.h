@@ -44,6 +44,7 @@ class MessageProbe : public QObject {
   QToolButton* receive_button_;
   std::FILE* out_;
   bool ready_reported_ = false;
+  quint64 key_time_ = 0;       // the X server's time of the key press last told
   QPointer<QMessageBox> box_;  // the box last reported
   QString box_text_;           // its text then
 };
