@@ -553,6 +553,90 @@ TEST_F(QtSerialPortTest, ABusyPortWhoseHolderIsHiddenIsAnotherUsersProcesss) {
                                     " を開いています (どのﾌﾟﾛｾｽかは、このﾕｰｻﾞｰには見えません)");
 }
 
+// Naming the holder looks at every descriptor of every process, which takes
+// seconds on a crowded system and may hang on a look at /proc. The open waits
+// for it only so long, with the description of what it met; the lines that
+// name the holder come afterwards to whoever asks for them. The played
+// /proc's holder can be named only once the test lets its name go.
+TEST_F(QtSerialPortTest, AHolderNamedAfterTheOpenHasFailedIsToldThen) {
+  using namespace std::chrono_literals;
+  constexpr long kPid = 4'000'001;
+  const std::string& device = pty_->slave_path();
+  testing::OtherProgram holder("bt-holder", device);
+  ASSERT_TRUE(holder.ready());
+  testing::FakeKernel kernel;
+  kernel.process(kPid, "minicom", {{"/dev/zero", device}});
+  kernel.hold_name(kPid);
+  port_->set_kernel_folders(kernel.folders());
+  testing::AsAnOrdinaryUser exclusive_open_binds;
+  ASSERT_TRUE(port_->set_CommPort(1).ok());
+  {
+    // Ends the wait of an open that waits for the name.
+    testing::LateRelease late(kernel, kPid, "minicom", 3s);
+    CommResult opened = port_->set_PortOpen(true);
+    EXPECT_FALSE(late.released()) << "the open waited for the holder's name";
+    EXPECT_EQ(opened.error, kCommErrorPortInUse);
+    EXPECT_EQ(opened.description.find("minicom"), std::string::npos) << opened.description;
+    EXPECT_EQ(opened.description.rfind(device + " は他のプログラムが使用中です", 0), 0u)
+        << opened.description;
+  }
+  std::vector<std::string> told;
+  port_->set_OnHolderFound([&](const std::string& lines) { told.push_back(lines); });
+  EXPECT_TRUE(kernel.release_name(kPid, "minicom"));
+  EXPECT_TRUE(run_events_until([&] { return !told.empty(); }));
+  EXPECT_EQ(told,
+            std::vector<std::string>{"minicom (PID 4000001) が " + device + " を開いています"});
+}
+
+// A holder found once nobody asks for it any more is told to nobody: not
+// after the port has gone, nor after another open, nor once the handler is
+// taken away. The look itself goes on until its name comes, and must touch
+// nothing of the port then (the address sanitizer build would see it).
+TEST_F(QtSerialPortTest, AHolderFoundWhenNobodyAsksAnyMoreIsNotTold) {
+  using namespace std::chrono_literals;
+  constexpr long kPid = 4'000'001;
+  const std::string& device = pty_->slave_path();
+  std::unique_ptr<QtSerialPort> port;
+  std::optional<testing::OtherProgram> holder;
+  testing::FakeKernel nobody;  // a /proc where nobody has the device open
+  const struct {
+    const char* name;
+    std::function<void()> then;
+  } cases[] = {
+      {"the port goes", [&] { port.reset(); }},
+      {"the port opens, its holder gone",
+       [&] {
+         holder.reset();
+         port->set_kernel_folders(nobody.folders());
+         EXPECT_TRUE(port->set_PortOpen(true).ok());
+       }},
+      {"the handler is taken away", [&] { port->set_OnHolderFound(nullptr); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    holder.emplace("bt-holder", device);
+    ASSERT_TRUE(holder->ready());
+    testing::FakeKernel kernel;
+    kernel.process(kPid, "minicom", {{device}});
+    kernel.hold_name(kPid);
+    port = make_port();
+    port->set_kernel_folders(kernel.folders());
+    int told = 0;
+    {
+      testing::AsAnOrdinaryUser exclusive_open_binds;
+      ASSERT_TRUE(port->set_CommPort(1).ok());
+      ASSERT_EQ(port->set_PortOpen(true).error, kCommErrorPortInUse);
+    }
+    port->set_OnHolderFound([&](const std::string&) { ++told; });
+    c.then();
+    // Where the look had come as far as the name.
+    (void)kernel.release_name(kPid, "minicom", 1s);
+    run_events_for(100);
+    EXPECT_EQ(told, 0);
+    port.reset();
+  }
+}
+
 // brltty takes a CH340 from its driver a moment after it came, and claims it
 // a moment after that: the tty hangs up in between. The pty plays the
 // adapter's tty, a played /sys puts it on a USB interface.

@@ -116,6 +116,13 @@ class SerialPort {
   // the last open on, in the order noticed, each once; kept after the close
   // until the next open. Empty when none did.
   virtual std::vector<PortOpener> OtherOpeners() const = 0;
+  // Naming the holder of a port in use means looking at every descriptor of
+  // every process, which can take longer than an open may: a failed open with
+  // 8005 whose description does not name the holder yet goes on looking, and
+  // `found` gets the lines that name it, once, on the program's thread from
+  // the event loop, while it is set. Setting none ends that look, and so does
+  // the next open. A port that names the holder at once has nothing to add.
+  virtual void set_OnHolderFound(std::function<void(const std::string& lines)> /*found*/) {}
 
   // OnComm: called on the program's thread for every event, after CommEvent()
   // has been updated. The handler may close the port or yield.
