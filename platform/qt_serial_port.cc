@@ -75,8 +75,7 @@ void QtSerialPort::close_device() {
   if (open_watch_) {
     // Opens the event loop has not yet taken in happened while it was open.
     open_watch_->catch_up();
-    openers_ = open_watch_->openers();
-    open_watch_.reset();
+    open_watch_->stop_watching();
   }
   tty_.reset();
   held_.clear();
@@ -174,7 +173,7 @@ CommResult QtSerialPort::open_device() {
   brltty_look_.stop();
   held_.clear();
   lost_reason_.clear();
-  openers_.clear();
+  open_watch_.reset();
   usb_interface_.clear();
 
   device_ = device_for_port(comm_port_, store_);
@@ -362,7 +361,7 @@ void QtSerialPort::raise_loss() {
 }
 
 std::vector<PortOpener> QtSerialPort::OtherOpeners() const {
-  return open_watch_ ? open_watch_->openers() : openers_;
+  return open_watch_ ? open_watch_->openers() : std::vector<PortOpener>();
 }
 
 void QtSerialPort::own_opens(const std::function<void()>& work) {

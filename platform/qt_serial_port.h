@@ -69,7 +69,8 @@
 // a device without these lines is not an error.
 //
 // While open, every other program that opens the device is noticed
-// (platform/open_watch.h) for OtherOpeners().
+// (platform/open_watch.h) for OtherOpeners(); who it was is looked for off
+// this thread, and may be found after the close.
 #pragma once
 
 #include <QObject>
@@ -205,9 +206,10 @@ class QtSerialPort final : public SerialPort {
   DeviceLock::Pause lock_pause_;
   std::optional<DeviceLock> device_lock_;  // taken before tty_ opens, dropped after it closes
   KernelFolders kernel_;
-  std::unique_ptr<OpenWatch> open_watch_;  // while tty_ is open
-  std::vector<PortOpener> openers_;        // what the watch saw, once it has ended
-  std::string usb_interface_;              // of the device at the last open
+  // From the last open that opened the device on; it watches while tty_ is
+  // open, and its looks may end after the close.
+  std::unique_ptr<OpenWatch> open_watch_;
+  std::string usb_interface_;  // of the device at the last open
 
   // The look for the holder of the device that the last open found busy.
   std::unique_ptr<BackgroundLook<std::string>> holder_search_;

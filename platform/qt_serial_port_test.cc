@@ -45,6 +45,24 @@ using testing::binary_pattern;
 using testing::run_events_for;
 using testing::run_events_until;
 
+// Runs the event loop until every look for who opened the port has ended
+// and `enough` holds for what they found; returns that.
+template <typename Enough>
+std::vector<PortOpener> openers_once_looked(const SerialPort& port, Enough enough) {
+  auto looked = [&] {
+    const std::vector<PortOpener> openers = port.OtherOpeners();
+    return enough(openers) && std::none_of(openers.begin(), openers.end(), [](const PortOpener& o) {
+             return o.seen == PortOpener::Seen::kLooking;
+           });
+  };
+  EXPECT_TRUE(run_events_until(looked, 5000));
+  return port.OtherOpeners();
+}
+std::vector<PortOpener> openers_once_looked(const SerialPort& port) {
+  return openers_once_looked(port, [](const std::vector<PortOpener>&) { return true; });
+}
+bool some(const std::vector<PortOpener>& openers) { return !openers.empty(); }
+
 class QtSerialPortTest : public testing::PtyPortFixture {
  protected:
   void SetUp() override {
@@ -479,14 +497,13 @@ TEST_F(QtSerialPortTest, AnotherProgramThatOpensTheDeviceIsNoticed) {
     if (c.proc != Proc::kSystem) port->set_kernel_folders(kernel.folders());
     open(*port);
     run_events_for(20);  // the look at the start
-    ASSERT_TRUE(port->OtherOpeners().empty());
+    ASSERT_TRUE(openers_once_looked(*port).empty());
 
     testing::OtherProgram prober("bt-prober", pty_->slave_path());
     ASSERT_TRUE(prober.ready());
-    EXPECT_TRUE(run_events_until([&] { return !port->OtherOpeners().empty(); }, 5000));
     PortOpener expected{c.seen, 0, {}, {}};
     if (c.seen == PortOpener::Seen::kNamed) expected = {c.seen, prober.pid(), "bt-prober", {}};
-    EXPECT_EQ(port->OtherOpeners(), std::vector<PortOpener>{expected});
+    EXPECT_EQ(openers_once_looked(*port, some), std::vector<PortOpener>{expected});
 
     // Told after the close too; a new open starts afresh.
     ASSERT_TRUE(port->set_PortOpen(false).ok());
@@ -496,8 +513,7 @@ TEST_F(QtSerialPortTest, AnotherProgramThatOpensTheDeviceIsNoticed) {
   testing::OtherProgram before("bt-before", pty_->slave_path());
   ASSERT_TRUE(before.ready());
   open(*port_);
-  EXPECT_TRUE(run_events_until([&] { return !port_->OtherOpeners().empty(); }, 5000));
-  EXPECT_EQ(port_->OtherOpeners(),
+  EXPECT_EQ(openers_once_looked(*port_, some),
             (std::vector<PortOpener>{{PortOpener::Seen::kNamed, before.pid(), "bt-before", {}}}));
 }
 
@@ -518,22 +534,21 @@ TEST_F(QtSerialPortTest, ThisProcesssOwnOpensOfTheDeviceAreNotAnotherPrograms) {
   // Gone before the look, as the listing of the serial devices does it.
   port_->own_opens(open_and_close);
   run_events_for(50);
-  EXPECT_EQ(port_->OtherOpeners(), std::vector<PortOpener>{});
+  EXPECT_EQ(openers_once_looked(*port_), std::vector<PortOpener>{});
   // An open port closed and opened again opens the device anew.
   ASSERT_TRUE(port_->set_PortOpen(false).ok());
   open(*port_);
   run_events_for(50);
-  EXPECT_EQ(port_->OtherOpeners(), std::vector<PortOpener>{});
+  EXPECT_EQ(openers_once_looked(*port_), std::vector<PortOpener>{});
 
   // The same open outside own_opens is told: it could be anybody's, another
   // user's where this one cannot look at every process.
   open_and_close();
-  run_events_for(50);
   struct stat st {};
   ASSERT_EQ(::stat(device.c_str(), &st), 0);
   const PortOpener::Seen seen =
       device_users(st.st_rdev).hidden ? PortOpener::Seen::kOtherUser : PortOpener::Seen::kGone;
-  EXPECT_EQ(port_->OtherOpeners(), (std::vector<PortOpener>{{seen, 0, {}, {}}}));
+  EXPECT_EQ(openers_once_looked(*port_, some), (std::vector<PortOpener>{{seen, 0, {}, {}}}));
 }
 
 // A busy port whose holder this user cannot see: another user's process
