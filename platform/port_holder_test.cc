@@ -255,6 +255,22 @@ TEST(PortHolder, AHolderWhoseNameWouldActIsNamedVisibly) {
   }
 }
 
+// Asked to stop, the look at every process's descriptors ends with nobody
+// named: what it saw of only some processes would name the wrong one, or
+// none where there is one.
+TEST(PortHolder, ALookAskedToStopNamesNobody) {
+  FakeKernel kernel;
+  const std::string locks = kernel.file("lock");
+  std::filesystem::create_directories(locks);
+  kernel.process(kPid, "minicom", {{kDevice}});
+  kernel.process(kPid + 1, "python3", std::nullopt);
+  std::stop_source stop;
+  EXPECT_EQ(port_holder_text(kDevice, locks, kernel.folders(), stop.get_token()),
+            "minicom (PID 4000001) が /dev/null を開いています");
+  stop.request_stop();
+  EXPECT_EQ(port_holder_text(kDevice, locks, kernel.folders(), stop.get_token()), "");
+}
+
 // The lock file names a holder only while its lock holds, as judged when the
 // lock is taken: the processes are this system's, their names the fake's.
 TEST(PortHolder, TheLockFileNamesOnlyAProcessThatMayHaveWrittenIt) {
