@@ -243,6 +243,20 @@ PY
   fi
 }
 svc_plug() { ls /sys/class/udc >"$svc_gadget/UDC"; }
+# Makes a one-port adapter's gadget, plugs it in with both lines up and
+# waits for $device.
+svc_adapter_up() { # NAME VENDOR PRODUCT BCD CHIP WHAT
+  svc_gadget_make "$1" "$2" "$3" "$4" "$5" || {
+    echo "$6 did not start"
+    return 1
+  }
+  hh_run "lines 1 1"
+  svc_plug
+  wait_for 20 test -c "$device" || {
+    echo "no $device"
+    return 1
+  }
+}
 svc_unplug() { echo "" >"$svc_gadget/UDC" 2>/dev/null; }
 
 svc_gadget_down() {
@@ -634,16 +648,7 @@ svc_holder=
 case_root_holder() {
   services_start dbus udev mm || return 1
   device=/dev/ttyUSB0
-  svc_gadget_make svc_ftdi 0x0403 0x6001 0x0600 ftdi || {
-    echo "the FTDI adapter did not start"
-    return 1
-  }
-  hh_run "lines 1 1"
-  svc_plug
-  wait_for 20 test -c "$device" || {
-    echo "no $device"
-    return 1
-  }
+  svc_adapter_up svc_ftdi 0x0403 0x6001 0x0600 ftdi "the FTDI adapter" || return 1
   python3 -c '
 import fcntl, os, sys, termios, time
 fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
@@ -680,16 +685,7 @@ time.sleep(600)' "$device" >"$svc/holder.log" 2>&1 &
 case_brltty_takes_ch341() {
   services_start udev || return 1
   device=/dev/ttyUSB0
-  svc_gadget_make svc_ch341 0x1a86 0x7523 0x0254 ch341 || {
-    echo "the CH340 adapter did not start"
-    return 1
-  }
-  hh_run "lines 1 1"
-  svc_plug
-  wait_for 20 test -c "$device" || {
-    echo "no $device"
-    return 1
-  }
+  svc_adapter_up svc_ch341 0x1a86 0x7523 0x0254 ch341 "the CH340 adapter" || return 1
   udevadm settle
   svc_reception_start
   grep -q '^waiting' "$work/reception.out" || {
