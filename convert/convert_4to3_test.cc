@@ -26,6 +26,7 @@ struct ConvertFixture : ::testing::Test {
   testing::MemoryFileSystem fs;
   testing::FakeClock clock;
   FrmMain form{display, fs, clock};
+  void SetUp() override { fs.directories.insert("/t/tmp"); }
 
   std::string convert(const std::string& line, std::int64_t column) {
     EXPECT_TRUE(convert_4to3(form, line, column, kPath).is_ok()) << line;

@@ -15,6 +15,7 @@ namespace {
 TEST(MpfWriter, ALongBodyGoesOutInPiecesAndAFullDiskStopsItWithTheFileClosed) {
   testing::FakeMainDisplay display;
   testing::MemoryFileSystem fs;
+  fs.directories.insert("/t");
   testing::FakeClock clock;
   YieldPacer pacer(display, clock);
   // Three pieces' worth of "zzzz" (FF FF FF), and room for one and a half.

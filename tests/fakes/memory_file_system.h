@@ -1,6 +1,7 @@
 // A FileSystem in memory, with injected failures: a missing folder, a file
 // that cannot be created, a disk that fills up after N bytes, a rename or a
-// removal that fails.
+// removal that fails. core/file_system_contract_test.cc runs the same cases
+// against it and the real disk.
 #pragma once
 
 #include <algorithm>
@@ -30,6 +31,8 @@ class MemoryFileSystem : public FileSystem {
   // "create PATH", "sync PATH" (a file's sync()), "rename FROM TO",
   // "sync_folder PATH".
   std::vector<std::string> disk_events;
+  // The folders that exist: these, their parents, and every folder that
+  // holds a file of `files`.
   std::set<std::string> directories;
   std::set<std::string> unreadable;   // open_readable fails with kPermissionDenied
   std::set<std::string> uncreatable;  // create_writable fails with kPermissionDenied
@@ -86,6 +89,7 @@ class MemoryFileSystem : public FileSystem {
   Result<std::unique_ptr<WritableFile>> create_writable(const std::string& path,
                                                         CreateMode mode) override {
     if (uncreatable.count(path)) return Status::error(ErrorCode::kPermissionDenied, "denied");
+    if (!folder_exists(parent_of(path))) return Status::error(ErrorCode::kNotFound, "no folder");
     if (mode == CreateMode::kExclusive && files.count(path))
       return Status::error(ErrorCode::kAlreadyExists, "exists");
     files[path].clear();
@@ -108,6 +112,9 @@ class MemoryFileSystem : public FileSystem {
 
   Status create_directories(const std::string& path) override {
     if (fail_create_directories) return Status::error(ErrorCode::kPermissionDenied, "denied");
+    for (std::string part = path; !part.empty(); part = parent_of(part)) {
+      if (files.count(part)) return Status::error(ErrorCode::kNotRegularFile, "not a folder");
+    }
     directories.insert(path);
     return Status::ok();
   }
@@ -152,6 +159,7 @@ class MemoryFileSystem : public FileSystem {
   std::unique_ptr<PendingSync> sync_folder_later(const std::string& path) override {
     return hand_over([this, path] {
       if (fail_sync_folder) return Status::error(ErrorCode::kIo, "folder sync failed");
+      if (!folder_exists(path)) return Status::error(ErrorCode::kNotFound, "no such folder");
       disk_events.push_back("sync_folder " + path);
       return Status::ok();
     });
@@ -169,13 +177,16 @@ class MemoryFileSystem : public FileSystem {
 
   Result<std::vector<std::string>> list_folder(const std::string& path) override {
     if (fail_list) return Status::error(ErrorCode::kIo, "list failed");
+    if (!folder_exists(path)) return Status::error(ErrorCode::kNotFound, "no such folder");
     const std::string prefix = path + "/";
-    std::vector<std::string> names;
-    for (const auto& [file, content] : files) {
-      if (file.starts_with(prefix) && file.find('/', prefix.size()) == std::string::npos)
-        names.push_back(file.substr(prefix.size()));
-    }
-    return names;
+    std::set<std::string> names;
+    auto add_child = [&](const std::string& below) {
+      if (!below.starts_with(prefix) || below.size() == prefix.size()) return;
+      names.insert(below.substr(prefix.size(), below.find('/', prefix.size()) - prefix.size()));
+    };
+    for (const auto& [file, content] : files) add_child(file);
+    for (const std::string& folder : directories) add_child(folder);
+    return std::vector<std::string>(names.begin(), names.end());
   }
 
   // Every file was last changed at `modified_at`.
@@ -185,20 +196,26 @@ class MemoryFileSystem : public FileSystem {
     return FileInfo{it->second.size(), modified_at};
   }
 
-  Result<std::unique_ptr<HeldFolder>> hold_folder(const std::string&) override {
-    return std::unique_ptr<HeldFolder>(new Held());
+  Result<std::unique_ptr<HeldFolder>> hold_folder(const std::string& path) override {
+    if (!folder_exists(path)) return Status::error(ErrorCode::kNotFound, "no such folder");
+    if (holding_folder) return Status::error(ErrorCode::kBusy, "another folder is held");
+    return std::unique_ptr<HeldFolder>(new Held(*this));
   }
 
   WriterMark writer_mark() override { return mark; }
+  // This process runs, as do the writers in `running`.
   bool writer_runs(const WriterMark& writer) override {
-    return running.count(writer_mark_text(writer)) > 0;
+    return writer == mark || running.count(writer_mark_text(writer)) > 0;
   }
 
   Result<std::unique_ptr<FileLock>> lock_file(const std::string& path,
                                               std::string_view holder) override {
     if (auto held = locks.find(path); held != locks.end())
       return Status::error(ErrorCode::kBusy, held->second);
+    if (!folder_exists(parent_of(path))) return Status::error(ErrorCode::kNotFound, "no folder");
     locks[path] = std::string(holder);
+    // The lock is a file that names its holder while it is held.
+    files[path] = holder;
     return std::unique_ptr<FileLock>(new Lock(*this, path));
   }
 
@@ -228,7 +245,10 @@ class MemoryFileSystem : public FileSystem {
   class Lock : public FileLock {
    public:
     Lock(MemoryFileSystem& fs, std::string path) : fs_(fs), path_(std::move(path)) {}
-    ~Lock() override { fs_.locks.erase(path_); }
+    ~Lock() override {
+      fs_.locks.erase(path_);
+      if (auto file = fs_.files.find(path_); file != fs_.files.end()) file->second.clear();
+    }
 
    private:
     MemoryFileSystem& fs_;
@@ -240,10 +260,28 @@ class MemoryFileSystem : public FileSystem {
   std::map<std::string, int> generation;
   int last_generation = 0;
 
+  static std::string parent_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
+  }
+  bool folder_exists(const std::string& path) const {
+    if (path.empty() || directories.count(path)) return true;
+    const std::string prefix = path + "/";
+    auto below = [&](const std::string& p) { return p.starts_with(prefix); };
+    return std::any_of(directories.begin(), directories.end(), below) ||
+           std::any_of(files.begin(), files.end(), [&](const auto& f) { return below(f.first); });
+  }
+
   // The folder never moves in memory.
+  bool holding_folder = false;
   class Held : public HeldFolder {
    public:
+    explicit Held(MemoryFileSystem& fs) : fs_(fs) { fs_.holding_folder = true; }
+    ~Held() override { fs_.holding_folder = false; }
     bool still_named() const override { return true; }
+
+   private:
+    MemoryFileSystem& fs_;
   };
 
   class Reader : public ReadableFile {
