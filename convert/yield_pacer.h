@@ -21,8 +21,7 @@ class YieldPacer {
   // Half a 60 Hz frame: the work up to the next check, a step that cannot
   // be split (a read that waits, a page fault) and the yield's own round
   // trip to the display server must still end within the frame, also on a
-  // busy machine. At 12 ms the window answered within 16 ms in only about
-  // half of the scans of a 100 MB record.
+  // busy machine (bench/window_scan_bench.sh measures it).
   static constexpr std::chrono::nanoseconds kFrame = std::chrono::milliseconds(8);
 
   // Borrows `display` and `clock` for the pacer's lifetime. The frame starts

@@ -3,9 +3,9 @@
 // the thread that decodes (the window's, in the program) hands them here and
 // goes on. The thread runs the waits it is given, one after another, and
 // records each outcome; it decides nothing. The waits queued while it was
-// busy run together, the last first (see run()), and their outcomes are
-// told together. Whoever handed a
-// wait over looks at its outcome on their own thread (PendingSync) and acts.
+// busy run together, the last first (see run()), and their outcomes are told
+// together. Whoever handed a wait over looks at its outcome on their own
+// thread (PendingSync) and acts.
 #pragma once
 
 #include <condition_variable>
@@ -29,8 +29,8 @@ class DiskWaiter {
 
   // Queues `wait`, which blocks on the disk and returns how that went; the
   // thread starts with the first. Waits must not depend on each other's
-  // order: each is whole by itself (a file's sync, a folder's). `wait` owns what it needs (the file
-  // it syncs) and must touch nothing else.
+  // order: each is whole by itself (a file's sync, a folder's). `wait` owns
+  // what it needs (the file it syncs) and must touch nothing else.
   std::unique_ptr<PendingSync> queue(std::function<Status()> wait);
 
  private:

@@ -28,9 +28,8 @@ class ReadableFile {
   // open of the same file asking for it is refused with kBusy meanwhile, and
   // so is a reception that would empty it (FileSystem::create_locked); the
   // message then names the holder where the system tells it ("PID 1234
-  // brenvik-tolvane"), else it is empty. A pipe
-  // or a device has no lock to take, nor does a file system without locks:
-  // ok then.
+  // brenvik-tolvane"), else it is empty. A pipe or a device has no lock to
+  // take, nor does a file system without locks: ok then.
   virtual Status lock() { return Status::ok(); }
 };
 
@@ -185,8 +184,8 @@ class FileSystem {
   // Takes the lock of `path`, creating the file when missing, without
   // waiting, and writes `holder` into it for whoever is refused next. Like
   // create_locked it never follows a link there nor waits on a pipe
-  // (kNotRegularFile). Fails
-  // with kBusy while another holds it; the message is then the holder's text.
+  // (kNotRegularFile). Fails with kBusy while another holds it; the message
+  // is then the holder's text.
   virtual Result<std::unique_ptr<FileLock>> lock_file(const std::string& path,
                                                       std::string_view holder) = 0;
 };

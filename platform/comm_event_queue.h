@@ -2,9 +2,9 @@
 // is raised by a queued call from the event loop, in the order noticed, never
 // from inside the operation or Qt signal that noticed it: a handler entered
 // from the device's read notification and yielding there would be entered
-// again by the next one, in the middle of its own work. The handler is never entered while it runs
-// (it may yield, running the event loop); what comes up meanwhile waits until
-// it returned.
+// again by the next one, in the middle of its own work. The handler is never
+// entered while it runs (it may yield, running the event loop); what comes up
+// meanwhile waits until it returned.
 //
 // Lives on the thread whose event loop raises the events (the main thread);
 // queued calls that have not run yet are dropped with it.

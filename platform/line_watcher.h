@@ -3,73 +3,21 @@
 // platform/line_monitor.h (which waits for the driver's word through
 // platform/line_wait.h); this class only tells what changed.
 //
-// Two readings are used together, each where the device offers it:
-// - transition counters (Linux TIOCGICOUNT): what the driver counted. A pulse
-//   that goes and comes back between two looks moves a count only where the
-//   driver sees the edges:
-//   - the built-in UART (8250/16550) counts from its modem-status interrupt,
-//     which it keeps off on a port without RTS/CTS and with CLOCAL (as here)
-//     unless someone waits for a line change (TIOCMIWAIT); while that wait is
-//     pending it counts every edge. A virtual UART may never raise the
-//     interrupt (QEMU's 16550 in loopback): there the counts stay still and
-//     the levels below are all there is;
-//   - ftdi_sio and cdc_acm count from the status the adapter reports by
-//     itself (ftdi_sio: two bytes at the head of every bulk-in packet, every
-//     few milliseconds; cdc_acm: the SERIAL_STATE notification), so a pulse
-//     that lasts one report is counted; a shorter one never reached the
-//     computer. ftdi_sio compares the first report after an open with a
-//     stored status that starts at 0, so raised lines count once then: see
-//     start() below;
-//   - pl2303 and ch341 count the same way, but only for their wait: they
-//     offer no TIOCGICOUNT. The wait returning is then the only trace of a
-//     pulse (look()'s DriverWord). Both wake the wait only for a status that
-//     differs from the one they kept, so their first report after an open
-//     wakes none unless the lines changed;
-//   - cp210x offers the counts but moves none for the lines, and has no wait;
-// - line levels (Linux TIOCMGET): what the lines are now. A pulse that
-//   returns to the same level between two looks is invisible to them. They
-//   stand in where a driver keeps no counters, and catch a driver that offers
-//   counters but never moves them. On the built-in UART a look is a register
-//   read; ftdi_sio and cp210x ask the adapter (a control transfer, about a
-//   millisecond), the other USB drivers give the status they keep. So a USB
-//   adapter is only asked after the driver told of a change, and on a timer
-//   only where nothing else tells (cp210x, on the wait's thread:
-//   platform/line_wait.h).
-// A line changed when its counter moved or its level differs from the last
-// look. A device that offers neither (a pseudo-terminal) has no line events.
+// Two readings are used together, each where the device offers it: the
+// driver's transition counters (TIOCGICOUNT), which catch a pulse between two
+// looks where the driver sees its edges, and the line levels (TIOCMGET),
+// which stand in where a driver keeps no counters or never moves them. A line
+// changed when its counter moved or its level differs from the last look; a
+// device that offers neither (a pseudo-terminal) has no line events. Where a
+// driver counts only for its wait (pl2303, ch341), the wait's return is the
+// only trace of a pulse: look()'s DriverWord. What each driver of Linux 6.1
+// offers, and what the guest test shows of it, is told once, in the README's
+// "Tests on real serial drivers".
 //
-// The drivers, and what the test on them in a guest shows (scripts/guest_test:
-// the 8250 in loopback, emulated USB chips on dummy_hcd, the kernel's ACM
-// gadget). A pulse is the shortest change the test makes: one status report
-// of a USB chip, measured on the bus; control transfers are what a reception
-// costs the adapter while it receives (usbmon). platform/driver_lines.h tells
-// the user the same in short.
-//
-// clang-format off
-// | driver   | lines          | the end by                 | pulse seen    | control/s | cases        |
-// |----------|----------------|----------------------------|---------------|-----------|--------------|
-// | 8250     | CTS DSR DCD RI | wait and counts, and a     | 100 ms (QEMU's| no bus    | 8, 2 cannot  |
-// |          |                | look every 10 ms (register)| loopback)     |           |              |
-// | ftdi_sio | CTS DSR DCD RI | wait and counts            | 0.1 to 3 ms   | 0         | 9            |
-// | pl2303   | CTS DSR DCD RI | wait; its return the edge  | 0.9 to 11 ms  | 0         | 9            |
-// | ch341    | CTS DSR DCD RI | wait; its return the edge  | 0.3 to 5.5 ms | 0         | 9            |
-// | cp210x   | CTS DSR DCD RI | a look every 50 ms, on its | 100 ms; less  | 20        | 10, 1 cannot |
-// |          | (when asked)   | own thread                 | may be missed |           |              |
-// | cdc_acm  | DSR DCD RI     | wait and counts (DSR)      | 0.7 to 4.4 ms | 0         | 7, 2 cannot  |
-// |          | (no CTS)       |                            |               |           |              |
-// clang-format on
-//
-// Cases passed of cts-drop, dsr-drop, pulse, change-before-data, lamps,
-// late-bytes, status-transfers, window and unplug (8250 also modem-status-interrupt,
-// cp210x also a pulse of two looks). Cannot: 8250 status-transfers and unplug
-// (no bus), cp210x pulse (no edges to count), cdc_acm cts-drop (no CTS) and
-// late-bytes (the gadget's DSR is its open tty). Bulk transfers come on top:
-// ftdi_sio's status packet every 16 ms (60 to 70 a second) and the bytes.
-//
-// The transition counters come with the driver's counts of line errors
-// (break, framing, overrun, parity, receive buffer overflow); how far each
-// count moved since the last look is how many of that kind came. Levels
-// carry no errors, so a device without counters reports none.
+// The counters come with the driver's counts of line errors (break, framing,
+// overrun, parity, receive buffer overflow); how far each count moved since
+// the last look is how many of that kind came. Levels carry no errors, so a
+// device without counters reports none.
 #pragma once
 
 #include <algorithm>

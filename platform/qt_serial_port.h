@@ -28,42 +28,30 @@
 // group to join), 8011 not a serial port or settings it cannot take, 8012 any
 // other failure.
 //
-// Events:
+// Events, as serial/serial_port.h defines them, on this device:
 // - comEvReceive once per batch of arriving bytes that leaves at least
-//   RThreshold bytes waiting (0 raises none), and once more when RThreshold
-//   is lowered to or below what is already waiting;
-// - comEvCTS / comEvDSR when a line changed: platform/line_monitor.h says
-//   when the lines are looked at, platform/line_watcher.h what changed (a
-//   pulse the driver told of without naming the line is raised as CTS). A
-//   device without modem lines (a pseudo-terminal) raises none. Before a
-//   line event every byte the driver already holds is fetched, so the end of
-//   a transfer never overtakes its last bytes; bytes still inside the UART or
-//   the driver are not held yet;
-// - the line errors comEventBreak, comEventFrame, comEventOverrun,
-//   comEventRxOver (the driver's receive buffer overflowed) and
-//   comEventRxParity, from the driver's error counts taken in the same looks:
-//   one event per kind whose count moved, with CommEventCount() telling by
-//   how much, in the order of their codes and ahead of a line change seen in
-//   the same look. A device without counters (a pseudo-terminal) raises
-//   none; codes 1002, 1003, 1007, 1010 and 1011 are never raised;
-// - comEvDeviceLost once, after a read error or hang-up: the port is already
-//   closed, and the bytes read before the loss stay available to Input().
-//   Where brltty runs and the adapter's USB interface is left without a
-//   driver, it comes once brltty has claimed the interface (LostReason()
-//   then says so), or kBrlttyClaimWaitMs later;
-// - comEvQuiet once per request_quiet_event(), when no byte has been read for
-//   the quiet time (the driver is asked for what it holds first), or at the
-//   limit.
+//   RThreshold bytes waiting, and once more when RThreshold is lowered to or
+//   below what is already waiting;
+// - comEvCTS / comEvDSR: platform/line_monitor.h says when the lines are
+//   looked at, platform/line_watcher.h what changed (a pulse the driver told
+//   of without naming the line is raised as CTS). Every byte the driver
+//   already holds is fetched first, so the end of a transfer never overtakes
+//   its last bytes. A pseudo-terminal has no lines and raises none;
+// - the line errors come from the driver's error counts, taken in the same
+//   looks, ahead of a line change seen in the same look; a pseudo-terminal
+//   raises none, and 1002, 1003, 1007, 1010 and 1011 are never raised;
+// - comEvDeviceLost after a read error or hang-up, with the bytes read before
+//   it still in Input(). Where brltty takes the adapter's USB interface, it
+//   comes once brltty has claimed it (LostReason() says so), or
+//   kBrlttyClaimWaitMs later;
+// - comEvQuiet once the driver, asked for what it holds, has nothing more.
+// Every event goes through platform/comm_event_queue.h: raised from the event
+// loop in the order noticed, never from inside the call or Qt signal that
+// noticed it, and never while the handler runs. Closing the port drops
+// waiting events; a waiting receive event is checked again when raised.
 //
-// lines() is what the last look at the lines saw (the first at the open), so
-// the line lamps cost the device nothing; CTS is unknown where the driver has
-// none to report (LineSource::reports_cts()).
-//
-// Every event goes through platform/comm_event_queue.h: raised by a queued
-// call from the event loop, in the order noticed, never from inside the
-// operation or Qt signal that noticed it, and never while the handler runs.
-// Closing the port drops waiting events; a waiting receive event is checked
-// again when raised.
+// lines() has CTS unknown where the driver has none to report
+// (LineSource::reports_cts()).
 //
 // While open, DTR is raised, and RTS too unless RTS/CTS flow control owns it;
 // a device without these lines is not an error.

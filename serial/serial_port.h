@@ -33,12 +33,11 @@ inline constexpr int comEventFrame = 1004;     // framing error
 inline constexpr int comEventOverrun = 1006;   // a byte was lost in the UART
 inline constexpr int comEventRxOver = 1008;    // the receive buffer overflowed
 inline constexpr int comEventRxParity = 1009;  // parity error
-// Not a code of the original component: the device went away (adapter pulled
-// out, read error, hang-up). The adapter has already closed the port when it
-// raises this; LostReason() says why.
+// This program's own codes, above the component's range. The device went
+// away (adapter pulled out, read error, hang-up): the adapter has already
+// closed the port when it raises this; LostReason() says why.
 inline constexpr int comEvDeviceLost = 9001;
-// Not a code of the original component either: the quiet time asked for with
-// request_quiet_event() has come.
+// The quiet time asked for with request_quiet_event() has come.
 inline constexpr int comEvQuiet = 9002;
 
 // What the port can tell of one modem line. kUnknown: the port is closed, or

@@ -1,5 +1,5 @@
-// The settings dialog keeps the list widths of its original form, which were
-// made for a narrow drop-down arrow. This style narrows the arrow and the
+// The settings dialog's lists keep their narrow widths, which leave room for
+// a narrow drop-down arrow only. This style narrows the arrow and the
 // text margin of a combo box so that "115200" fits in 69 pixels; everything
 // else is drawn by the application's style.
 #pragma once
