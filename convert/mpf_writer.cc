@@ -104,7 +104,7 @@ MpfWrite write_mpf(MainDisplay& display, YieldPacer& pacer, FileSystem& fs, std:
     if (Status s = file->append(bytes_of(tail, tail_bytes)); !s.is_ok()) return failed(s);
   }
 
-  display.set_progress_value(display.progress_max());
+  display.set_progress_value(static_cast<float>(body_length));
   return {Status::ok(), true, std::move(file)};
 }
 

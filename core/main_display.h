@@ -41,7 +41,6 @@ class MainDisplay {
   virtual void set_progress_min(float value) = 0;
   virtual void set_progress_max(float value) = 0;
   virtual void set_progress_value(float value) = 0;
-  virtual float progress_max() const = 0;
 
   // sb1 panel 1 (port and speed) and panel 2 (port state).
   virtual void set_port_panel(const std::string& text) = 0;

@@ -20,7 +20,6 @@ class QuietDisplay : public MainDisplay {
   void set_progress_min(float value) override { progress_min_ = value; }
   void set_progress_max(float value) override { progress_max_ = value; }
   void set_progress_value(float) override {}
-  float progress_max() const override { return progress_max_; }
   void set_port_panel(const std::string&) override {}
   void set_port_state_panel(const std::string&) override {}
   void set_line_panel(const std::string&) override {}
@@ -30,6 +29,7 @@ class QuietDisplay : public MainDisplay {
   void yield() override {}
 
   float progress_min() const { return progress_min_; }
+  float progress_max() const { return progress_max_; }
 
  private:
   float progress_min_ = 0.0f;

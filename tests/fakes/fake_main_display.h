@@ -60,7 +60,6 @@ class FakeMainDisplay : public MainDisplay {
     progress_value = v;
     calls.push_back("pval:" + number(v));
   }
-  float progress_max() const override { return progress_max_value; }
   void set_port_panel(const std::string& text) override {
     port_panel = text;
     calls.push_back("panel1:" + text);
