@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
   NoClock clock;
   FrmMain form(display, *fs, clock);
   if (!form_load_paths(form, dir.path().toStdString(), '/')) return 1;
-  QtSerialPort port(store);
+  QtSerialPort port(devices_named_in(store));
   Reception reception(form, port, store);
   // Counts the port's own receive events on their way to the reception; the
   // stop button calls the handler directly, and its captions are no events.

@@ -30,4 +30,8 @@ std::string device_for_port(std::int16_t number, SettingsStore& store) {
       number, store.GetSetting(kSettingsApp, kSettingsSection, device_key(number), ""));
 }
 
+DeviceResolver devices_named_in(SettingsStore& store) {
+  return [&store](std::int16_t number) { return device_for_port(number, store); };
+}
+
 }  // namespace bt

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,12 @@ namespace bt {
 // means /dev/ttyUSB0. Without the key, the n-th serial port: /dev/ttyS(n-1).
 // Read afresh on every call.
 std::string device_for_port(std::int16_t number, SettingsStore& store);
+
+// Which device a port number opens, asked at every open. The port is given
+// this, not the settings, so that what is stored stays with its owner.
+using DeviceResolver = std::function<std::string(std::int16_t number)>;
+// device_for_port on `store`, which must outlive the resolver.
+DeviceResolver devices_named_in(SettingsStore& store);
 
 // The same for a stored text already at hand (the settings dialog's choice
 // before it is stored).

@@ -94,8 +94,9 @@ class LineWaitPortTest : public ::testing::Test {
     ASSERT_TRUE(created.is_ok()) << created.status().message();
     pty_ = std::move(created.value());
     store_.set("COM1", pty_->slave_path());
-    port_ = std::make_unique<QtSerialPort>(
-        store_, [this, driver](int) { return std::make_unique<WaitingSource>(lines_, driver); });
+    port_ = std::make_unique<QtSerialPort>(devices_named_in(store_), [this, driver](int) {
+      return std::make_unique<WaitingSource>(lines_, driver);
+    });
     port_->set_OnComm([this] { events_.push_back(port_->CommEvent()); });
     ASSERT_TRUE(port_->set_CommPort(1).ok());
     ASSERT_TRUE(port_->set_Settings("115200,n,8,1").ok());

@@ -45,8 +45,8 @@ std::unique_ptr<LineSource> QtSerialPort::device_lines(int fd) {
   return std::make_unique<TtyLineSource>(fd);
 }
 
-QtSerialPort::QtSerialPort(SettingsStore& store, LineSourceFactory lines)
-    : store_(store),
+QtSerialPort::QtSerialPort(DeviceResolver device_of, LineSourceFactory lines)
+    : device_of_(std::move(device_of)),
       make_line_source_(std::move(lines)),
       lines_([this](const LineChanges& seen) { on_lines_seen(seen); },
              [this](int error) { lose(error); }),
@@ -176,7 +176,7 @@ CommResult QtSerialPort::open_device() {
   open_watch_.reset();
   usb_interface_.clear();
 
-  device_ = device_for_port(comm_port_, store_);
+  device_ = device_of_(comm_port_);
   CheckedDevice checked = check_device(device_);
   if (!checked.result.ok()) return checked.result;
   device_ = checked.path;

@@ -74,13 +74,13 @@
 #include "platform/background_look.h"
 #include "platform/comm_event_queue.h"
 #include "platform/device_lock.h"
+#include "platform/device_name.h"
 #include "platform/kernel_folders.h"
 #include "platform/line_monitor.h"
 #include "platform/line_settings.h"
 #include "platform/open_watch.h"
 #include "platform/tty_device.h"
 #include "serial/serial_port.h"
-#include "serial/settings_store.h"
 
 namespace bt {
 
@@ -97,10 +97,11 @@ class QtSerialPort final : public SerialPort {
   // The device's own lines: TIOCGICOUNT and TIOCMGET.
   static std::unique_ptr<LineSource> device_lines(int fd);
 
-  // `store` names the devices (the COMn keys); not owned, must outlive this.
-  // Must not be destroyed from inside its own OnComm handler.
-  // Tests give `lines` to play the modem lines of a pseudo-terminal.
-  explicit QtSerialPort(SettingsStore& store, LineSourceFactory lines = device_lines);
+  // `device_of` names the device of a port number (devices_named_in the
+  // settings), asked at every open. Must not be destroyed from inside its own
+  // OnComm handler. Tests give `lines` to play the modem lines of a
+  // pseudo-terminal.
+  explicit QtSerialPort(DeviceResolver device_of, LineSourceFactory lines = device_lines);
   ~QtSerialPort() override;
   QtSerialPort(const QtSerialPort&) = delete;
   QtSerialPort& operator=(const QtSerialPort&) = delete;
@@ -173,7 +174,7 @@ class QtSerialPort final : public SerialPort {
   bool receive_due() const;
   bool still_due(int code) const;
 
-  SettingsStore& store_;
+  DeviceResolver device_of_;
   LineSourceFactory make_line_source_;
   QObject context_;                            // receives the timers' signals; they go with it
   std::optional<TtyDevice> tty_;               // set while the port is open

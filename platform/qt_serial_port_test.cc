@@ -174,7 +174,7 @@ TEST_F(QtSerialPortTest, OpeningTellsMissingBusyAndLinkedNamesApart) {
   };
   for (const Case& c : cases) {
     store_.set("COM2", c.device);
-    QtSerialPort second(store_);
+    QtSerialPort second(devices_named_in(store_));
     ASSERT_TRUE(second.set_CommPort(2).ok());
     CommResult opened = second.set_PortOpen(true);
     EXPECT_EQ(opened.error, c.error) << c.device << ": " << opened.description;
@@ -184,7 +184,7 @@ TEST_F(QtSerialPortTest, OpeningTellsMissingBusyAndLinkedNamesApart) {
   // Once the holder lets go, the other name opens it.
   ASSERT_TRUE(port_->set_PortOpen(false).ok());
   store_.set("COM2", link.toStdString());
-  QtSerialPort second(store_);
+  QtSerialPort second(devices_named_in(store_));
   open(second, 2);
   EXPECT_EQ(second.device(), pty_->slave_path());
 }

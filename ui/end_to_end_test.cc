@@ -113,7 +113,7 @@ struct EndToEnd : ::testing::Test {
     store = std::make_unique<QtSettingsStore>(scratch.filePath("config/Vantorel.conf"));
     ASSERT_TRUE(store->SaveSetting(kSettingsApp, kSettingsSection, "COM1", pty->slave_path()));
     port = std::make_unique<QtSerialPort>(
-        *store, [this](int) { return std::make_unique<PlayedCts>(cts_edges); });
+        devices_named_in(*store), [this](int) { return std::make_unique<PlayedCts>(cts_edges); });
 
     window = std::make_unique<MainWindow>(*fs, clock, *port, *store);
     window->set_message_presenter([this](const QString& text) { messages.push_back(utf8(text)); });

@@ -63,8 +63,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<bt::FileSystem> fs = bt::make_posix_file_system();
   std::unique_ptr<bt::Clock> clock = bt::make_system_clock();
   std::unique_ptr<bt::QtSettingsStore> store = bt::make_user_settings_store();
-  // The port reads the store for the device names (COM1=/dev/ttyUSB0).
-  auto port = std::make_unique<bt::QtSerialPort>(*store);
+  // The port asks the store for the device names (COM1=/dev/ttyUSB0).
+  auto port = std::make_unique<bt::QtSerialPort>(bt::devices_named_in(*store));
 
   // The window is frm_main: it owns the form's state and the reception.
   bt::MainWindow window(*fs, *clock, *port, *store);

@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   const int timeout_ms = std::atoi(argv[2]);
 
   std::unique_ptr<bt::SettingsStore> store = bt::make_user_settings_store();
-  bt::QtSerialPort port(*store);
+  bt::QtSerialPort port(bt::devices_named_in(*store));
   bt::testing::FakeMainDisplay display;
   display.on_yield = [] { QCoreApplication::processEvents(); };
   std::unique_ptr<bt::FileSystem> fs = bt::make_posix_file_system();

@@ -30,9 +30,10 @@ class PtyPortFixture : public ::testing::Test {
   // The adapter, naming its devices from `store` (which must outlive it);
   // it reads `lines_` where play_lines_ is set.
   std::unique_ptr<QtSerialPort> make_port(SettingsStore& store) {
-    if (!play_lines_) return std::make_unique<QtSerialPort>(store);
-    return std::make_unique<QtSerialPort>(
-        store, [this](int) { return std::make_unique<PlayedLineSource>(lines_); });
+    if (!play_lines_) return std::make_unique<QtSerialPort>(devices_named_in(store));
+    return std::make_unique<QtSerialPort>(devices_named_in(store), [this](int) {
+      return std::make_unique<PlayedLineSource>(lines_);
+    });
   }
 
   // Writes from another thread, as the handheld would, while the test's
