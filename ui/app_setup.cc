@@ -5,6 +5,8 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QLibraryInfo>
+#include <algorithm>
+#include <iterator>
 #include <optional>
 
 #include "core/app_paths.h"
@@ -12,10 +14,9 @@
 namespace bt {
 namespace {
 
-// The name Qt lists the family `english` under in this locale, or nothing
-// when fontconfig does not know it.
-std::optional<QString> listed_family(const char* english) {
-  const QString name = QString::fromLatin1(english);
+// The name Qt lists the family `name` under in this locale, or nothing when
+// fontconfig does not know it.
+std::optional<QString> listed_family(const QString& name) {
   // The match first: Qt learns a family's other names only once it has asked
   // fontconfig for it, and until then does not know "IPAPGothic" in a
   // Japanese locale.
@@ -24,20 +25,39 @@ std::optional<QString> listed_family(const char* english) {
   return matched;
 }
 
+// The names fontconfig gives its generic families: a desktop hands them out
+// when nobody chose a face (Qt's own default is "Sans Serif").
+bool is_generic(const QString& family) {
+  static constexpr const char* kGeneric[] = {"",      "sans serif", "sans-serif", "sans",
+                                             "serif", "monospace",  "system-ui"};
+  const QString name = family.trimmed().toLower();
+  return std::any_of(std::begin(kGeneric), std::end(kGeneric),
+                     [&](const char* generic) { return name == QLatin1String(generic); });
+}
+
 }  // namespace
 
-bool has_ipa_gothic() { return listed_family("IPAPGothic").has_value(); }
+bool has_ipa_gothic() { return listed_family(QStringLiteral("IPAPGothic")).has_value(); }
 
 QFont program_font(const QFont& desktop) {
   // fontconfig knows each family by all its names, and Qt lists it by the
   // one in the user's language: IPAPGothic is "IPA Pゴシック" under
   // LANG=ja_JP.UTF-8. The family is found by its English name and set by the
-  // name Qt lists it under, so the match is exact in every locale. Glyphs the
-  // proportional face lacks come from IPAGothic, then whatever fontconfig
-  // finds.
+  // name Qt lists it under, so the match is exact in every locale.
   QStringList listed;
+  const QString chosen =
+      desktop.families().isEmpty() ? desktop.family() : desktop.families().first();
+  if (!is_generic(chosen)) {
+    std::optional<QString> found = listed_family(chosen);
+    // A face that cannot draw the texts is no choice for them: they are
+    // Japanese throughout.
+    if (found && QFontDatabase::writingSystems(*found).contains(QFontDatabase::Japanese)) {
+      listed << *found;
+    }
+  }
   for (const char* english : {"IPAPGothic", "IPAGothic"}) {
-    if (std::optional<QString> name = listed_family(english)) listed << *name;
+    std::optional<QString> name = listed_family(QString::fromLatin1(english));
+    if (name && !listed.contains(*name)) listed << *name;
   }
   QFont font = desktop;
   if (!listed.isEmpty()) font.setFamilies(listed);
@@ -45,6 +65,21 @@ QFont program_font(const QFont& desktop) {
 }
 
 void use_japanese_font() { QApplication::setFont(program_font(QApplication::font())); }
+
+ProgramFontKeeper::ProgramFontKeeper() {
+  keep();
+  connect(qApp, &QGuiApplication::fontChanged, this, [this] { keep(); });
+}
+
+void ProgramFontKeeper::keep() {
+  // Setting the font tells of it again.
+  if (keeping_) return;
+  const QFont wanted = program_font(QApplication::font());
+  if (wanted == QApplication::font()) return;
+  keeping_ = true;
+  QApplication::setFont(wanted);
+  keeping_ = false;
+}
 
 bool install_qt_japanese(QTranslator& translator) {
   if (!translator.load(QStringLiteral("qtbase_ja"),

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QFont>
+#include <QObject>
 #include <QTranslator>
 #include <string>
 
@@ -11,9 +12,12 @@
 
 namespace bt {
 
-// The desktop's font `desktop` (its size, which the forms scale with) in
-// IPA P Gothic when fontconfig knows it, the same face in every locale; any
-// other Japanese font that the system substitutes is left as it is.
+// The desktop's font `desktop` as the program draws with it: its size (the
+// forms scale with it) and, where the user chose a Japanese face, that face.
+// A generic family ("Sans Serif", what a desktop gives when nobody chose)
+// or a face without Japanese glyphs becomes IPA P Gothic when fontconfig
+// knows it, the same face in every locale. Glyphs a face lacks come from IPA
+// P Gothic, then IPAGothic, then whatever fontconfig finds.
 QFont program_font(const QFont& desktop);
 
 // Whether fontconfig knows IPA P Gothic (fonts-ipafont-gothic), under any of
@@ -22,6 +26,21 @@ bool has_ipa_gothic();
 
 // Makes program_font() of the desktop's font the application font.
 void use_japanese_font();
+
+// While it lives, the application font is program_font() of what the
+// desktop sets: at once, and whenever a platform theme or a settings tool
+// sets the application font afresh (qt6ct sets its font after the program's
+// own, and again when its settings change).
+class ProgramFontKeeper : public QObject {
+  Q_OBJECT
+
+ public:
+  ProgramFontKeeper();
+
+ private:
+  void keep();
+  bool keeping_ = false;
+};
 
 // Loads Qt's own Japanese texts (the buttons of message boxes and file
 // dialogs) into `translator` and installs it, whatever the system locale:

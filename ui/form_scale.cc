@@ -1,5 +1,7 @@
 #include "ui/form_scale.h"
 
+#include "ui/text_fit.h"
+
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <algorithm>
@@ -22,11 +24,14 @@ int line_pixels(const QFont& font) {
 }
 
 double font_factor(const QFont& font) {
-  QFont design = font;
-  design.setPointSizeF(kDesignPointSize);
-  const double lines = double(line_pixels(font)) / line_pixels(design);
+  const double lines = double(line_pixels(font)) / kDesignLinePixels;
   return std::max(point_size(font) / kDesignPointSize, lines);
 }
+
+// The search for a scale at which every text fits goes up from the least one
+// in steps of 1/64 (a pixel in 64), at most to twice that: a text that needs
+// more has a font no form of this size is made for.
+constexpr int kStepsPerUnit = 64;
 
 }  // namespace
 
@@ -40,15 +45,42 @@ QSize FormScale::size(QSize design_px) const {
   return QSize(length(design_px.width()), length(design_px.height()));
 }
 
-void FormPlaces::place(QWidget* widget, QRect design) {
+void FormPlaces::place(QWidget* widget, QRect design, QStringList also_shows) {
   widget->setGeometry(scale_.rect(design));
-  placed_.push_back({widget, design});
+  placed_.push_back({widget, design, {}, std::move(also_shows)});
+}
+
+void FormPlaces::fit(QWidget* widget, SizeAt size_at, QStringList also_shows) {
+  placed_.push_back({widget, QRect(), std::move(size_at), std::move(also_shows)});
+}
+
+bool FormPlaces::all_fit(const FormScale& scale) const {
+  for (const Placed& placed : placed_) {
+    if (!placed.widget) continue;
+    const QSize size = placed.size_at ? placed.size_at(scale) : scale.rect(placed.design).size();
+    // A frame's title ends above the first control inside it.
+    int content_top = -1;
+    for (const Placed& inner : placed_) {
+      if (inner.widget && !inner.size_at && inner.widget->parentWidget() == placed.widget) {
+        const int top = scale.rect(inner.design).top();
+        content_top = content_top < 0 ? top : std::min(content_top, top);
+      }
+    }
+    if (!texts_fit(*placed.widget, size, placed.also_shows, content_top)) return false;
+  }
+  return true;
 }
 
 void FormPlaces::rescale(const QFont& font) {
-  scale_ = FormScale(font);
+  const double least = FormScale(font).factor();
+  scale_ = FormScale(least);
+  for (int step = 0; step <= kStepsPerUnit * least; ++step) {
+    const FormScale tried(least + double(step) / kStepsPerUnit);
+    scale_ = tried;
+    if (all_fit(tried)) break;
+  }
   for (const Placed& placed : placed_) {
-    if (placed.widget) placed.widget->setGeometry(scale_.rect(placed.design));
+    if (placed.widget && !placed.size_at) placed.widget->setGeometry(scale_.rect(placed.design));
   }
 }
 

@@ -7,16 +7,21 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionGroupBox>
+#include <QTextLayout>
 #include <QToolButton>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -56,6 +61,25 @@ TEST(FormScaleTest, EdgesScaleSoNeighboursStillMeet) {
   EXPECT_EQ(FormScale(1.0).rect(QRect(16, 20, 65, 13)), QRect(16, 20, 65, 13));
 }
 
+// Whether a wrapped label breaks a line between the two characters of "->",
+// laid out as QLabel lays out a plain text.
+bool torn_arrow(const QLabel& label, int width) {
+  QTextLayout layout(label.text(), label.font());
+  QTextOption option;
+  option.setWrapMode(QTextOption::WordWrap);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  bool torn = false;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    const int end = line.textStart() + line.textLength();
+    torn |=
+        end > 0 && end < label.text().size() && label.text().mid(end - 1, 2) == QLatin1String("->");
+  }
+  layout.endLayout();
+  return torn;
+}
+
 // One caption that does not fit: which control, and by how many pixels.
 std::vector<std::string> clipped_captions(QWidget& root) {
   std::vector<std::string> clipped;
@@ -68,7 +92,33 @@ std::vector<std::string> clipped_captions(QWidget& root) {
   for (QWidget* w : root.findChildren<QWidget*>()) {
     if (!w->isVisibleTo(&root) || w->objectName().isEmpty()) continue;
     const QFontMetrics fm = w->fontMetrics();
-    // An elided label shortens its text by design and tells all in a tooltip.
+    // An elided label shortens its text by design and tells all in a tooltip:
+    // only its line is measured.
+    // No control reaches past its frame, the window or the status bar.
+    if (!w->isWindow() && !w->parentWidget()->rect().contains(w->geometry())) {
+      clipped.push_back(utf8(w->objectName()) + " leaves its parent");
+    }
+    if (auto* label = qobject_cast<QLabel*>(w);
+        label != nullptr && !label->wordWrap() && !label->text().isEmpty()) {
+      // The strokes of a line, centred in the label, stay inside the part of
+      // it that its parents show.
+      const QString text = label->text();
+      const QFontMetricsF exact(label->font());
+      const QRectF cr = label->contentsRect();
+      const qreal top = cr.top() + (cr.height() - exact.height()) / 2;
+      const QRectF ink = exact.tightBoundingRect(text).translated(0, top + exact.ascent());
+      QWidget* const top_level = label->window();
+      const QPoint at = label->mapTo(top_level, QPoint());
+      QRect shown(at, label->size());
+      for (QWidget* up = label->parentWidget(); up != nullptr; up = up->parentWidget()) {
+        shown &= up->isWindow() ? up->rect() : QRect(up->mapTo(top_level, QPoint()), up->size());
+        if (up->isWindow()) break;
+      }
+      shown.translate(-at);
+      // Less than half a pixel beyond is shading, not a lost stroke.
+      check(*w, text, std::lround(ink.bottom() - 0.5), shown.bottom() + 1);
+      check(*w, text, shown.top(), std::lround(ink.top() + 0.5));
+    }
     if (qobject_cast<ElidedLabel*>(w) != nullptr) continue;
     if (auto* label = qobject_cast<QLabel*>(w)) {
       QRect room = label->contentsRect();
@@ -80,6 +130,9 @@ std::vector<std::string> clipped_captions(QWidget& root) {
         QRect used =
             fm.boundingRect(room, Qt::TextWordWrap | int(label->alignment()), label->text());
         check(*w, label->text(), used.height(), room.height());
+        check(*w, label->text(), used.width(), room.width());
+        if (torn_arrow(*label, room.width()))
+          clipped.push_back(utf8(w->objectName()) + " tears \"->\"");
       } else if (!label->text().isEmpty()) {
         check(*w, label->text(), fm.horizontalAdvance(label->text()), room.width());
         check(*w, label->text(), fm.height(), room.height());
@@ -107,6 +160,22 @@ std::vector<std::string> clipped_captions(QWidget& root) {
           box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box);
       check(*w, box->title(), label.right() + 1, box->width());
       check(*w, box->title(), fm.size(Qt::TextShowMnemonic, box->title()).width(), label.width());
+      // The title stays above the controls inside the frame.
+      for (QWidget* inner : box->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (inner->isVisibleTo(box)) check(*w, box->title(), label.bottom() + 1, inner->y());
+      }
+    } else if (auto* check_box = qobject_cast<QCheckBox*>(w)) {
+      QStyleOptionButton option;
+      option.initFrom(check_box);
+      const QRect room =
+          check_box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, check_box);
+      check(*w, check_box->text(), fm.horizontalAdvance(check_box->text()), room.width());
+      check(*w, check_box->text(), fm.height(), check_box->height());
+    } else if (auto* spin = qobject_cast<QSpinBox*>(w)) {
+      const QString widest = QString::number(spin->maximum()) + spin->suffix();
+      const QRect room = spin->findChild<QLineEdit*>()->contentsRect();
+      check(*w, widest, fm.horizontalAdvance(widest) + 4, room.width());
+      check(*w, widest, fm.height(), room.height());
     } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
       QStyleOptionComboBox option;
       option.initFrom(combo);
@@ -143,15 +212,26 @@ struct TextFitFixture : testing::WindowFixture {
   void TearDown() override { QApplication::setFont(before); }
 };
 
-TEST_F(TextFitFixture, EveryCaptionFitsAtNineTwelveAndSixteenPoints) {
-  if (!has_ipa_gothic()) {
-    GTEST_SKIP() << "fonts-ipafont-gothic is not installed";
+// A face the desktop hands out, and the Debian package that has it.
+struct Face {
+  const char* family;
+  const char* package;
+};
+
+struct FaceFitFixture : TextFitFixture, ::testing::WithParamInterface<Face> {};
+
+// Every text of both windows, whole, in each Japanese face a desktop may set
+// (qt6ct, KDE's and GNOME's settings), as the desktop sets it.
+TEST_P(FaceFitFixture, EveryCaptionFitsAtNineTwelveAndSixteenPoints) {
+  const QString family = QString::fromLatin1(GetParam().family);
+  if (!QFontDatabase::hasFamily(family)) {
+    GTEST_SKIP() << GetParam().family << " is missing: install " << GetParam().package;
   }
   for (double points : {9.0, 12.0, 16.0}) {
     SCOPED_TRACE(std::to_string(points) + " pt");
-    QFont desktop(QStringLiteral("Sans Serif"));
+    QFont desktop(family);
     desktop.setPointSizeF(points);
-    QApplication::setFont(program_font(desktop));
+    QApplication::setFont(desktop);
 
     window.reset();
     messages.clear();
@@ -176,11 +256,12 @@ TEST_F(TextFitFixture, EveryCaptionFitsAtNineTwelveAndSixteenPoints) {
       window->set_process_caption(s.process);
       window->set_port_state_panel(s.port_state);
       window->set_port_panel("COM8：115200");
+      window->set_line_panel("CTS ● DSR －");
       EXPECT_EQ(clipped_captions(*window), std::vector<std::string>{});
     }
     EXPECT_EQ(wrapped_menus(*window->menuBar()), std::vector<std::string>{});
-    EXPECT_EQ(window->size(), FormScale(QApplication::font()).size(QSize(423, 291 + 0)) +
-                                  QSize(0, window->menuBar()->height()));
+    EXPECT_EQ(window->size(),
+              window->form_scale().size(QSize(423, 291)) + QSize(0, window->menuBar()->height()));
 
     // A USB adapter chosen, with its by-id name and what its driver reports.
     const char* by_id = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3TQZ-if00-port0";
@@ -205,17 +286,31 @@ TEST_F(TextFitFixture, EveryCaptionFitsAtNineTwelveAndSixteenPoints) {
 
     // The dialog reads top to bottom: the form's height, OK and ｷｬﾝｾﾙ its last
     // row, and room on a 1024 × 768 screen for it and its window frame.
-    const FormScale scale(QApplication::font());
-    EXPECT_EQ(dialog.height(), scale.length(294));
+    EXPECT_EQ(dialog.height(), dialog.form_scale().length(294));
     const int last_row = dialog.findChild<QWidget*>(QStringLiteral("cmd_set_0"))->geometry().top();
     for (QWidget* w : dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
       if (w->isWindow() || w->objectName().startsWith(QLatin1String("cmd_set_"))) continue;
       EXPECT_LT(w->geometry().bottom(), last_row) << utf8(w->objectName());
     }
-    EXPECT_LE(dialog.width(), 1024 - 16);
-    EXPECT_LE(dialog.height(), 768 - 64);
+    // In the design's face. Noto Sans CJK JP's lines are 2.3 times the
+    // design's at 16 pt, and so is any form that holds them.
+    if (family == QLatin1String("IPAPGothic")) {
+      EXPECT_LE(dialog.width(), 1024 - 16);
+      EXPECT_LE(dialog.height(), 768 - 64);
+    }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Faces, FaceFitFixture,
+                         ::testing::Values(Face{"IPAPGothic", "fonts-ipafont-gothic"},
+                                           Face{"IPAGothic", "fonts-ipafont-gothic"},
+                                           Face{"Noto Sans CJK JP", "fonts-noto-cjk"},
+                                           Face{"VL Gothic", "fonts-vlgothic"},
+                                           Face{"TakaoPGothic", "fonts-takao-gothic"}),
+                         [](const auto& info) {
+                           QString name = QString::fromLatin1(info.param.family);
+                           return name.remove(QLatin1Char(' ')).toStdString();
+                         });
 
 // A desktop font set after the window is shown (a settings tool, the theme)
 // lays the window out again for that font and shortens its paths anew.
@@ -236,15 +331,17 @@ TEST_F(TextFitFixture, AFontChangedAfterShowLaysTheWindowOutAgain) {
     SCOPED_TRACE(std::to_string(points) + " pt");
     desktop.setPointSizeF(points);
     QApplication::setFont(program_font(desktop));
-    // The status bar and then the window take a pass of the event loop each
-    // to follow their panels.
+    // The font reaches the windows in the event loop; the status bar and
+    // then the window take a pass each to follow their panels.
     const auto laid_out = [&] {
-      return window->size() == FormScale(QApplication::font()).size(QSize(423, 291)) +
-                                   QSize(0, window->menuBar()->height());
+      return window->font().pointSizeF() == points && dialog.font().pointSizeF() == points &&
+             window->size() ==
+                 window->form_scale().size(QSize(423, 291)) + QSize(0, window->menuBar()->height());
     };
     testing::run_events_until(laid_out, 1000);
-    EXPECT_EQ(window->size(), FormScale(QApplication::font()).size(QSize(423, 291)) +
-                                  QSize(0, window->menuBar()->height()));
+    EXPECT_EQ(window->size(),
+              window->form_scale().size(QSize(423, 291)) + QSize(0, window->menuBar()->height()));
+    EXPECT_GE(window->form_scale().factor(), FormScale(QApplication::font()).factor());
     EXPECT_EQ(clipped_captions(*window), std::vector<std::string>{});
     for (ElidedLabel* label : window->findChildren<ElidedLabel*>()) {
       SCOPED_TRACE(utf8(label->objectName()));
@@ -253,7 +350,8 @@ TEST_F(TextFitFixture, AFontChangedAfterShowLaysTheWindowOutAgain) {
     }
     EXPECT_TRUE(find<QLabel>("Label1")->text().startsWith(QStringLiteral("保存先：")));
 
-    EXPECT_EQ(dialog.size(), FormScale(QApplication::font()).size(QSize(452, 294)));
+    EXPECT_EQ(dialog.size(), dialog.form_scale().size(QSize(452, 294)));
+    EXPECT_GE(dialog.form_scale().factor(), FormScale(QApplication::font()).factor());
     EXPECT_EQ(clipped_captions(dialog), std::vector<std::string>{});
   }
 }

@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   name_the_application();
   QApplication::setWindowIcon(bt::app_icon());
-  bt::use_japanese_font();
+  // The desktop's font as the program draws with it, from start to end.
+  bt::ProgramFontKeeper program_font;
   QTranslator qt_japanese;
   bt::install_qt_japanese(qt_japanese);
   const bt::ProgramOptions options = bt::parse_program_options(QCoreApplication::arguments());

@@ -161,13 +161,15 @@ void MainWindow::build_controls() {
         twips_rect(2100, 660, 1155, 255));
 
   lbl_status_ = make_label(client, "lbl_status", QString());
-  place(lbl_status_, twips_rect(2100, 900, 1155, 255));
+  // A long count shrinks to fit (fit_text); the status of a waiting
+  // reception is shown whole.
+  place(lbl_status_, twips_rect(2100, 900, 1155, 255), {QStringLiteral("受信待機中")});
   lbl_status_->setFrameStyle(QFrame::Box | QFrame::Plain);
   lbl_status_->setLineWidth(1);
   lbl_status_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
   lbl_process_ = make_label(client, "lbl_process", QStringLiteral("MPF化"));
-  place(lbl_process_, twips_rect(3300, 960, 1155, 195));
+  place(lbl_process_, twips_rect(3300, 960, 1155, 195), {QStringLiteral("MPF化完了")});
   lbl_process_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   set_text_colour(lbl_process_, kRed);
 
@@ -271,6 +273,27 @@ void MainWindow::build_status_bar() {
     bar->addWidget(panel, panel == working_folder_panel_ ? 1 : 0);
     panels_[i] = panel;
   }
+  // Each panel as apply_scale() sizes it, with every text it takes.
+  QStringList lamps;
+  for (const char* cts : {"●", "○", "－"}) {
+    for (const char* dsr : {"●", "○", "－"}) {
+      lamps << QStringLiteral("CTS %1 DSR %2").arg(QString::fromUtf8(cts), QString::fromUtf8(dsr));
+    }
+  }
+  const QStringList shown[4] = {{QStringLiteral("COM8：115200")},
+                                {QStringLiteral("OPEN"), QStringLiteral("CLOSE")},
+                                {},
+                                lamps};
+  for (int i = 0; i < 4; ++i) {
+    places_.fit(
+        panels_[i],
+        [this, i](const FormScale& scale) {
+          const int width =
+              kPanelWidths[i] > 0 ? scale.length(kPanelWidths[i]) : panels_[i]->width();
+          return QSize(width, scale.length(kStatusBarHeight) - 3);
+        },
+        shown[i]);
+  }
   line_panel_->setAlignment(Qt::AlignCenter);
   line_panel_->setToolTip(
       QStringLiteral("受信中のCTSとDSR：●オン ○オフ －この機器では分からない線\n"
@@ -281,9 +304,14 @@ void MainWindow::build_status_bar() {
   setStatusBar(bar);
 }
 
-void MainWindow::place(QWidget* widget, QRect design) { places_.place(widget, design); }
+void MainWindow::place(QWidget* widget, QRect design, QStringList also_shows) {
+  places_.place(widget, design, std::move(also_shows));
+}
 
 void MainWindow::apply_scale() {
+  // The counter is measured in the window's font, not in one shrunk for a
+  // count.
+  lbl_status_->setFont(QFont());
   places_.rescale(font());
   const FormScale& scale = places_.scale();
   const int bar_height = scale.length(kStatusBarHeight);
@@ -376,6 +404,7 @@ void MainWindow::set_process_caption(const std::string& text) {
 
 void MainWindow::set_end_hint(const std::string& text, const std::string& details) {
   lbl_end_hint_->setText(text_of(text));
+  fit_text(*lbl_end_hint_);  // a face with wider glyphs than the form was made for
   lbl_end_hint_->setToolTip(text_of(details));
   lbl_end_hint_->setVisible(!text.empty());
   lbl_end_hint_->raise();

@@ -55,6 +55,8 @@ class MainWindow : public QMainWindow, public MainDisplay {
 
   FrmMain& form() { return form_; }
   Reception& reception() { return reception_; }
+  // The scale of the form at its font now.
+  const FormScale& form_scale() const { return places_.scale(); }
 
   // Seams for tests and for the screenshot mode. Left empty, each is the real
   // thing: a modal message box, the dialog's exec(), a file dialog. A
@@ -104,8 +106,8 @@ class MainWindow : public QMainWindow, public MainDisplay {
  private:
   void build_controls();
   // Sets `widget` to its place, given at 9 pt, for the window's font now and
-  // at every font change.
-  void place(QWidget* widget, QRect design);
+  // at every font change; `also_shows` are the texts it takes later.
+  void place(QWidget* widget, QRect design, QStringList also_shows = {});
   // Every placed control, the client area and the status bar sized for the
   // window's font.
   void apply_scale();

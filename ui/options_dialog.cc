@@ -103,8 +103,6 @@ OptionsDialog::OptionsDialog(SettingsStore& store, MessageSink show_message, QWi
   setObjectName(QStringLiteral("frm_Options"));
   setWindowTitle(QStringLiteral("ｼﾘｱﾙﾎﾟｰﾄの設定"));
   setModal(true);
-  places_.rescale(font());
-  setFixedSize(places_.scale().size(kDialogSize));
 
   auto* port_frame = new QGroupBox(QStringLiteral("利用するｼﾘｱﾙﾎﾟｰﾄ"), this);
   port_frame->setObjectName(QStringLiteral("Frame1"));
@@ -187,12 +185,18 @@ OptionsDialog::OptionsDialog(SettingsStore& store, MessageSink show_message, QWi
   watch_device_folders();
   refresh_devices();
   connect(list("PORT"), &QComboBox::currentIndexChanged, this, [this] { show_port_device(); });
+  // Once every control holds its text.
+  places_.rescale(font());
+  setFixedSize(places_.scale().size(kDialogSize));
 }
 
 void OptionsDialog::build_device_area() {
   device_frame_ = new QGroupBox(this);
   device_frame_->setObjectName(QStringLiteral("fr_device"));
-  places_.place(device_frame_, kDeviceFramePlace);
+  QStringList titles;
+  for (int port = 1; port <= list("PORT")->count(); ++port)
+    titles << QStringLiteral("COM%1の機器").arg(port);
+  places_.place(device_frame_, kDeviceFramePlace, titles);
 
   device_list_ = new QComboBox(device_frame_);
   device_list_->setObjectName(QStringLiteral("cmb_device"));
@@ -219,14 +223,22 @@ void OptionsDialog::build_device_area() {
   device_facts_ = new QLabel(device_frame_);
   device_facts_->setObjectName(QStringLiteral("lbl_device_facts"));
   device_facts_->setTextFormat(Qt::PlainText);  // the maker's words, from /sys
-  places_.place(device_facts_, kDeviceFactsPlace);
+  places_.place(device_facts_, kDeviceFactsPlace,
+                {QStringLiteral("ｼﾘｱﾙﾎﾟｰﾄではありません"), QStringLiteral("接続されていません")});
   device_facts_->setWordWrap(true);
   device_facts_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
   device_driver_ = new QLabel(device_frame_);
   device_driver_->setObjectName(QStringLiteral("lbl_device_driver"));
   device_driver_->setTextFormat(Qt::PlainText);
-  places_.place(device_driver_, kDeviceDriverPlace);
+  // Every kind of driver line; a pseudo-terminal's is the longest.
+  QStringList drivers;
+  for (const TtyDriver& driver : {TtyDriver{"ftdi_sio", false, {}}, TtyDriver{"cdc_acm", false, {}},
+                                  TtyDriver{"cp210x", false, {}},
+                                  TtyDriver{"moschip_7840", false, {}}, TtyDriver{"", true, {}}}) {
+    drivers << qt(driver_summary(driver));
+  }
+  places_.place(device_driver_, kDeviceDriverPlace, drivers);
   device_driver_->setWordWrap(true);
   device_driver_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 

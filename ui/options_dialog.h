@@ -75,6 +75,9 @@ class OptionsDialog : public QDialog {
   // changed.
   void refresh_devices();
 
+  // The scale of the form at its font now.
+  const FormScale& form_scale() const { return places_.scale(); }
+
   // Esc, the cancel button and the window frame all cancel.
   void reject() override;
 

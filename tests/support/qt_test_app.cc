@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <memory>
 
+#include "ui/app_setup.h"
+
 namespace bt::testing {
 namespace {
 
@@ -18,6 +20,8 @@ class QtApplicationEnvironment : public ::testing::Environment {
     static char name[] = "ui_test";
     static char* argv[] = {name, nullptr};
     app_ = std::make_unique<QApplication>(argc, argv);
+    // The windows are seen in the program's own font, as it starts.
+    use_japanese_font();
     // Tests close windows; the application must outlive them all.
     QApplication::setQuitOnLastWindowClosed(false);
   }
