@@ -362,6 +362,8 @@ void MainWindow::show_working_folder() {
   }
   label1_->set_full_text(QStringLiteral("保存先："), shown, folder);
   working_folder_panel_->set_full_text(QString(), shown, folder);
+  // Readers get the folder itself: a ~ would be read out as a sign.
+  label1_->setAccessibleName(QStringLiteral("保存先：") + (folder.isEmpty() ? shown : folder));
   working_folder_panel_->setAccessibleName(
       captioned(QStringLiteral("保存先"), folder.isEmpty() ? shown : folder));
   show_scan_files();
