@@ -11,6 +11,8 @@ void ElidedLabel::set_full_text(const QString& prefix, const QString& text,
   prefix_ = prefix;
   full_text_ = text;
   setToolTip(plain_tooltip(tooltip));
+  // Readers get the whole text, not the shortened one.
+  setAccessibleName(prefix + text);
   elide();
 }
 

@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -29,6 +30,8 @@
 #include "platform/device_name.h"
 #include "platform/driver_lines.h"
 #include "serial/init_port.h"
+#include "ui/accessible_names.h"
+#include "ui/contrast.h"
 #include "ui/elided_label.h"
 #include "ui/form_scale.h"
 #include "ui/label_text.h"
@@ -57,8 +60,21 @@ QString local_path(const std::string& path) {
   return QFile::decodeName(QByteArray::fromStdString(path));
 }
 
+Rgb rgb(const QColor& colour) { return Rgb{colour.red(), colour.green(), colour.blue()}; }
+
+// The design's colour on a light palette; on a dark one, as light as it
+// takes to read against the window.
+QColor readable_colour(const QColor& design, const QPalette& palette) {
+  const Rgb background = rgb(palette.color(QPalette::Window));
+  if (!is_dark(background, rgb(palette.color(QPalette::WindowText)))) return design;
+  const Rgb shown = lightened_for(rgb(design), background);
+  return QColor(shown.red, shown.green, shown.blue);
+}
+
+// Only the text colour is the widget's own: the background still follows
+// the window's palette when it changes.
 void set_text_colour(QWidget* widget, const QColor& colour) {
-  QPalette palette = widget->palette();
+  QPalette palette;
   palette.setColor(QPalette::WindowText, colour);
   widget->setPalette(palette);
 }
@@ -155,15 +171,18 @@ void MainWindow::build_controls() {
   place(label3, twips_rect(3360, 60, 2955, 795));
   label3->setWordWrap(true);
   label3->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  set_text_colour(label3, kBlue);
+  coloured_texts_.push_back({label3, kBlue});
 
-  place(make_label(client, "Label2", QStringLiteral("受信ﾊﾞｲﾄ数")),
-        twips_rect(2100, 660, 1155, 255));
+  auto* label2 = make_label(client, "Label2", QStringLiteral("受信ﾊﾞｲﾄ数"));
+  place(label2, twips_rect(2100, 660, 1155, 255));
 
   lbl_status_ = make_label(client, "lbl_status", QString());
   // A long count shrinks to fit (fit_text); the status of a waiting
   // reception is shown whole.
   place(lbl_status_, twips_rect(2100, 900, 1155, 255), {QStringLiteral("受信待機中")});
+  // Readers say the count with its caption, which labels it.
+  label2->setBuddy(lbl_status_);
+  lbl_status_->setAccessibleName(label2->text());
   lbl_status_->setFrameStyle(QFrame::Box | QFrame::Plain);
   lbl_status_->setLineWidth(1);
   lbl_status_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -171,7 +190,7 @@ void MainWindow::build_controls() {
   lbl_process_ = make_label(client, "lbl_process", QStringLiteral("MPF化"));
   place(lbl_process_, twips_rect(3300, 960, 1155, 195), {QStringLiteral("MPF化完了")});
   lbl_process_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  set_text_colour(lbl_process_, kRed);
+  coloured_texts_.push_back({lbl_process_, kRed});
 
   pb1_ = new QProgressBar(client);
   pb1_->setObjectName(QStringLiteral("pb1"));
@@ -179,17 +198,20 @@ void MainWindow::build_controls() {
   pb1_->setRange(0, 100);
   pb1_->setValue(0);
   pb1_->setTextVisible(false);
+  pb1_->setAccessibleName(QStringLiteral("MPF化の進み具合"));
   progress_refresh_.setSingleShot(true);
   progress_refresh_.setInterval(std::chrono::milliseconds(16));
   connect(&progress_refresh_, &QTimer::timeout, this, [this] { show_progress(); });
 
   // In lbl_process's place and over the bar, which has nothing to show while
   // a reception runs; drawn over both, hidden until a hint is due.
-  lbl_end_hint_ = make_label(client, "lbl_end_hint", QString());
+  lbl_end_hint_ = new NotificationLabel(client);
+  lbl_end_hint_->setObjectName(QStringLiteral("lbl_end_hint"));
+  lbl_end_hint_->setTextFormat(Qt::PlainText);
   place(lbl_end_hint_, twips_rect(3300, 900, 3015, 255));
   lbl_end_hint_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   lbl_end_hint_->setAutoFillBackground(true);
-  set_text_colour(lbl_end_hint_, kRed);
+  coloured_texts_.push_back({lbl_end_hint_, kRed});
   lbl_end_hint_->hide();
 
   auto* label4 =
@@ -199,7 +221,8 @@ void MainWindow::build_controls() {
   place(label4, twips_rect(2100, 1320, 4215, 1155));
   label4->setWordWrap(true);
   label4->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  set_text_colour(label4, kBlue);
+  coloured_texts_.push_back({label4, kBlue});
+  show_text_colours();
 
   command1_ = new QPushButton(QStringLiteral("テスト４２３"), client);
   command1_->setObjectName(QStringLiteral("Command1"));
@@ -295,6 +318,7 @@ void MainWindow::build_status_bar() {
         shown[i]);
   }
   line_panel_->setAlignment(Qt::AlignCenter);
+  set_line_panel("");
   line_panel_->setToolTip(
       QStringLiteral("受信中のCTSとDSR：●オン ○オフ －この機器では分からない線\n"
                      "送信の終わりは、ザウルスがこのどちらかを変えることで分かります。"));
@@ -325,10 +349,19 @@ void MainWindow::apply_scale() {
   fit_text(*lbl_status_);
 }
 
+void MainWindow::show_text_colours() {
+  for (const auto& [widget, design] : coloured_texts_) {
+    set_text_colour(widget, readable_colour(design, palette()));
+  }
+}
+
 void MainWindow::changeEvent(QEvent* event) {
   // A desktop font set while the program runs (a settings tool, the theme)
   // grows or shrinks the form as one made with it would be.
   if (event->type() == QEvent::FontChange) apply_scale();
+  // So does a light or dark theme chosen while it runs.
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
+    show_text_colours();
   QMainWindow::changeEvent(event);
 }
 
@@ -357,6 +390,10 @@ void MainWindow::show_working_folder() {
   }
   label1_->set_full_text(QStringLiteral("保存先："), shown, folder);
   working_folder_panel_->set_full_text(QString(), shown, folder);
+  // Readers get the folder itself: a ~ would be read out as a sign.
+  label1_->setAccessibleName(QStringLiteral("保存先：") + (folder.isEmpty() ? shown : folder));
+  working_folder_panel_->setAccessibleName(
+      captioned(QStringLiteral("保存先"), folder.isEmpty() ? shown : folder));
   show_scan_files();
 }
 
@@ -388,6 +425,7 @@ void MainWindow::showEvent(QShowEvent* event) {
 
 void MainWindow::set_status_caption(const std::string& text) {
   lbl_status_->setText(text_of(text));
+  lbl_status_->setAccessibleName(captioned(QStringLiteral("受信ﾊﾞｲﾄ数"), lbl_status_->text()));
   fit_text(*lbl_status_);  // a count of 10 digits, in a proportional face
 }
 
@@ -403,11 +441,15 @@ void MainWindow::set_process_caption(const std::string& text) {
 }
 
 void MainWindow::set_end_hint(const std::string& text, const std::string& details) {
+  // Readers speak a notification as it appears: a new hint appears anew.
+  lbl_end_hint_->hide();
   lbl_end_hint_->setText(text_of(text));
   fit_text(*lbl_end_hint_);  // a face with wider glyphs than the form was made for
   lbl_end_hint_->setToolTip(text_of(details));
-  lbl_end_hint_->setVisible(!text.empty());
+  if (text.empty()) return;
   lbl_end_hint_->raise();
+  lbl_end_hint_->show();
+  announce(lbl_end_hint_);
 }
 
 void MainWindow::mpf_written(const std::string& path) {
@@ -456,6 +498,7 @@ void MainWindow::show_progress() {
 
 void MainWindow::set_port_panel(const std::string& text) {
   panels_[0]->setText(text_of(text));
+  panels_[0]->setAccessibleName(captioned(QStringLiteral("通信設定"), panels_[0]->text()));
   // Which device the COM number means, read as the port reads it; what the
   // system knows of it is added when the tooltip is asked for.
   const std::int16_t number = port_.CommPort();
@@ -513,9 +556,14 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 
 void MainWindow::set_port_state_panel(const std::string& text) {
   panels_[1]->setText(text_of(text));
+  panels_[1]->setAccessibleName(captioned(QStringLiteral("ポートの状態"), panels_[1]->text()));
 }
 
-void MainWindow::set_line_panel(const std::string& text) { line_panel_->setText(text_of(text)); }
+void MainWindow::set_line_panel(const std::string& text) {
+  line_panel_->setText(text_of(text));
+  line_panel_->setAccessibleName(
+      captioned(QStringLiteral("CTSとDSR"), lamps_in_words(line_panel_->text())));
+}
 
 void MainWindow::activity_changed(Activity now) {
   QWidget* focused = QApplication::focusWidget();
@@ -527,15 +575,28 @@ void MainWindow::activity_changed(Activity now) {
     newest_file_.clear();
     show_scan_files();
   }
-  cmd_stop_->setEnabled(now == Activity::kReceiving);
   // A stop pressed after a line error (not after a receive event) leaves the
   // reception waiting for one last byte that may never come; a new start is
   // the way out, so it stays open.
-  cmd_mpf_[0]->setEnabled(idle || now == Activity::kStopRequested);
-  command1_->setEnabled(idle);
+  const std::pair<QWidget*, bool> controls[] = {
+      {cmd_stop_, now == Activity::kReceiving},
+      {cmd_mpf_[0], idle || now == Activity::kStopRequested},
+      {command1_, idle},
+  };
+  // The controls that come on first, then the focus, then those that go off:
+  // Qt would hand the focus of a control it disables to the next one in the
+  // tab order, and a reader would say that one on the way.
+  bool focus_goes_off = false;
+  for (const auto& [control, on] : controls) {
+    if (on) control->setEnabled(true);
+    if (!on && control == focused) focus_goes_off = true;
+  }
+  if (focused != nullptr) follow_with_focus(now, focused, focus_goes_off);
+  for (const auto& [control, on] : controls) {
+    if (!on) control->setEnabled(false);
+  }
   mnu_file_open_->setEnabled(idle);
   mnu_env_comm_->setEnabled(idle);
-  if (focused != nullptr) follow_with_focus(now, focused);
 }
 
 // Qt hands the focus of a control that becomes disabled to the next one in
@@ -544,9 +605,9 @@ void MainWindow::activity_changed(Activity now) {
 // start button once a stop leaves it waiting. While the last bytes come in
 // or a scan runs, nothing does: the window itself holds the focus, and gives
 // it back afterwards to the control that had it, or to the start button.
-void MainWindow::follow_with_focus(Activity now, QWidget* focused) {
+void MainWindow::follow_with_focus(Activity now, QWidget* focused, bool goes_off) {
   const bool parked = focused == this;
-  if (!parked && focused->isEnabled()) return;
+  if (!parked && !goes_off && focused->isEnabled()) return;
   QWidget* next = nullptr;
   switch (now) {
     case Activity::kReceiving:
@@ -587,8 +648,10 @@ void MainWindow::show_message(const std::string& text) {
 }
 
 void MainWindow::add_to_message(const std::string& text) {
-  if (open_box_ != nullptr)
+  if (open_box_ != nullptr) {
     open_box_->setText(open_box_->text() + QLatin1Char('\n') + text_of(text));
+    announce(open_box_);
+  }
 }
 
 void MainWindow::yield() { QCoreApplication::processEvents(); }

@@ -4,12 +4,14 @@
 // takes the serial events, for the whole run.
 #pragma once
 
+#include <QColor>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/clock.h"
@@ -118,8 +120,12 @@ class MainWindow : public QMainWindow, public MainDisplay {
   void show_scan_files();
   // The bar is brought up to the logic's values at most once a frame.
   void refresh_progress_soon();
-  // Moves the focus off a control that `now` has disabled.
-  void follow_with_focus(Activity now, QWidget* focused);
+  // Moves the focus off a control that `now` disables (`goes_off`), before
+  // it is disabled.
+  void follow_with_focus(Activity now, QWidget* focused, bool goes_off);
+  // The coloured texts in the design's colours, or lightened to read on a
+  // dark palette.
+  void show_text_colours();
   void show_progress();
 
   // Event handlers, named after their control and event.
@@ -177,6 +183,8 @@ class MainWindow : public QMainWindow, public MainDisplay {
   QLabel* lbl_process_ = nullptr;
   // Over lbl_process and pb1 while shown (set_end_hint).
   QLabel* lbl_end_hint_ = nullptr;
+  // Every coloured text with its colour on a light palette.
+  std::vector<std::pair<QWidget*, QColor>> coloured_texts_;
   ElidedLabel* label1_ = nullptr;
   QProgressBar* pb1_ = nullptr;
   QLabel* panels_[4] = {nullptr, nullptr, nullptr, nullptr};

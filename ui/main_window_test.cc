@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTest>
 #include <QTextDocument>
 #include <QTimer>
@@ -30,6 +31,7 @@
 #include "tests/fakes/memory_settings_store.h"
 #include "tests/support/qt_test_app.h"
 #include "tests/support/window_fixture.h"
+#include "ui/contrast.h"
 #include "ui/elided_label.h"
 #include "ui/options_dialog.h"
 
@@ -946,6 +948,69 @@ TEST_F(WindowFixture, HelpItemsShowTheirTextsAndExitCloses) {
   EXPECT_EQ(messages[1], std::string("Brenvik Tolvane\nバージョン ") + BT_VERSION);
   action("mnu_file_exit")->trigger();
   EXPECT_FALSE(window->isVisible());
+}
+
+// --- readable colours ---
+
+// qt6ct's "darker" scheme, its active colours in the order of QPalette's roles.
+QPalette darker_palette() {
+  const char* const colours[] = {"#ffffff", "#424245", "#979797",  "#5e5c5b", "#302f2e", "#4a4947",
+                                 "#ffffff", "#ffffff", "#ffffff",  "#3d3d3d", "#222020", "#e7e4e0",
+                                 "#12608a", "#f9f9f9", "#0986d3",  "#a70b06", "#5c5b5a", "#ffffff",
+                                 "#3f3f36", "#ffffff", "#80ffffff"};
+  QPalette palette;
+  for (int role = 0; role < static_cast<int>(std::size(colours)); ++role) {
+    palette.setColor(static_cast<QPalette::ColorRole>(role), QColor(colours[role]));
+  }
+  return palette;
+}
+
+Rgb rgb(const QColor& c) { return Rgb{c.red(), c.green(), c.blue()}; }
+
+TEST_F(WindowFixture, ColouredTextsReadOnALightAndADarkPalette) {
+  load_and_show();
+  port.modem_lines = {};  // the end hint shows, in red
+  click("cmd_mpf_0");
+  ASSERT_FALSE(port.receive(std::string(10, 'x')));
+  ASSERT_TRUE(port.quiet());
+  const QColor kBlue(0, 0, 255);
+  const QColor kRed(255, 0, 0);
+  struct Text {
+    const char* name;
+    QColor design;
+  };
+  const Text texts[] = {
+      {"Label3", kBlue}, {"Label4", kBlue}, {"lbl_process", kRed}, {"lbl_end_hint", kRed}};
+  const QPalette light = QApplication::style()->standardPalette();
+  struct Scheme {
+    const char* name;
+    QPalette palette;
+    bool dark;
+  };
+  // Changed while the window is open, and back, as a desktop does.
+  const Scheme schemes[] = {
+      {"light", light, false}, {"darker", darker_palette(), true}, {"light again", light, false}};
+  for (const Scheme& scheme : schemes) {
+    SCOPED_TRACE(scheme.name);
+    QApplication::setPalette(scheme.palette);
+    QCoreApplication::processEvents();
+    for (const Text& t : texts) {
+      SCOPED_TRACE(t.name);
+      QWidget* w = find(t.name);
+      const QColor text = w->palette().color(QPalette::WindowText);
+      const QColor background = w->palette().color(QPalette::Window);
+      ASSERT_EQ(background, scheme.palette.color(QPalette::Window));
+      const double ratio = contrast_ratio(rgb(text), rgb(background));
+      if (!scheme.dark) {
+        EXPECT_EQ(text, t.design) << "the design's own colour on a light palette";
+      } else {
+        EXPECT_GE(ratio, kMinTextContrast) << text.name().toStdString();
+        EXPECT_EQ(text.hue(), t.design.hue());
+        EXPECT_GT(text.lightness(), t.design.lightness());
+      }
+    }
+  }
+  QApplication::setPalette(light);
 }
 
 }  // namespace

@@ -149,6 +149,16 @@ OptionsDialog::OptionsDialog(SettingsStore& store, MessageSink show_message, QWi
     }
     places_.place(combo, place.list_place);
     lists_[i] = combo;
+    // Readers name a list by the labels it is labelled by.
+    label->setBuddy(combo);
+    if (label->parentWidget() != combo->parentWidget()) {
+      // Qt looks for a list's labels among its siblings only: an unseen
+      // twin beside it names it for readers.
+      auto* twin = new QLabel(label->text(), combo->parentWidget());
+      twin->setObjectName(label->objectName() + QStringLiteral("_reader"));
+      twin->setBuddy(combo);
+      twin->hide();
+    }
   }
   // Stacked above the frame it overlaps.
   list("CS")->raise();
@@ -254,6 +264,7 @@ void OptionsDialog::build_device_area() {
   places_.place(quiet_end_seconds_, kQuietEndSecondsPlace);
   quiet_end_seconds_->setRange(1, kQuietEndMaxSeconds);
   quiet_end_seconds_->setSuffix(QStringLiteral(" 秒"));
+  quiet_end_seconds_->setAccessibleName(QStringLiteral("無通信で終了の秒数"));
   quiet_end_seconds_->setAlignment(Qt::AlignRight);
   connect(quiet_end_check_, &QCheckBox::toggled, this, [this] { choose_quiet_end(); });
   connect(quiet_end_seconds_, &QSpinBox::valueChanged, this, [this] { choose_quiet_end(); });
