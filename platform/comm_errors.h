@@ -4,7 +4,22 @@
 // each description says what went wrong and, where there is one, the remedy.
 #pragma once
 
+#include <optional>
+#include <utility>
+
+#include "serial/serial_port.h"
+
 namespace bt {
+
+// An operation's outcome and, on success, what it made: the device opened,
+// the lock taken. Read as the CommResult it is; `value` is set exactly when
+// ok().
+template <class T>
+struct [[nodiscard]] CommOr : CommResult {
+  std::optional<T> value;
+  CommOr(CommResult failed) : CommResult(std::move(failed)) {}  // NOLINT: a failure converts
+  explicit CommOr(T made) : value(std::move(made)) {}
+};
 
 // A property value the port cannot take: a malformed settings text, a
 // handshaking value outside 0-3, a negative threshold, a port number below 1.

@@ -250,9 +250,8 @@ std::optional<long> lock_holder(const std::string& folder, const std::string& de
   return verdict.pid;
 }
 
-CommResult DeviceLock::take(const std::string& folder, const std::string& device,
-                            std::optional<DeviceLock>& taken, const Pause& pause) {
-  taken.reset();
+CommOr<DeviceLock> DeviceLock::take(const std::string& folder, const std::string& device,
+                                    const Pause& pause) {
   const std::string path = lock_path(folder, device);
   // A lock that reappears after every removal is being fought over; a few
   // rounds settle any honest race.
@@ -279,11 +278,9 @@ CommResult DeviceLock::take(const std::string& folder, const std::string& device
     struct stat made {};
     switch (make_whole(folder, path, pid_line(), made)) {
       case Made::kMade:
-        taken.emplace(DeviceLock(path, made.st_dev, made.st_ino));
-        return CommResult::success();
+        return CommOr<DeviceLock>(DeviceLock(path, made.st_dev, made.st_ino));
       case Made::kNoLockHere:
-        taken.emplace(DeviceLock(std::string(), 0, 0));
-        return CommResult::success();
+        return CommOr<DeviceLock>(DeviceLock(std::string(), 0, 0));
       case Made::kTaken:
         break;  // made by another program in this instant: judged afresh
     }

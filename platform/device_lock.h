@@ -27,6 +27,7 @@
 #include <string_view>
 
 #include "core/process_view.h"
+#include "platform/comm_errors.h"
 #include "serial/serial_port.h"
 
 namespace bt {
@@ -96,8 +97,8 @@ class DeviceLock {
   // only what was moved is judged again and deleted: another program may have
   // replaced it, or written its ID into it, since the look. What is not left
   // over goes back to its name.
-  static CommResult take(const std::string& folder, const std::string& device,
-                         std::optional<DeviceLock>& taken, const Pause& pause = nullptr);
+  static CommOr<DeviceLock> take(const std::string& folder, const std::string& device,
+                                 const Pause& pause = nullptr);
 
   DeviceLock(DeviceLock&& other) noexcept;
   DeviceLock& operator=(DeviceLock&&) = delete;

@@ -204,8 +204,8 @@ class DeviceLockTest : public ::testing::Test {
 
 TEST_F(DeviceLockTest, AFileOfItsOwnIsWrittenInTheUsualFormAndRemovedAfter) {
   {
-    std::optional<DeviceLock> lock;
-    ASSERT_TRUE(DeviceLock::take(folder(), device_, lock).ok());
+    const CommOr<DeviceLock> lock = DeviceLock::take(folder(), device_);
+    ASSERT_TRUE(lock.ok());
     EXPECT_EQ(content(), own_line());
     // Others must be able to read who holds the device.
     EXPECT_EQ(fs::status(path()).permissions() & fs::perms::others_read, fs::perms::others_read);
@@ -272,8 +272,7 @@ TEST_F(DeviceLockTest, WhatLiesThereIsHonouredReplacedOrTold) {
     const fs::file_status before = fs::symlink_status(path());
     const std::string held = fs::is_regular_file(before) ? content() : "";
 
-    std::optional<DeviceLock> lock;
-    CommResult taken = DeviceLock::take(folder(), device_, lock);
+    CommOr<DeviceLock> taken = DeviceLock::take(folder(), device_);
     switch (c.outcome) {
       case kInUse:
         EXPECT_EQ(taken.error, kCommErrorPortInUse) << taken.description;
@@ -342,8 +341,7 @@ TEST_F(DeviceLockTest, WhatAnotherProgramPutInPlaceOfALeftOverLockIsKept) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     write(std::to_string(holders.dead) + "\n");
-    std::optional<DeviceLock> lock;
-    CommResult taken = DeviceLock::take(folder(), device_, lock, c.act);
+    CommOr<DeviceLock> taken = DeviceLock::take(folder(), device_, c.act);
     switch (c.outcome) {
       case kInUse:
         EXPECT_EQ(taken.error, kCommErrorPortInUse) << taken.description;
@@ -357,7 +355,7 @@ TEST_F(DeviceLockTest, WhatAnotherProgramPutInPlaceOfALeftOverLockIsKept) {
     }
     EXPECT_EQ(content(), c.left);
     EXPECT_EQ(others(), std::vector<std::string>{});
-    lock.reset();
+    taken.value.reset();
     fs::remove(path());
   }
 }
@@ -380,10 +378,9 @@ TEST_F(DeviceLockTest, WithoutProcTheLockIsMadeUnderATemporaryName) {
       ::_exit(kNoNamespace);
     if (::access("/proc/self/fd", F_OK) == 0) ::_exit(3);
     std::ofstream(folder() + "/LTMP." + std::to_string(::getpid())) << "left by another";
-    std::optional<DeviceLock> lock;
-    const bool ok = DeviceLock::take(folder(), device_, lock).ok();
+    const CommOr<DeviceLock> lock = DeviceLock::take(folder(), device_);
     // Out without the lock's destructor: the file stays to be looked at.
-    ::_exit(ok ? 0 : 1);
+    ::_exit(lock.ok() ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

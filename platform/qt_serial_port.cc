@@ -182,12 +182,12 @@ CommResult QtSerialPort::open_device() {
   device_ = checked.path;
   // The lock comes first: opening the device already moves its lines, which
   // must not disturb a program that holds it.
-  if (CommResult r = DeviceLock::take(lock_folder_, device_, device_lock_, lock_pause_); !r.ok())
-    return r;
-  if (CommResult r = TtyDevice::open(device_, tty_); !r.ok()) {
-    device_lock_.reset();
-    return r;
-  }
+  CommOr<DeviceLock> lock = DeviceLock::take(lock_folder_, device_, lock_pause_);
+  if (!lock.ok()) return lock;
+  CommOr<TtyDevice> opened = TtyDevice::open(device_);
+  if (!opened.ok()) return opened;
+  device_lock_.emplace(std::move(*lock.value));
+  tty_.emplace(std::move(*opened.value));
   open_watch_ = std::make_unique<OpenWatch>(device_, kernel_);
   // Kept for the loss: by then the tty, and the way to its interface, may
   // be gone.

@@ -67,8 +67,7 @@ tcflag_t parity_bits(Parity parity) {
 
 }  // namespace
 
-CommResult TtyDevice::open(const std::string& path, std::optional<TtyDevice>& opened) {
-  opened.reset();
+CommOr<TtyDevice> TtyDevice::open(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
@@ -97,8 +96,7 @@ CommResult TtyDevice::open(const std::string& path, std::optional<TtyDevice>& op
     return CommResult::failure(kCommErrorOpenFailed,
                                path + " を開けません" + error_in_brackets(errno));
   device.made_exclusive_ = !known || was_exclusive == 0;
-  opened.emplace(std::move(device));
-  return CommResult::success();
+  return CommOr<TtyDevice>(std::move(device));
 }
 
 TtyDevice::TtyDevice(TtyDevice&& other) noexcept

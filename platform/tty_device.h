@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/comm_errors.h"
 #include "platform/line_settings.h"
 #include "serial/serial_port.h"
 
@@ -40,7 +41,7 @@ class TtyDevice {
   // program has it exclusively (EBUSY), kCommErrorNoPermission,
   // kCommErrorNotSerial when it has no terminal settings, and
   // kCommErrorOpenFailed with the system's text otherwise.
-  static CommResult open(const std::string& path, std::optional<TtyDevice>& opened);
+  static CommOr<TtyDevice> open(const std::string& path);
 
   TtyDevice(TtyDevice&& other) noexcept;
   TtyDevice& operator=(TtyDevice&&) = delete;

@@ -40,8 +40,7 @@ long step_seen() {
 
 int lock(const std::string& folder, const std::string& device) {
   std::printf("holder %ld\n", bt::lock_holder(folder, device).value_or(0));
-  std::optional<bt::DeviceLock> taken;
-  const bt::CommResult r = bt::DeviceLock::take(folder, device, taken);
+  const bt::CommOr<bt::DeviceLock> r = bt::DeviceLock::take(folder, device);
   if (r.ok()) {
     std::printf("take OK\n");
   } else {

@@ -102,8 +102,8 @@ TEST(ClockStep, ALiveLockIsHeldAndAGoneOnesIsTakenHoweverTheClockWasSet) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     // Another copy of the program that has just opened the port.
-    std::optional<DeviceLock> lock;
-    if (!DeviceLock::take(folder.path().string(), device, lock).ok()) ::_exit(1);
+    const CommOr<DeviceLock> lock = DeviceLock::take(folder.path().string(), device);
+    if (!lock.ok()) ::_exit(1);
     (void)!::write(ready[1], "x", 1);
     for (;;) ::pause();
   }
