@@ -20,14 +20,15 @@ constexpr std::string_view kAbortMessage =
     "ザウルス側も送信を中断してください";
 
 // The hint for a connection that cannot show the end of a transfer: one line
-// in the window, and what it means for the user who asks.
-constexpr std::string_view kEndHint = "終了不明：通信中断→テスト４２３";
+// in the window, and what it means for the user who asks. The window offers
+// the way out beside it (cmd_end_Click).
+constexpr std::string_view kEndHint = "終了を検出できません";
 constexpr std::string_view kEndHintDetails =
-    "この接続では CTS も DSR も変わらないため、送信の終わりが分かりません"
-    "（3線式のケーブルや、これらの線のない変換ケーブル）。\n"
-    "送信が終わったら「通信中断」を押し、続けて「テスト４２３」を押すと、"
+    "この接続ではCTSもDSRも変わらないため、送信の終わりを検出できません"
+    "(3線式のケーブルや、これらの線のない変換ケーブル)。\n"
+    "送信が終わったら「受信を終了して変換」を押すと、受信を終えて、"
     "受信したデータを変換します。\n"
-    "または「設定」→「通信設定」でこのCOM番号の「無通信で終了」を選ぶと、"
+    "または「設定」->「通信設定」でこのCOM番号の「無通信で終了」を選ぶと、"
     "受信が止まってからその秒数で自動的に終了し、変換します。";
 
 // What a reception works with, for the steps below.
@@ -464,6 +465,21 @@ void Reception::handle_event(int code, bool replayed) {
       break;
   }
   form_.display.repaint_status();
+}
+
+void Reception::cmd_end_Click() {
+  if (!receiving()) return;
+  Link l{form_, port_, store_, line_errors_};
+  if (form_.activity() == Activity::kDraining) {
+    end_completed(l);  // the end is on its way; this only cuts short its wait
+    return;
+  }
+  // Also after a stop that still waits for its byte: the user has changed
+  // his mind and keeps what came. The bytes below the threshold wait in the
+  // port, as at a line change.
+  const std::string waiting = port_.Input();
+  if (form_.received_bytes == 0 && waiting.empty()) return;
+  start_drain(l, waiting);
 }
 
 void Reception::cmd_stop_Click() {

@@ -869,8 +869,8 @@ TEST_F(ReceptionTest, AConnectionThatCannotShowTheEndIsToldOnceAfterTheQuietTime
     EXPECT_EQ(display.end_hint, "");
     ASSERT_TRUE(port.quiet());
 
-    EXPECT_EQ(display.end_hint, "終了不明：通信中断→テスト４２３");
-    EXPECT_THAT(display.end_hint_details, HasSubstr("「通信中断」を押し、続けて「テスト４２３」"));
+    EXPECT_EQ(display.end_hint, "終了を検出できません");
+    EXPECT_THAT(display.end_hint_details, HasSubstr("「受信を終了して変換」を押す"));
     EXPECT_THAT(display.end_hint_details, HasSubstr("「無通信で終了」"));
     EXPECT_EQ(display.calls_starting_with("hint:").size(), 1u);
     // What waited is stored and counted; the reception goes on.
@@ -880,14 +880,14 @@ TEST_F(ReceptionTest, AConnectionThatCannotShowTheEndIsToldOnceAfterTheQuietTime
     EXPECT_FALSE(port.quiet_asked) << "asked for another hint";
     EXPECT_TRUE(display.messages.empty());
 
-    // The way out it names: the stop, which ends the reception at once, as
-    // after a receive event (the transfer is over: no next byte would come),
-    // then the test button.
+    // The stop still ends the reception at once, as after a receive event
+    // (the transfer is over: no next byte would come), with its message; the
+    // test button then converts.
     reception.cmd_stop_Click();
     EXPECT_EQ(display.messages, (Calls{kAbortMessage}));
     expect_ended();
     EXPECT_EQ(file(), sent);
-    EXPECT_EQ(display.end_hint, "終了不明：通信中断→テスト４２３");
+    EXPECT_EQ(display.end_hint, "終了を検出できません");
     (void)Command1_Click(form);  // the scan takes the place back
     EXPECT_EQ(display.end_hint, "");
     display.messages.clear();
@@ -949,6 +949,69 @@ TEST_F(ReceptionTest, TheHintWaitsForDataAndGoesWhenTheNextReceptionStarts) {
   EXPECT_EQ(display.end_hint, "");
   EXPECT_EQ(file(), "");
   EXPECT_TRUE(port.quiet_asked) << "the new reception may need the hint again";
+}
+
+TEST_F(ReceptionTest, TheEndTheHintOffersConvertsLikeALineChange) {
+  const struct {
+    const char* name;
+    std::size_t sent;
+    // Between the hint and the click.
+    std::function<void(ReceptionTest&)> after_hint;
+    std::string more;  // bytes that came after the hint
+  } cases[] = {
+      {"the click right after the hint", 700, [](ReceptionTest&) {}, ""},
+      {"bytes after the hint, below the threshold", 300,
+       [](ReceptionTest& t) { EXPECT_FALSE(t.port.receive("tail")); }, "tail"},
+      {"a stop still waiting for its byte: a break was the last event", 700,
+       [](ReceptionTest& t) {
+         t.port.raise(comEventBreak);
+         t.reception.cmd_stop_Click();
+         EXPECT_EQ(t.display.activity, Activity::kStopRequested);
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    port.modem_lines = kNoLines;
+    display = testing::FakeMainDisplay{};
+    start();
+    const std::string sent = binary_bytes(c.sent);
+    port.receive(sent);
+    ASSERT_TRUE(port.quiet());
+    ASSERT_NE(display.end_hint, "");
+    c.after_hint(*this);
+
+    reception.cmd_end_Click();
+    // The drain of a line change, then its end.
+    EXPECT_EQ(display.activity, Activity::kDraining);
+    EXPECT_EQ(port.calls.back(), "Quiet=40,1500");
+    port.receive("late");
+    ASSERT_TRUE(port.quiet());
+    EXPECT_EQ(file(), sent + c.more + "late");
+    EXPECT_EQ(display.status_caption, " " + std::to_string(file().size()));
+    expect_ended();
+    EXPECT_TRUE(scanned());
+    EXPECT_EQ(display.end_hint, "");
+    // Only the scan's own word on these bytes, which hold no box header.
+    EXPECT_THAT(display.messages, ElementsAre(StartsWith(kNoBoxHeader)));
+  }
+}
+
+TEST_F(ReceptionTest, TheEndTheHintOffersDoesNothingWithoutDataOrReception) {
+  port.modem_lines = kNoLines;
+  start();
+  reception.cmd_end_Click();  // nothing has come: the handheld may not have started
+  EXPECT_TRUE(reception.receiving());
+  EXPECT_EQ(display.activity, Activity::kReceiving);
+  EXPECT_TRUE(display.messages.empty());
+
+  port.receive(binary_bytes(700));
+  reception.cmd_stop_Click();
+  expect_ended();
+  display.calls.clear();
+  reception.cmd_end_Click();  // pressed again, late: the stop has ended it
+  EXPECT_TRUE(display.calls.empty()) << display.calls.front();
+  EXPECT_FALSE(scanned());
 }
 
 // --- the end by quiet ---

@@ -205,6 +205,15 @@ void MainWindow::build_controls() {
   connect(command1_, &QPushButton::clicked, this, [this] { Command1_Click(); });
   command1_->installEventFilter(this);
 
+  // Beside テスト４２３, the old way out, in the column of the end hint that
+  // names it; only while the hint shows and a reception runs.
+  cmd_end_ = new QPushButton(QStringLiteral("受信を終了して変換(&D)"), client);
+  cmd_end_->setObjectName(QStringLiteral("cmd_end"));
+  place(cmd_end_, twips_rect(3300, 2640, 3015, 375));
+  connect(cmd_end_, &QPushButton::clicked, this, [this] { cmd_end_Click(); });
+  cmd_end_->installEventFilter(this);
+  cmd_end_->hide();
+
   label1_ = new ElidedLabel(client);
   label1_->setObjectName(QStringLiteral("Label1"));
   place(label1_, twips_rect(2700, 3720, 2895, 195));
@@ -372,6 +381,7 @@ void MainWindow::note_line_event(const std::string& text) {
 void MainWindow::set_process_caption(const std::string& text) {
   lbl_process_->setText(text_of(text));
   lbl_end_hint_->hide();
+  show_end_offer(form_.activity());
 }
 
 void MainWindow::set_end_hint(const std::string& text, const std::string& details) {
@@ -379,6 +389,12 @@ void MainWindow::set_end_hint(const std::string& text, const std::string& detail
   lbl_end_hint_->setToolTip(text_of(details));
   lbl_end_hint_->setVisible(!text.empty());
   lbl_end_hint_->raise();
+  show_end_offer(form_.activity());
+}
+
+void MainWindow::show_end_offer(Activity now) {
+  const bool receiving = now == Activity::kReceiving || now == Activity::kStopRequested;
+  cmd_end_->setVisible(receiving && !lbl_end_hint_->isHidden());
 }
 
 void MainWindow::mpf_written(const std::string& path) {
@@ -506,6 +522,7 @@ void MainWindow::activity_changed(Activity now) {
   command1_->setEnabled(idle);
   mnu_file_open_->setEnabled(idle);
   mnu_env_comm_->setEnabled(idle);
+  show_end_offer(now);
   if (focused != nullptr) follow_with_focus(now, focused);
 }
 
@@ -517,7 +534,7 @@ void MainWindow::activity_changed(Activity now) {
 // it back afterwards to the control that had it, or to the start button.
 void MainWindow::follow_with_focus(Activity now, QWidget* focused) {
   const bool parked = focused == this;
-  if (!parked && focused->isEnabled()) return;
+  if (!parked && focused->isEnabled() && !focused->isHidden()) return;
   QWidget* next = nullptr;
   switch (now) {
     case Activity::kReceiving:
@@ -533,8 +550,9 @@ void MainWindow::follow_with_focus(Activity now, QWidget* focused) {
       next = this;
       break;
     case Activity::kIdle:
-      next = focus_after_work_ && focus_after_work_->isEnabled() ? focus_after_work_.data()
-                                                                 : cmd_mpf_[0];
+      next = focus_after_work_ && focus_after_work_->isEnabled() && !focus_after_work_->isHidden()
+                 ? focus_after_work_.data()
+                 : cmd_mpf_[0];
       focus_after_work_ = nullptr;
       break;
   }
@@ -573,6 +591,8 @@ void MainWindow::cmd_mpf_Click(int index) {
 }
 
 void MainWindow::cmd_stop_Click() { reception_.cmd_stop_Click(); }
+
+void MainWindow::cmd_end_Click() { reception_.cmd_end_Click(); }
 
 void MainWindow::Command1_Click() { (void)bt::Command1_Click(form_); }
 
@@ -655,8 +675,9 @@ void MainWindow::mnu_help_index_Click() {
       "ケーブルと変換器がこのどちらかを通している必要があります。"
       "ポートが開いている間、状態バーの右端に「CTS ● DSR ○」のように表示します"
       "(●オン、○オフ、－この機器では分からない線)。\n"
-      "3線式のケーブルなどでは終わりが分からないため、受信が止まってから"
-      "「通信中断」、続けて「テスト４２３」を押してください。"
+      "3線式のケーブルなどでは終わりが分からないため、受信が止まると"
+      "「終了を検出できません」と表示します。送信が終わったら、"
+      "そのとき出る「受信を終了して変換」を押してください。"
       "または「通信設定」の「無通信で終了」で、止まってから終了するまでの秒数を選べます。");
 }
 

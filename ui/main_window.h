@@ -119,10 +119,13 @@ class MainWindow : public QMainWindow, public MainDisplay {
   // Moves the focus off a control that `now` has disabled.
   void follow_with_focus(Activity now, QWidget* focused);
   void show_progress();
+  // cmd_end beside the end hint, while the reception it would end runs.
+  void show_end_offer(Activity now);
 
   // Event handlers, named after their control and event.
   void cmd_mpf_Click(int index);
   void cmd_stop_Click();
+  void cmd_end_Click();
   void Command1_Click();
   void mnu_file_open_Click();
   void mnu_file_folder_Click();
@@ -175,6 +178,8 @@ class MainWindow : public QMainWindow, public MainDisplay {
   QLabel* lbl_process_ = nullptr;
   // Over lbl_process and pb1 while shown (set_end_hint).
   QLabel* lbl_end_hint_ = nullptr;
+  // 受信を終了して変換: the way out that the end hint names.
+  QPushButton* cmd_end_ = nullptr;
   ElidedLabel* label1_ = nullptr;
   QProgressBar* pb1_ = nullptr;
   QLabel* panels_[4] = {nullptr, nullptr, nullptr, nullptr};

@@ -690,7 +690,7 @@ TEST_F(WindowFixture, TheEndHintStandsInTheProcessLabelsPlaceUntilItIsWanted) {
   ASSERT_TRUE(port.quiet());
 
   ASSERT_TRUE(hint->isVisible());
-  EXPECT_EQ(utf8(hint->text()), "終了不明：通信中断→テスト４２３");
+  EXPECT_EQ(utf8(hint->text()), "終了を検出できません");
   EXPECT_NE(utf8(hint->toolTip()).find("無通信で終了"), std::string::npos);
   EXPECT_TRUE(messages.empty()) << "not a message box";
   EXPECT_EQ(utf8(find<QLabel>("lbl_status")->text()), " 100");
@@ -722,6 +722,65 @@ TEST_F(WindowFixture, TheEndHintStandsInTheProcessLabelsPlaceUntilItIsWanted) {
   click("cmd_mpf_0");
   EXPECT_TRUE(window->reception().receiving());
   EXPECT_FALSE(hint->isVisible());
+}
+
+// 受信を終了して変換 comes with the hint, while the reception it ends runs,
+// and is reached by the keyboard as well as by the mouse.
+TEST_F(WindowFixture, TheHintsWayOutEndsTheReceptionAsCompleted) {
+  load_and_show();
+  port.modem_lines = {};
+  QWidget* end = find("cmd_end");
+  const struct {
+    const char* name;
+    std::function<void()> press;
+  } cases[] = {
+      {"a click", [&] { click("cmd_end"); }},
+      {"its accelerator", [&] { QTest::keyClick(window.get(), Qt::Key_D, Qt::AltModifier); }},
+      {"Tab from 通信中断, then Space",
+       [&] {
+         // テスト４２３ is disabled during the reception: Tab passes it by.
+         find("cmd_stop")->setFocus();
+         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+         ASSERT_EQ(QApplication::focusWidget(), end);
+         QTest::keyClick(end, Qt::Key_Space);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    messages.clear();
+    click("cmd_mpf_0");
+    EXPECT_FALSE(end->isVisible()) << "before the hint";
+    ASSERT_FALSE(port.receive(std::string(100, 'x')));
+    ASSERT_TRUE(port.quiet());
+    ASSERT_TRUE(end->isVisible());
+    EXPECT_TRUE(end->isEnabled());
+    // Whole, in the window, and covering nothing.
+    EXPECT_TRUE(window->centralWidget()->rect().contains(end->geometry()));
+    EXPECT_LE(end->sizeHint().width(), end->width());
+    for (const char* other : {"Command1", "Label4", "Label1", "lbl_end_hint"})
+      EXPECT_FALSE(end->geometry().intersects(find(other)->geometry())) << other;
+
+    c.press();
+    // An accelerator clicks a moment later, as a button pressed on screen.
+    ASSERT_TRUE(testing::run_events_until(
+        [&] { return window->form().activity() == Activity::kDraining; }));
+    ASSERT_TRUE(port.quiet());  // the drain's quiet time
+    EXPECT_FALSE(window->reception().receiving());
+    EXPECT_FALSE(end->isVisible());
+    EXPECT_EQ(utf8(find<QLabel>("lbl_process")->text()), "MPF化完了");
+    // The scan's own word on bytes without a box header; no abort.
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].find("受信を中断しました"), std::string::npos) << messages[0];
+    EXPECT_NE(QApplication::focusWidget(), end);
+  }
+  // Gone with a stop, which is still the design's stop with its message.
+  click("cmd_mpf_0");
+  port.receive(std::string(100, 'x'));
+  ASSERT_TRUE(port.quiet());
+  ASSERT_TRUE(end->isVisible());
+  click("cmd_stop");
+  EXPECT_FALSE(end->isVisible());
+  EXPECT_EQ(messages.back(), "受信を中断しました\nザウルス側も送信を中断してください");
 }
 
 TEST_F(WindowFixture, TheLatestLineErrorIsTheStatusTooltip) {
