@@ -242,7 +242,7 @@ void MainWindow::build_menus() {
   QMenu* file = add_menu("mnu_fiel", QStringLiteral("ﾌｧｲﾙ(&F)"));
   mnu_file_open_ =
       add_item(file, "mnu_file_open", QStringLiteral("開く(&O)"), &MainWindow::mnu_file_open_Click);
-  add_item(file, "mnu_file_folder", QStringLiteral("保存先を開く"),
+  add_item(file, "mnu_file_folder", QStringLiteral("保存先を開く(&W)"),
            &MainWindow::mnu_file_folder_Click);
   file->addSeparator()->setObjectName(QStringLiteral("mnu_file_sep1"));
   add_item(file, "mnu_file_exit", QStringLiteral("閉じる(&X)"), &MainWindow::mnu_file_exit_Click);
@@ -345,8 +345,8 @@ void MainWindow::show_scan_files() {
   QString tip = local_path(form_.tmp_dir);
   if (scanned_) {
     tip += QLatin1Char('\n');
-    tip += scan_files_ == 0 ? QStringLiteral("前回の変換で書いたファイルはありません")
-                            : QStringLiteral("前回の変換で %1 個のファイルを書きました（最新：%2）")
+    tip += scan_files_ == 0 ? QStringLiteral("前回の変換で作ったファイルはありません")
+                            : QStringLiteral("前回の変換で%1個のファイルを作りました(最新：%2)")
                                   .arg(scan_files_)
                                   .arg(newest_file_);
   }
@@ -653,27 +653,27 @@ void MainWindow::mnu_help_index_Click() {
       "2. 送信が終わると、受信したデータから自動的にMPFファイルを作ります。\n"
       "3. 受信をやめるときは「通信中断」(Escキー)を押してください。\n"
       "4. 「テスト４２３」は受信ファイルをもう一度変換します。"
-      "「ﾌｧｲﾙ」→「開く」で別の受信ファイルも変換できます。\n"
+      "「ﾌｧｲﾙ」->「開く」で別の受信ファイルも変換できます。\n"
       "\n"
-      "MPFファイルと受信ファイル getdata.txt の保存先(「ﾌｧｲﾙ」→「保存先を開く」か、"
+      "MPFファイルと受信ファイルgetdata.txtの保存先(「ﾌｧｲﾙ」->「保存先を開く」か、"
       "下の「保存先」をクリックすると開きます):\n" +
       form_.tmp_dir +
       "\n"
       "\n"
       "USBシリアル変換ケーブルを使うとき:\n"
-      "「設定」→「通信設定」でCOM番号を選び、「COMnの機器」の一覧からケーブルを選んで"
+      "「設定」->「通信設定」でCOM番号を選び、「COMnの機器」の一覧からケーブルを選んで"
       "OKを押してください(一覧にないときはパスを入力できます)。"
-      "選んだ機器は ~/.config/Vantorel.conf ($XDG_CONFIG_HOME を設定しているときは "
-      "$XDG_CONFIG_HOME/Vantorel.conf) の [Quillmere] に COM1=/dev/ttyUSB0 のように"
+      "選んだ機器は「~/.config/Vantorel.conf」(XDG_CONFIG_HOMEを設定しているときは"
+      "「$XDG_CONFIG_HOME/Vantorel.conf」)の[Quillmere]に「COM1=/dev/ttyUSB0」のように"
       "保存されます。\n"
-      "ポートを開くには、ユーザーが dialout グループに入っている必要があります"
-      "(root として、または sudo で usermod -aG dialout ユーザー名 を実行したあと、"
+      "ポートを開くには、ユーザーがdialoutグループに入っている必要があります"
+      "(rootとして、またはsudoで「usermod -aG dialout ユーザー名」を実行したあと、"
       "ログインし直してください)"
       "。ポートを開けないときのメッセージが、その場合に合う手順を示します。\n"
       "\n"
       "送信の終わりは、ザウルスがCTSかDSRの線を変えることで分かります。"
       "ケーブルと変換器がこのどちらかを通している必要があります。"
-      "ポートが開いている間、状態バーの右端に「CTS ● DSR ○」のように表示します"
+      "ポートが開いている間、ステータスバーの右端に「CTS ● DSR ○」のように表示します"
       "(●オン、○オフ、－この機器では分からない線)。\n"
       "3線式のケーブルなどでは終わりが分からないため、受信が止まると"
       "「終了を検出できません」と表示します。送信が終わったら、"
@@ -682,7 +682,7 @@ void MainWindow::mnu_help_index_Click() {
 }
 
 void MainWindow::mnu_help_about_Click() {
-  show_message(std::string(kAppTitle) + "\nバージョン " + BT_VERSION);
+  show_message(std::string(kAppTitle) + "\nバージョン：" + BT_VERSION);
 }
 
 }  // namespace bt

@@ -201,7 +201,7 @@ TEST_F(WindowFixture, MenusHoldTheirItemsInOrder) {
       {"mnu_fiel",
        "ﾌｧｲﾙ(&F)",
        {{"mnu_file_open", "開く(&O)"},
-        {"mnu_file_folder", "保存先を開く"},
+        {"mnu_file_folder", "保存先を開く(&W)"},
         {"mnu_file_sep1", nullptr},
         {"mnu_file_exit", "閉じる(&X)"}}},
       {"mnu_env",
@@ -268,7 +268,7 @@ TEST_F(WindowFixture, PortPanelTellsWhichDeviceItsComNumberMeans) {
        "/dev/ttyUSB0\nProlific Technology Inc. USB-Serial Controller\n"
        "ﾄﾞﾗｲﾊﾞ：pl2303\n終了の検出：CTSとDSRの変化"},
       {"3", "/dev/pts/99999",
-       "COM4：/dev/pts/99999\nﾄﾞﾗｲﾊﾞ：疑似端末 (pty)\n終了の検出：できません（CTSもDSRもなし）"},
+       "COM4：/dev/pts/99999\nﾄﾞﾗｲﾊﾞ：疑似端末(pty)\n終了の検出：できません(CTSもDSRもなし)"},
       // No device there: no driver either.
       {"1", "/dev/ttyUSB5", "COM2：/dev/ttyUSB5"},
   };
@@ -956,10 +956,10 @@ TEST_F(WindowFixture, PanelThreeTellsWhatTheLatestScanWrote) {
   click("Command1");
   EXPECT_EQ(tip(),
             "/data/Vantorel/tmp\n"
-            "前回の変換で 2 個のファイルを書きました（最新：20261220-040506_2.mpf）");
+            "前回の変換で2個のファイルを作りました(最新：20261220-040506_2.mpf)");
   fs.files[kReceivePath] = "\"M\",\"OTHER.BOX\"\r\n";
   click("Command1");
-  EXPECT_EQ(tip(), "/data/Vantorel/tmp\n前回の変換で書いたファイルはありません");
+  EXPECT_EQ(tip(), "/data/Vantorel/tmp\n前回の変換で作ったファイルはありません");
 }
 
 TEST_F(WindowFixture, ClosingTheWindowDuringAScanLetsTheScanFinish) {
@@ -1002,7 +1002,7 @@ TEST_F(WindowFixture, HelpItemsShowTheirTextsAndExitCloses) {
                            "dialout", "CTS ● DSR ○", "無通信で終了"}) {
     EXPECT_NE(messages[0].find(part), std::string::npos) << part;
   }
-  EXPECT_EQ(messages[1], std::string("Brenvik Tolvane\nバージョン ") + BT_VERSION);
+  EXPECT_EQ(messages[1], std::string("Brenvik Tolvane\nバージョン：") + BT_VERSION);
   action("mnu_file_exit")->trigger();
   EXPECT_FALSE(window->isVisible());
 }

@@ -230,7 +230,7 @@ void OptionsDialog::build_device_area() {
   device_driver_->setWordWrap(true);
   device_driver_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-  quiet_end_check_ = new QCheckBox(QStringLiteral("無通信で終了"), device_frame_);
+  quiet_end_check_ = new QCheckBox(QStringLiteral("無通信で終了(&Q)"), device_frame_);
   quiet_end_check_->setObjectName(QStringLiteral("chk_quiet_end"));
   places_.place(quiet_end_check_, kQuietEndCheckPlace);
   quiet_end_check_->setToolTip(
@@ -241,7 +241,7 @@ void OptionsDialog::build_device_area() {
   quiet_end_seconds_->setObjectName(QStringLiteral("spn_quiet_end"));
   places_.place(quiet_end_seconds_, kQuietEndSecondsPlace);
   quiet_end_seconds_->setRange(1, kQuietEndMaxSeconds);
-  quiet_end_seconds_->setSuffix(QStringLiteral(" 秒"));
+  quiet_end_seconds_->setSuffix(QStringLiteral("秒"));
   quiet_end_seconds_->setAlignment(Qt::AlignRight);
   connect(quiet_end_check_, &QCheckBox::toggled, this, [this] { choose_quiet_end(); });
   connect(quiet_end_seconds_, &QSpinBox::valueChanged, this, [this] { choose_quiet_end(); });
@@ -297,7 +297,7 @@ std::int16_t OptionsDialog::chosen_port() const {
 
 void OptionsDialog::show_port_device() {
   const std::int16_t port = chosen_port();
-  device_frame_->setTitle(QStringLiteral("COM%1の機器").arg(port));
+  device_frame_->setTitle(QStringLiteral("COM%1の機器(&D)").arg(port));
   device_list_->lineEdit()->setPlaceholderText(
       QStringLiteral("標準：%1").arg(qt(default_device_for_port(port))));
   device_list_->setCurrentIndex(-1);

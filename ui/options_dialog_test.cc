@@ -107,7 +107,7 @@ TEST_F(DialogFixture, ControlsHaveTheirNamesTextsAndPlaces) {
       {"Command1", "fr_settings", "速度以外を標準設定に戻す(&R)", {12, 168, 177, 25}, false},
       {"cmd_set_0", "frm_Options", "&OK", {68, 264, 61, 25}, false},
       {"cmd_set_1", "frm_Options", "ｷｬﾝｾﾙ", {140, 264, 61, 25}, false},
-      {"fr_device", "frm_Options", "COM1の機器", {208, 4, 241, 253}, false},
+      {"fr_device", "frm_Options", "COM1の機器(&D)", {208, 4, 241, 253}, false},
       {"cmb_device", "fr_device", nullptr, {8, 20, 225, 20}, false},
   };
   for (const Control& c : controls) {
@@ -326,14 +326,14 @@ TEST_F(DeviceFixture, ShowsTheDeviceOfTheChosenComNumber) {
     const char* facts;
     const char* driver;
   } cases[] = {
-      {"COM2", "COM2の機器", kById, "FTDI FT232R USB UART, シリアル番号 A10K3TQZ",
+      {"COM2", "COM2の機器(&D)", kById, "FTDI FT232R USB UART, シリアル番号：A10K3TQZ",
        "ﾄﾞﾗｲﾊﾞ：ftdi_sio\n終了の検出：CTSとDSRの変化"},
-      {"COM3", "COM3の機器", "/dev/ttyACM0", "ｼﾘｱﾙﾎﾟｰﾄ",
-       "ﾄﾞﾗｲﾊﾞ：cdc_acm\n終了の検出：DSRの変化だけ（CTSなし）"},
-      {"COM4", "COM4の機器", "/nowhere/ttyUSB7", "接続されていません", ""},
-      {"COM5", "COM5の機器", "/dev/pts/99999", "接続されていません",
-       "ﾄﾞﾗｲﾊﾞ：疑似端末 (pty)\n終了の検出：できません（CTSもDSRもなし）"},
-      {"COM6", "COM6の機器", "", "接続されていません", ""},
+      {"COM3", "COM3の機器(&D)", "/dev/ttyACM0", "ｼﾘｱﾙﾎﾟｰﾄ",
+       "ﾄﾞﾗｲﾊﾞ：cdc_acm\n終了の検出：DSRの変化だけ(CTSなし)"},
+      {"COM4", "COM4の機器(&D)", "/nowhere/ttyUSB7", "接続されていません", ""},
+      {"COM5", "COM5の機器(&D)", "/dev/pts/99999", "接続されていません",
+       "ﾄﾞﾗｲﾊﾞ：疑似端末(pty)\n終了の検出：できません(CTSもDSRもなし)"},
+      {"COM6", "COM6の機器(&D)", "", "接続されていません", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.port);
@@ -419,7 +419,7 @@ TEST_F(DeviceFixture, TheListFollowsADevicePluggedInWhileTheDialogIsOpen) {
   ASSERT_TRUE(node.open(QIODevice::WriteOnly));
   node.close();
   EXPECT_TRUE(testing::run_events_until([&] { return dialog->device_list()->count() == 1; }));
-  EXPECT_EQ(text_of(*dialog, "lbl_device_facts"), "FTDI FT232R USB UART, シリアル番号 A10K3TQZ");
+  EXPECT_EQ(text_of(*dialog, "lbl_device_facts"), "FTDI FT232R USB UART, シリアル番号：A10K3TQZ");
   EXPECT_EQ(utf8(dialog->device_list()->currentText()), kById);
 
   detected.clear();
@@ -441,7 +441,7 @@ TEST_F(DeviceFixture, TheEndByQuietIsOffUnlessSetAndShownForTheChosenComNumber) 
   dialog->show();
   QCheckBox* check = dialog->quiet_end_check();
   QSpinBox* seconds = dialog->quiet_end_seconds();
-  EXPECT_EQ(utf8(check->text()), "無通信で終了");
+  EXPECT_EQ(utf8(check->text()), "無通信で終了(&Q)");
   EXPECT_EQ(check->parentWidget(), dialog->findChild<QGroupBox*>(QStringLiteral("fr_device")));
   const struct {
     const char* port;
