@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -201,6 +202,78 @@ TEST_F(AddedTexts, HoldToOneStyle) {
         "保存先を開く(&W)", "ﾄﾞﾗｲﾊﾞ：疑似端末(pty)\n終了の検出：できません(CTSもDSRもなし)"}) {
     EXPECT_EQ(added.count(expected), 1u) << expected;
   }
+}
+
+// The letter of the accelerator in `text` ("保存先を開く(&W)": W); 0 for none.
+QChar accelerator(const QString& text) {
+  for (qsizetype i = text.indexOf(QLatin1Char('&')); i >= 0 && i + 1 < text.size();
+       i = text.indexOf(QLatin1Char('&'), i + 2)) {
+    if (text[i + 1] != QLatin1Char('&')) return text[i + 1].toUpper();
+  }
+  return QChar();
+}
+
+// Name -> letter of every control in `controls`, failing where two share one.
+std::map<std::string, QChar> accelerators(
+    const std::vector<std::pair<QObject*, QString>>& controls) {
+  std::map<std::string, QChar> letters;
+  std::map<QChar, std::string> owner;
+  for (const auto& [control, text] : controls) {
+    const QChar letter = accelerator(text);
+    if (letter.isNull()) continue;
+    const std::string name = utf8(control->objectName());
+    letters[name] = letter;
+    auto [it, fresh] = owner.emplace(letter, name);
+    EXPECT_TRUE(fresh) << "Alt+" << utf8(letter) << ": " << it->second << " and " << name;
+  }
+  return letters;
+}
+
+std::vector<std::pair<QObject*, QString>> labelled(QWidget* root) {
+  std::vector<std::pair<QObject*, QString>> out;
+  for (QAbstractButton* button : root->findChildren<QAbstractButton*>())
+    out.emplace_back(button, button->text());
+  for (QGroupBox* frame : root->findChildren<QGroupBox*>()) out.emplace_back(frame, frame->title());
+  return out;
+}
+
+TEST_F(AddedTexts, TheAddedControlsHaveAcceleratorsThatDoNotClash) {
+  load_and_show();
+  // The window: its buttons beside the menu bar's titles.
+  std::vector<std::pair<QObject*, QString>> window_level = labelled(window->centralWidget());
+  for (QAction* menu : window->menuBar()->actions())
+    window_level.emplace_back(menu->menu(), menu->text());
+  const auto in_window = accelerators(window_level);
+  EXPECT_EQ(in_window.count("cmd_end"), 1u);
+  // Each menu's items.
+  for (QMenu* menu : window->menuBar()->findChildren<QMenu*>()) {
+    SCOPED_TRACE(utf8(menu->objectName()));
+    std::vector<std::pair<QObject*, QString>> items;
+    for (QAction* item : menu->actions()) items.emplace_back(item, item->text());
+    const auto in_menu = accelerators(items);
+    if (menu->objectName() == QStringLiteral("mnu_fiel")) {
+      EXPECT_EQ(in_menu.count("mnu_file_folder"), 1u);
+    }
+  }
+
+  // The dialog: the added controls are reached in one step, not by Tabs from
+  // the top.
+  window->set_dialog_runner([this](OptionsDialog& dialog) {
+    const auto in_dialog = accelerators(labelled(&dialog));
+    EXPECT_EQ(in_dialog.count("fr_device"), 1u);
+    EXPECT_EQ(in_dialog.count("chk_quiet_end"), 1u);
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    dialog.list("PORT")->setFocus();
+    QTest::keyClick(&dialog, Qt::Key_D, Qt::AltModifier);
+    EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(dialog.device_list()));
+    QTest::keyClick(&dialog, Qt::Key_Q, Qt::AltModifier);
+    EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(dialog.quiet_end_check()));
+    EXPECT_TRUE(testing::run_events_until([&] { return dialog.quiet_end_check()->isChecked(); }));
+    dialog.reject();
+  });
+  action("mnu_env_comm")->trigger();
 }
 
 }  // namespace

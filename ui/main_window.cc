@@ -52,6 +52,13 @@ constexpr int kPanelWidths[] = {100, 64, 0, 92};
 
 QString text_of(const std::string& utf8) { return QString::fromStdString(utf8); }
 
+// A plain inset box: the styles' sunken panels lose their top edge in a bar
+// this low.
+const QString kPanelStyle = QStringLiteral("QLabel { border: 1px solid palette(mid); }");
+// The lamps' panel while the port is closed: no lines to show, and an empty
+// box would look like one that failed to.
+const QString kNoPanelStyle = QStringLiteral("QLabel { border: 1px solid transparent; }");
+
 // A path as the file system holds it, in its bytes, whatever their encoding.
 QString local_path(const std::string& path) {
   return QFile::decodeName(QByteArray::fromStdString(path));
@@ -273,9 +280,7 @@ void MainWindow::build_status_bar() {
     QLabel* panel = panels[i];
     panel->setObjectName(QStringLiteral("sb1_panel%1").arg(i + 1));
     panel->setTextFormat(Qt::PlainText);
-    // A plain inset box: the styles' sunken panels lose their top edge in a
-    // bar this low.
-    panel->setStyleSheet(QStringLiteral("QLabel { border: 1px solid palette(mid); }"));
+    panel->setStyleSheet(panel == line_panel_ ? kNoPanelStyle : kPanelStyle);
     panel->setContentsMargins(2, 0, 2, 0);
     bar->addWidget(panel, panel == working_folder_panel_ ? 1 : 0);
     panels_[i] = panel;
@@ -502,7 +507,10 @@ void MainWindow::set_port_state_panel(const std::string& text) {
   panels_[1]->setText(text_of(text));
 }
 
-void MainWindow::set_line_panel(const std::string& text) { line_panel_->setText(text_of(text)); }
+void MainWindow::set_line_panel(const std::string& text) {
+  line_panel_->setText(text_of(text));
+  line_panel_->setStyleSheet(text.empty() ? kNoPanelStyle : kPanelStyle);
+}
 
 void MainWindow::activity_changed(Activity now) {
   QWidget* focused = QApplication::focusWidget();

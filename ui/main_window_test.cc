@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHelpEvent>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -654,11 +655,20 @@ TEST_F(WindowFixture, TheLampsAreAFourthPanelThatLeavesTheOthersWhereTheyWere) {
   QRect places[3];
   for (int i = 0; i < 3; ++i)
     places[i] = find(("sb1_panel" + std::to_string(i + 1)).c_str())->geometry();
+  // Its box is drawn only around lamps: an empty one reads as a panel that
+  // failed to show them.
+  const auto framed = [lamps] {
+    const QImage drawn = lamps->grab().toImage();
+    const int middle = drawn.height() / 2;
+    return drawn.pixel(0, middle) != drawn.pixel(2, middle);
+  };
   EXPECT_EQ(panel(4), "");  // the start-up check has closed the port
+  EXPECT_FALSE(framed());
 
   port.modem_lines = {LineLevel::kDown, LineLevel::kUp};
   click("cmd_mpf_0");
   EXPECT_EQ(panel(4), "CTS ○ DSR ●");
+  EXPECT_TRUE(framed());
   EXPECT_EQ(panel(2), "OPEN");
   port.modem_lines.cts = LineLevel::kUp;
   port.line_change(comEvCTS);
@@ -676,6 +686,7 @@ TEST_F(WindowFixture, TheLampsAreAFourthPanelThatLeavesTheOthersWhereTheyWere) {
   click("cmd_stop");
   ASSERT_TRUE(run_events_until([&] { return !messages.empty(); }));
   EXPECT_EQ(panel(4), "");
+  EXPECT_FALSE(framed());
 }
 
 TEST_F(WindowFixture, TheEndHintStandsInTheProcessLabelsPlaceUntilItIsWanted) {

@@ -13,6 +13,7 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 #include <map>
 #include <memory>
 
@@ -105,8 +106,9 @@ TEST_F(DialogFixture, ControlsHaveTheirNamesTextsAndPlaces) {
       {"Label2_0", "fr_settings", "CSﾓﾆﾀ", {28, 144, 53, 13}, true},
       {"cmb_settings_5", "frm_Options", nullptr, {88, 196, 85, 20}, false},
       {"Command1", "fr_settings", "速度以外を標準設定に戻す(&R)", {12, 168, 177, 25}, false},
-      {"cmd_set_0", "frm_Options", "&OK", {68, 264, 61, 25}, false},
-      {"cmd_set_1", "frm_Options", "ｷｬﾝｾﾙ", {140, 264, 61, 25}, false},
+      // At the bottom right, ending with the device frame.
+      {"cmd_set_0", "frm_Options", "&OK", {316, 264, 61, 25}, false},
+      {"cmd_set_1", "frm_Options", "ｷｬﾝｾﾙ", {388, 264, 61, 25}, false},
       {"fr_device", "frm_Options", "COM1の機器(&D)", {208, 4, 241, 253}, false},
       {"cmb_device", "fr_device", nullptr, {8, 20, 225, 20}, false},
   };
@@ -551,20 +553,27 @@ TEST_F(SettingsMenuFixture, CancelLeavesTheEffectiveSettingsAsTheyWere) {
   EXPECT_EQ(panel(2), "CLOSE");
 }
 
+// Also a transient of the main window: where the compositor places windows
+// (Wayland), that is what puts it over the window rather than anywhere.
 TEST_F(SettingsMenuFixture, TheRealDialogIsModalAndCentredOnTheMainWindow) {
   window->set_dialog_runner(nullptr);  // exec()
   QPoint dialog_centre;
   bool modal = false;
+  QWindow* transient_parent = nullptr;
   testing::when_modal_opens([&](QWidget& w) {
     auto* dialog = qobject_cast<OptionsDialog*>(&w);
     ASSERT_NE(dialog, nullptr);
     modal = dialog->isModal();
+    ASSERT_NE(dialog->windowHandle(), nullptr);
+    transient_parent = dialog->windowHandle()->transientParent();
     dialog_centre = dialog->frameGeometry().center();
     choose(*dialog, "SPEED", "57600");
     press(*dialog, "cmd_set_0");
   });
   window->findChild<QAction*>("mnu_env_comm")->trigger();
   EXPECT_TRUE(modal);
+  ASSERT_NE(window->windowHandle(), nullptr);
+  EXPECT_EQ(transient_parent, window->windowHandle());
   EXPECT_LE((dialog_centre - window->frameGeometry().center()).manhattanLength(), 2);
   EXPECT_EQ(panel(1), "COM1：57600");
 }
