@@ -50,9 +50,8 @@ std::string line_error_report(const Link& l) {
   if (l.line_errors.empty()) return {};
   std::string text = "受信中に次の回線エラーが発生しました。\n";
   for (const auto& [code, times] : l.line_errors)
-    text +=
-        std::string(line_event_text(code).value_or("")) + " (" + std::to_string(times) + " 回)\n";
-  return text + "受信ファイルと、それから作られる .mpf ファイルは壊れているおそれがあります。\n" +
+    text += std::string(line_event_text(code).value_or("")) + "(" + std::to_string(times) + "回)\n";
+  return text + "受信ファイルと、それから作られる.mpfファイルは壊れているおそれがあります。\n" +
          l.form.receive_path;
 }
 
@@ -67,15 +66,15 @@ std::string opener_text(const PortOpener& opener) {
     case PortOpener::Seen::kNamed:
       break;
     case PortOpener::Seen::kOtherUser:
-      return "他のユーザーのプロセス（どれかは、このユーザーには見えません）";
+      return "他のユーザーのプロセス(どれかは、このユーザーには見えません)";
     case PortOpener::Seen::kGone:
     case PortOpener::Seen::kUnwatched:
-      return "名前の分からないプログラム（見たときには、もう閉じていました）";
+      return "名前の分からないプログラム(見たときには、もう閉じていました)";
     case PortOpener::Seen::kLooking:
-      return "名前の分からないプログラム（プロセスが多く、まだ探し終わっていません）";
+      return "名前の分からないプログラム(プロセスが多く、まだ探し終わっていません)";
   }
   const std::string pid = "PID " + std::to_string(opener.pid);
-  return opener.name.empty() ? pid + " のプログラム" : opener.name + " (" + pid + ")";
+  return opener.name.empty() ? pid + "のプログラム" : opener.name + " (" + pid + ")";
 }
 
 // Another program with the port open reads what the handheld sends, and the
@@ -86,16 +85,15 @@ std::string other_openers_report(const Link& l) {
   if (openers.empty()) return {};
   const std::string port = "COM" + std::to_string(l.port.CommPort());
   if (openers.front().seen == PortOpener::Seen::kUnwatched) {
-    return "受信中に他のプログラムが " + port + " を開いたかどうかは、確かめられませんでした：" +
+    return "受信中に他のプログラムが" + port + "を開いたかどうかは、確かめられませんでした：" +
            openers.front().why + "\n受信したデータが欠けていないか、確かめてください。\n" +
            l.form.receive_path;
   }
-  std::string text = "受信中に、他のプログラムも " + port + " を開きました。\n";
+  std::string text = "受信中に、他のプログラムも" + port + "を開きました。\n";
   for (const PortOpener& opener : openers) text += opener_text(opener) + "\n";
   return text +
-         "そのプログラムが受信データの一部を読み取ったおそれがあり、受信ファイルと、それから作られ"
-         "る"
-         " .mpf ファイルには欠けているところがあるかもしれません。\n" +
+         "そのプログラムが受信データの一部を読み取ったおそれがあり、受信ファイルと、"
+         "それから作られる.mpfファイルには欠けているところがあるかもしれません。\n" +
          l.form.receive_path + "\nそのプログラムがポートを閉じてから、もう一度受信してください。";
 }
 
@@ -182,8 +180,8 @@ bool receive_file_gone(const FrmMain& form) {
 }
 
 std::string gone_text(const FrmMain& form) {
-  return "受信した " + std::to_string(form.received_bytes) +
-         " バイトを書き込んだ受信ファイルは、受信中に削除されたか、フォルダごと移動されました。\n" +
+  return "受信した" + std::to_string(form.received_bytes) +
+         "バイトを書き込んだ受信ファイルは、受信中に削除されたか、フォルダごと移動されました。\n" +
          form.receive_path;
 }
 
@@ -277,7 +275,7 @@ void end_device_lost(Link& l) {
   Status closed = keep_receive_file(l.form);
   end_reception(l);
 
-  std::string message = "シリアルポートとの接続が切れたため、受信を中断しました。";
+  std::string message = "ｼﾘｱﾙﾎﾟｰﾄとの接続が切れたため、受信を中断しました。";
   if (std::string reason = l.port.LostReason(); !reason.empty()) message += "\n" + reason;
   if (gone) {
     message += "\n\n" + gone_text(l.form);
@@ -286,8 +284,8 @@ void end_device_lost(Link& l) {
   } else if (!closed) {
     message += "\n\n" + file_failure_text(l.form, closed);
   } else {
-    message += "\n\n受信した " + std::to_string(l.form.received_bytes) +
-               " バイトは次のファイルにあります。\n" + l.form.receive_path;
+    message += "\n\n受信した" + std::to_string(l.form.received_bytes) +
+               "バイトは次のファイルにあります。\n" + l.form.receive_path;
   }
   l.form.display.show_message(with_line_errors(l, message));
   warn_of_other_openers(l);

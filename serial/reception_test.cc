@@ -12,6 +12,7 @@
 #include "convert/extract_mpf.h"
 #include "serial/init_port.h"
 #include "tests/support/logic_rig.h"
+#include "tests/support/text_style.h"
 
 namespace bt {
 namespace {
@@ -42,6 +43,18 @@ struct ReceptionTest : ::testing::Test, testing::LogicRig {
   void SetUp() override {
     ASSERT_TRUE(form_load_paths(form, "/app", '/').is_ok());
     path = form.receive_path;
+  }
+  // What the reception told, in whatever case: the texts it adds to the
+  // form's own hold to one style.
+  void TearDown() override {
+    std::vector<std::string> told = display.messages;
+    told.push_back(display.end_hint);
+    told.push_back(display.end_hint_details);
+    for (const std::string& text : told) {
+      if (text == kAbortMessage) continue;
+      for (const std::string& fault : testing::text_style_faults(text))
+        ADD_FAILURE() << fault << "\n" << text;
+    }
   }
 
   // A started reception with the record of its start cleared.
@@ -477,7 +490,7 @@ TEST_F(ReceptionTest, AReceiveFileGoneDuringTheReceptionIsSaidToBeGone) {
     EXPECT_FALSE(scanned());
     ASSERT_EQ(display.messages.size(), 1u);
     EXPECT_THAT(display.messages[0],
-                HasSubstr("受信した 600 バイトを書き込んだ受信ファイルは、受信中に削除された"));
+                HasSubstr("受信した600バイトを書き込んだ受信ファイルは、受信中に削除された"));
     EXPECT_THAT(display.messages[0], ::testing::Not(HasSubstr("次のファイルにあります")));
     EXPECT_EQ(fs.files.count(path), 0u);
   }
@@ -1091,7 +1104,7 @@ TEST_F(ReceptionTest, AnEndByQuietThatIsNoNumberOfSecondsIsToldOnceAndStaysOff) 
     if (step.told) {
       ASSERT_EQ(display.messages.size(), 1u);
       EXPECT_THAT(display.messages[0],
-                  HasSubstr(std::string("COM1_QUIET の「") + step.stored + "」"));
+                  HasSubstr(std::string("COM1_QUIETの「") + step.stored + "」"));
     } else {
       EXPECT_EQ(display.messages, Calls{});
     }
@@ -1102,7 +1115,7 @@ TEST_F(ReceptionTest, AnEndByQuietThatIsNoNumberOfSecondsIsToldOnceAndStaysOff) 
 TEST_F(ReceptionTest, LineErrorsThatDamageBytesAreCountedAndReportedOnceAtTheEnd) {
   const std::string report_head = "受信中に次の回線エラーが発生しました。\n";
   const std::string damaged =
-      "受信ファイルと、それから作られる .mpf ファイルは壊れているおそれがあります。\n";
+      "受信ファイルと、それから作られる.mpfファイルは壊れているおそれがあります。\n";
   const struct {
     const char* name;
     std::vector<std::pair<int, int>> events;  // code, how many errors it stands for
@@ -1113,7 +1126,7 @@ TEST_F(ReceptionTest, LineErrorsThatDamageBytesAreCountedAndReportedOnceAtTheEnd
       {"completed",
        {{1006, 1}, {1009, 5}, {1006, 3}, {1001, 2}},
        [](ReceptionTest& t) { t.end_transfer(); },
-       "ｵｰﾊﾞｰﾗﾝ ｴﾗｰが発生しました。 (4 回)\nﾊﾟﾘﾃｨ ｴﾗｰが発生しました。 (5 回)\n",
+       "ｵｰﾊﾞｰﾗﾝ ｴﾗｰが発生しました。(4回)\nﾊﾟﾘﾃｨ ｴﾗｰが発生しました。(5回)\n",
        true},
       {"aborted",
        {{1008, 1}, {1004, 1}},
@@ -1121,7 +1134,7 @@ TEST_F(ReceptionTest, LineErrorsThatDamageBytesAreCountedAndReportedOnceAtTheEnd
          t.reception.cmd_stop_Click();
          t.port.receive("x");
        },
-       "ﾌﾚｰﾐﾝｸﾞ ｴﾗｰが発生しました。 (1 回)\n受信ﾊﾞｯﾌｧがｵｰﾊﾞｰﾌﾛｰしました。 (1 回)\n",
+       "ﾌﾚｰﾐﾝｸﾞ ｴﾗｰが発生しました。(1回)\n受信ﾊﾞｯﾌｧがｵｰﾊﾞｰﾌﾛｰしました。(1回)\n",
        false},
       {"only events that lose nothing",
        {{1001, 1}, {1002, 1}, {1003, 1}, {1007, 1}, {1010, 1}, {1011, 1}},
@@ -1176,19 +1189,19 @@ TEST_F(ReceptionTest, AnotherProgramWithThePortOpenIsToldAtTheEnd) {
     std::string lines;
   } openers[] = {
       {"named", {{Seen::kNamed, 812, "ModemManager", {}}}, "ModemManager (PID 812)"},
-      {"its name unreadable", {{Seen::kNamed, 813, "", {}}}, "PID 813 のプログラム"},
+      {"its name unreadable", {{Seen::kNamed, 813, "", {}}}, "PID 813のプログラム"},
       {"another user's",
        {{Seen::kOtherUser, 0, "", {}}},
-       "他のユーザーのプロセス（どれかは、このユーザーには見えません）"},
+       "他のユーザーのプロセス(どれかは、このユーザーには見えません)"},
       {"closed again before it was looked for",
        {{Seen::kGone, 0, "", {}}},
-       "名前の分からないプログラム（見たときには、もう閉じていました）"},
+       "名前の分からないプログラム(見たときには、もう閉じていました)"},
       {"still looked for among many processes",
        {{Seen::kLooking, 0, "", {}}},
-       "名前の分からないプログラム（プロセスが多く、まだ探し終わっていません）"},
+       "名前の分からないプログラム(プロセスが多く、まだ探し終わっていません)"},
       {"two of them",
        {{Seen::kNamed, 812, "ModemManager", {}}, {Seen::kOtherUser, 0, "", {}}},
-       "ModemManager (PID 812)\n他のユーザーのプロセス（どれかは、このユーザーには見えません）"},
+       "ModemManager (PID 812)\n他のユーザーのプロセス(どれかは、このユーザーには見えません)"},
   };
   const struct {
     const char* name;
@@ -1203,7 +1216,7 @@ TEST_F(ReceptionTest, AnotherProgramWithThePortOpenIsToldAtTheEnd) {
        },
        kAbortMessage},
       {"the device lost", [](ReceptionTest& t) { t.port.lose_device("gone"); },
-       "シリアルポートとの接続が切れたため、受信を中断しました。\ngone"},
+       "ｼﾘｱﾙﾎﾟｰﾄとの接続が切れたため、受信を中断しました。\ngone"},
   };
   for (const auto& o : openers) {
     for (const auto& e : ends) {
@@ -1218,9 +1231,9 @@ TEST_F(ReceptionTest, AnotherProgramWithThePortOpenIsToldAtTheEnd) {
       expect_ended();
 
       const std::string warning =
-          "受信中に、他のプログラムも COM1 を開きました。\n" + o.lines +
+          "受信中に、他のプログラムもCOM1を開きました。\n" + o.lines +
           "\nそのプログラムが受信データの一部を読み取ったおそれがあり、受信ファイルと、それから作"
-          "られる .mpf ファイルには欠けているところがあるかもしれません。\n" +
+          "られる.mpfファイルには欠けているところがあるかもしれません。\n" +
           path + "\nそのプログラムがポートを閉じてから、もう一度受信してください。";
       ASSERT_FALSE(display.messages.empty());
       EXPECT_EQ(display.messages.back(), warning);
@@ -1250,7 +1263,7 @@ TEST_F(ReceptionTest, AnotherProgramWithThePortOpenIsToldAtTheEnd) {
   EXPECT_THAT(
       display.messages,
       ElementsAre(StartsWith(kNoBoxHeader),
-                  "受信中に他のプログラムが COM1 を開いたかどうかは、確かめられませんでした："
+                  "受信中に他のプログラムがCOM1を開いたかどうかは、確かめられませんでした："
                   "inotify（空き容量がありません）\n受信したデータが欠けていないか、確かめてくだ"
                   "さい。\n" +
                       path));

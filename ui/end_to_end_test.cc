@@ -398,8 +398,8 @@ TEST_F(EndToEnd, AWorkingFolderDeletedDuringAReceptionIsSaidToBeGone) {
   ++cts_edges;
   ASSERT_TRUE(run_events_until([&] { return !messages.empty(); }, 10000));
   ASSERT_EQ(messages.size(), 1u) << messages.back();
-  EXPECT_NE(messages[0].find("受信した " + std::to_string(t.bytes.size()) +
-                             " バイトを書き込んだ受信ファイルは、受信中に削除された"),
+  EXPECT_NE(messages[0].find("受信した" + std::to_string(t.bytes.size()) +
+                             "バイトを書き込んだ受信ファイルは、受信中に削除された"),
             std::string::npos)
       << messages[0];
   EXPECT_EQ(text_of("lbl_status"), " " + std::to_string(t.bytes.size()));

@@ -852,11 +852,11 @@ TEST_F(WindowFixture, TheTestButtonSaysWhyItMadeNoFileOrLeftARecordOut) {
   const Case cases[] = {
       {"an empty file", "", false, "受信ファイルは空です。"},
       {"no library data", "root:x:0:0:root:/root:/bin/bash\n", false,
-       "受信ファイルにボックスヘッダ (ZWWWPAGE.BOX の \"M\" の行) がありません。"},
-      {"lines in LF alone", lf_only, false, "受信ファイルの行が LF だけで区切られています。"},
-      {"another box", "\"M\",\"OTHER.BOX\"\r\n", false, "ボックスヘッダに ZWWWPAGE.BOX がない"},
+       "受信ファイルにボックスヘッダ(ZWWWPAGE.BOXの\"M\"の行)がありません。"},
+      {"lines in LF alone", lf_only, false, "受信ファイルの行がLFだけで区切られています。"},
+      {"another box", "\"M\",\"OTHER.BOX\"\r\n", false, "ボックスヘッダにZWWWPAGE.BOXがない"},
       {"the last record cut off", kSample + "\"D\",\"y\",\"z01l", true,
-       "受信ファイルの最後のデータレコード (2 件目、13 バイト) は途中で切れています"},
+       "受信ファイルの最後のデータレコード(2件目、13バイト)は途中で切れています"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
