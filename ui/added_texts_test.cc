@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +16,7 @@
 #include <QMenuBar>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <map>
 #include <set>
@@ -153,6 +155,11 @@ TEST_F(AddedTexts, HoldToOneStyle) {
   store.set("COM5", "/dev/ttyX9");
   store.set("COM6", "/dev/null");  // there, but no serial port
   store.set("COM7", "/dev/ttyS0");
+  QTemporaryDir dev;  // a link, which the dialog follows to its device
+  ASSERT_TRUE(dev.isValid());
+  const QString link = dev.filePath(QStringLiteral("my-adapter"));
+  ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), link));
+  store.set("COM8", link.toStdString());
   store.set("COM2_QUIET", "10");
   load_and_show();
 

@@ -338,7 +338,7 @@ void OptionsDialog::show_device_facts() {
   // it stands for now.
   if (file.isSymLink() && file.exists()) {
     device_path_->set_full_text(QStringLiteral("接続先："), file.canonicalFilePath(),
-                                qt(path) + QStringLiteral(" → ") + file.canonicalFilePath());
+                                qt(path) + QStringLiteral(" -> ") + file.canonicalFilePath());
   } else {
     device_path_->set_full_text(QStringLiteral("接続先："), qt(path), qt(path));
   }

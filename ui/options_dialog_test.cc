@@ -362,7 +362,7 @@ TEST_F(DeviceFixture, ALinkShowsTheDeviceItStandsFor) {
   auto dialog = open();
   auto* shown = dialog->findChild<ElidedLabel*>("lbl_device");
   EXPECT_EQ(utf8(shown->full_text()), utf8(QFileInfo(node).canonicalFilePath()));
-  EXPECT_EQ(utf8(shown->toolTip()), utf8(link + " → " + QFileInfo(node).canonicalFilePath()));
+  EXPECT_EQ(utf8(shown->toolTip()), utf8(link + " -> " + QFileInfo(node).canonicalFilePath()));
   // There, but not among the serial devices the system reports.
   EXPECT_EQ(text_of(*dialog, "lbl_device_facts"), "ｼﾘｱﾙﾎﾟｰﾄではありません");
 }
