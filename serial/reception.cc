@@ -472,8 +472,8 @@ void Reception::cmd_end_Click() {
     end_completed(l);  // the end is on its way; this only cuts short its wait
     return;
   }
-  // Also after a stop that still waits for its byte: the user has changed
-  // his mind and keeps what came. The bytes below the threshold wait in the
+  // Also after a stop that still waits for its byte: the user thought better
+  // of it and keeps what came. The bytes below the threshold wait in the
   // port, as at a line change.
   const std::string waiting = port_.Input();
   if (form_.received_bytes == 0 && waiting.empty()) return;
