@@ -137,6 +137,36 @@ struct AddedTexts : testing::WindowFixture {
   }
 };
 
+// The rules themselves, on texts that break them and texts that do not: a
+// check that finds nothing in the window must have been able to.
+TEST(TextStyle, FindsWhatBreaksTheStyleAndNothingElse) {
+  const struct {
+    const char* text;
+    bool faulty;
+  } cases[] = {
+      {"「設定」→「通信設定」", true},
+      {"「設定」->「通信設定」", false},
+      {"ケーブル（3線式）", true},
+      {"ケーブル(3線式)", false},
+      {"シリアルポートとの接続", true},
+      {"ﾊﾝﾄﾞﾍﾙﾄﾞがDSRを変えたとき", true},
+      {"状態バーの右端", true},
+      {"ファイルを書きました", true},
+      {"CTS も DSR も", true},
+      {"10 秒", true},
+      {"疑似端末 (pty)", true},
+      {"CTSもDSRも", false},
+      {"10秒", false},
+      {"CTS ● DSR ○", false},
+      {"ﾌﾚｰﾐﾝｸﾞ ｴﾗｰが発生しました。", false},               // two katakana words
+      {"「usermod -aG dialout ユーザー名」を実行", false},  // a command keeps its blanks
+      {"bt-guest-handhe (PID 12)", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(!testing::text_style_faults(c.text).empty(), c.faulty) << c.text;
+  }
+}
+
 TEST_F(AddedTexts, HoldToOneStyle) {
   // Devices and drivers of every kind the dialog tells apart.
   detected = {{"/dev/serial/by-id/usb-FTDI_FT232R-if00", "/dev/ttyUSB0", "FTDI", "FT232R USB UART",

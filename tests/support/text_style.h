@@ -53,8 +53,8 @@ inline std::vector<std::string> text_style_faults(std::string_view text) {
            (c >= 0xFF41 && c <= 0xFF5A) || (c >= 0xFF66 && c <= 0xFF9F);
   };
   const auto ascii_word = [](char32_t c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-           c == '(' || c == ')' || c == '%';
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '(' ||
+           c == ')' || c == '%';
   };
   const auto encode = [](const std::vector<char32_t>& from, std::size_t begin, std::size_t end) {
     std::string out;
