@@ -9,27 +9,27 @@ constexpr const char* kNoFile = "MPFファイルは作成されませんでし�
 std::string why_no_file(const ScanResult& result) {
   if (result.lines_read == 0) return "受信ファイルは空です。";
   if (!result.box_header_seen) {
-    return "受信ファイルにボックスヘッダ (ZWWWPAGE.BOX の \"M\" の行) がありません。"
+    return "受信ファイルにボックスヘッダ(ZWWWPAGE.BOXの\"M\"の行)がありません。"
            "ザウルスから受信したファイルではないようです。";
   }
   // Lines that end in LF alone make the whole file a single line.
   if (result.line_feed_inside)
-    return "受信ファイルの行が LF だけで区切られています。行の区切りは CR または CR LF です。";
-  return "受信ファイルにデータレコード (\"D\" の行) がありません。";
+    return "受信ファイルの行がLFだけで区切られています。行の区切りはCRまたはCR LFです。";
+  return "受信ファイルにデータレコード(\"D\"の行)がありません。";
 }
 
 std::string cut_record_text(const ScanResult& result) {
   const std::size_t written = result.written_paths.size();
-  std::string text = "受信ファイルの最後のデータレコード (" +
-                     std::to_string(result.record_titles.size() + 1) + " 件目、" +
+  std::string text = "受信ファイルの最後のデータレコード(" +
+                     std::to_string(result.record_titles.size() + 1) + "件目、" +
                      std::to_string(result.cut_record_bytes) +
-                     " バイト) は途中で切れています (行の終わりも、閉じる \" もありません)。"
+                     "バイト)は途中で切れています(行の終わりも、閉じる\"もありません)。"
                      "このレコードのMPFファイルは作成されませんでした";
   text += written == 0
               ? "。"
-              : "(それより前の " + std::to_string(written) + " 件のMPFファイルは作成済みです)。";
+              : "(それより前の" + std::to_string(written) + "件のMPFファイルは作成済みです)。";
   if (result.cut_record_line_feed) {
-    text += "行が LF だけで区切られているようです。行の区切りは CR または CR LF です。";
+    text += "行がLFだけで区切られているようです。行の区切りはCRまたはCR LFです。";
   } else {
     text +=
         "送信の途中で受信が終わったか、受信ファイルがまだ書き込まれている途中です。"
@@ -43,7 +43,7 @@ std::string cut_record_text(const ScanResult& result) {
 std::string scan_notice(const ScanResult& result, const std::string& path) {
   switch (result.outcome) {
     case ScanOutcome::kStoppedByHeader:
-      return "ボックスヘッダに ZWWWPAGE.BOX がないため、変換を終了しました。\n" + path;
+      return "ボックスヘッダにZWWWPAGE.BOXがないため、変換を終了しました。\n" + path;
     case ScanOutcome::kStoppedByTitle:
       return "タイトル行に「ブック」の列がないため、変換を終了しました。\n" + path;
     case ScanOutcome::kCompleted:

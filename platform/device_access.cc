@@ -183,7 +183,7 @@ CheckedDevice check_device(const std::string& name) {
             {}};
   }
   if (!S_ISCHR(st.st_mode))
-    return {CommResult::failure(kCommErrorNotSerial, path + " はシリアルポートではありません"), {}};
+    return {CommResult::failure(kCommErrorNotSerial, path + "はｼﾘｱﾙﾎﾟｰﾄではありません"), {}};
 
   // Effective ids, as open() will use. Other failures are left to the open.
   if (::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0 &&

@@ -27,11 +27,11 @@ std::string end_signal_text(EndSignal signal) {
     case EndSignal::kCtsAndDsr:
       return "終了の検出：CTSとDSRの変化";
     case EndSignal::kDsrOnly:
-      return "終了の検出：DSRの変化だけ（CTSなし）";
+      return "終了の検出：DSRの変化だけ(CTSなし)";
     case EndSignal::kLookingOnly:
       return "終了の検出：線の状態を見て判断";
     case EndSignal::kNone:
-      return "終了の検出：できません（CTSもDSRもなし）";
+      return "終了の検出：できません(CTSもDSRもなし)";
     case EndSignal::kUnknown:
       break;
   }
@@ -45,14 +45,14 @@ std::string driver_lines_detail(const DriverLines& lines) {
                  ? "ﾄﾞﾗｲﾊﾞがCTSとDSRの変化を知らせ、回数も数えるので、短いﾊﾟﾙｽも分かります。"
                  : "ﾄﾞﾗｲﾊﾞがCTSとDSRの変化を知らせます。変化の回数は数えません。";
     case EndSignal::kDsrOnly:
-      return "この種類の機器(CDC-ACM)にはCTSがありません。ﾊﾝﾄﾞﾍﾙﾄﾞがDSRを変えたときだけ"
+      return "この種類の機器(CDC-ACM)にはCTSがありません。ザウルスがDSRを変えたときだけ"
              "終わりが分かります。";
     case EndSignal::kLookingOnly:
       return "ﾄﾞﾗｲﾊﾞが線の変化を知らせないので、線の状態を繰り返し見て判断します。ごく短い"
              "ﾊﾟﾙｽは見落とすことがあります。";
     case EndSignal::kNone:
-      return "疑似端末にはCTSもDSRもないので、終わりは自動では分かりません。受信は通信中断で"
-             "止めてください。";
+      return "疑似端末にはCTSもDSRもないので、終わりは自動では分かりません。送信が終わったら"
+             "「受信を終了して変換」を押してください。";
     case EndSignal::kUnknown:
       break;
   }
@@ -71,7 +71,7 @@ DriverLines driver_lines(std::string_view driver, bool pseudo_terminal) {
 
 std::string driver_summary(const TtyDriver& driver) {
   if (driver.name.empty() && !driver.pseudo_terminal) return {};
-  const std::string name = driver.pseudo_terminal ? "疑似端末 (pty)" : driver.name;
+  const std::string name = driver.pseudo_terminal ? "疑似端末(pty)" : driver.name;
   return "ﾄﾞﾗｲﾊﾞ：" + name + "\n" +
          end_signal_text(driver_lines(driver.name, driver.pseudo_terminal).signal);
 }

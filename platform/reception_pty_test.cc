@@ -213,10 +213,10 @@ TEST_F(ReceptionOverPtyWithLines, AnotherProgramThatOpensThePortDuringAReception
   EXPECT_EQ(
       display_.messages,
       std::vector<std::string>{
-          "受信中に、他のプログラムも COM1 を開きました。\nbt-prober (PID " +
+          "受信中に、他のプログラムもCOM1を開きました。\nbt-prober (PID " +
           std::to_string(prober.pid()) +
           ")\nそのプログラムが受信データの一部を読み取ったおそれがあり、受信ファイルと、それ"
-          "から作られる .mpf ファイルには欠けているところがあるかもしれません。\n" +
+          "から作られる.mpfファイルには欠けているところがあるかもしれません。\n" +
           form_.receive_path + "\nそのプログラムがポートを閉じてから、もう一度受信してください。"});
 }
 
@@ -259,11 +259,11 @@ TEST_F(ReceptionOverPtyWithLines, TheReportCountsEveryLineErrorTheDriverCounted)
       << display_.messages[0];
   EXPECT_EQ(display_.messages[1],
             "受信中に次の回線エラーが発生しました。\n"
-            "ﾌﾚｰﾐﾝｸﾞ ｴﾗｰが発生しました。 (5 回)\n"
-            "ｵｰﾊﾞｰﾗﾝ ｴﾗｰが発生しました。 (1 回)\n"
-            "受信ﾊﾞｯﾌｧがｵｰﾊﾞｰﾌﾛｰしました。 (1 回)\n"
-            "ﾊﾟﾘﾃｨ ｴﾗｰが発生しました。 (5 回)\n"
-            "受信ファイルと、それから作られる .mpf ファイルは壊れているおそれがあります。\n" +
+            "ﾌﾚｰﾐﾝｸﾞ ｴﾗｰが発生しました。(5回)\n"
+            "ｵｰﾊﾞｰﾗﾝ ｴﾗｰが発生しました。(1回)\n"
+            "受信ﾊﾞｯﾌｧがｵｰﾊﾞｰﾌﾛｰしました。(1回)\n"
+            "ﾊﾟﾘﾃｨ ｴﾗｰが発生しました。(5回)\n"
+            "受信ファイルと、それから作られる.mpfファイルは壊れているおそれがあります。\n" +
                 form_.receive_path);
   EXPECT_TRUE(receive_file() == sent) << "the receive file differs from what was sent";
 }

@@ -76,7 +76,7 @@ std::string device_summary(const SerialDevice& device) {
   }
   if (!device.serial_number.empty()) {
     if (!summary.empty()) summary += ", ";
-    summary += "シリアル番号 " + device.serial_number;
+    summary += "シリアル番号：" + device.serial_number;
   }
   return summary;
 }

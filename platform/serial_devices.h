@@ -57,7 +57,7 @@ DeviceSource system_devices();
 const SerialDevice* find_device(const std::vector<SerialDevice>& devices, const std::string& path);
 
 // Maker, product and serial number as far as they are known, for the user:
-// "FTDI FT232R USB UART, シリアル番号 A10K3TQZ". Empty when none is known.
+// "FTDI FT232R USB UART, シリアル番号：A10K3TQZ". Empty when none is known.
 std::string device_summary(const SerialDevice& device);
 
 }  // namespace bt

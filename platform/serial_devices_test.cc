@@ -79,10 +79,10 @@ TEST(DeviceSummary, SaysWhatIsKnown) {
     const char* want;
   } cases[] = {
       {{"", "", "FTDI", "FT232R USB UART", "A10K3TQZ"},
-       "FTDI FT232R USB UART, シリアル番号 A10K3TQZ"},
+       "FTDI FT232R USB UART, シリアル番号：A10K3TQZ"},
       {{"", "", "Prolific", "Prolific USB-Serial Controller", ""},
        "Prolific USB-Serial Controller"},
-      {{"", "", "", "", "0001"}, "シリアル番号 0001"},
+      {{"", "", "", "", "0001"}, "シリアル番号：0001"},
       {{"", "", "", "", ""}, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(device_summary(c.device), c.want);

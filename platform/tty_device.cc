@@ -86,7 +86,7 @@ CommOr<TtyDevice> TtyDevice::open(const std::string& path) {
   termios t{};
   if (::tcgetattr(fd, &t) != 0)
     return CommResult::failure(kCommErrorNotSerial,
-                               path + " はシリアルポートではありません" + error_in_brackets(errno));
+                               path + "はｼﾘｱﾙﾎﾟｰﾄではありません" + error_in_brackets(errno));
   // Others are kept out while the lock file says why; root passes, as it
   // passes every such check. A flag that was on already is another
   // program's (root opened it all the same), and stays theirs to clear.

@@ -22,7 +22,7 @@ std::string failure_message(const CommResult& failure, std::int16_t number) {
              (failure.description.empty() ? "" : "\n" + failure.description);
     default:
       if (!failure.description.empty()) return failure.description;
-      return "シリアルポートのエラーが発生しました（" + std::to_string(failure.error) + "）";
+      return "ｼﾘｱﾙﾎﾟｰﾄのエラーが発生しました(" + std::to_string(failure.error) + ")";
   }
 }
 

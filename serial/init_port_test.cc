@@ -94,7 +94,7 @@ TEST(InitPort, RequestSequencesShowTheirResults) {
        [](Rig& r) { r.port.open_errors[1] = CommResult::failure(87, ""); },
        {"open"},
        {false},
-       {"panel1:COM1：115200", "message:シリアルポートのエラーが発生しました（87）"},
+       {"panel1:COM1：115200", "message:ｼﾘｱﾙﾎﾟｰﾄのエラーが発生しました(87)"},
        false},
       {"a port that refuses to close",
        [](Rig& r) { r.port.close_failure = CommResult::failure(995, "ポートを閉じられません"); },

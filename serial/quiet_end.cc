@@ -50,10 +50,10 @@ QuietEnd read_quiet_end(SettingsStore& store, std::int16_t port) {
   const std::string stored = store.GetSetting(kSettingsApp, kSettingsSection, key, "");
   QuietEnd quiet{quiet_end_seconds(stored), {}};
   if (quiet.seconds == 0 && !stored.empty() && whole_number(stored) != 0) {
-    quiet.problem = "設定 " + key + " の「" + quoted(stored) + "」は無通信で終了の秒数 (1～" +
+    quiet.problem = "設定" + key + "の「" + quoted(stored) + "」は無通信で終了の秒数(1～" +
                     std::to_string(kQuietEndMaxSeconds) +
-                    " の整数) ではないため、無通信では終了しません。\n"
-                    "設定ファイルで秒数か 0 (使わない) に直すか、「設定」→「通信設定」で"
+                    "の整数)ではないため、無通信では終了しません。\n"
+                    "設定ファイルで秒数か0(使わない)に直すか、「設定」->「通信設定」で"
                     "このCOM番号の「無通信で終了」を選んで、秒数を保存してください。";
   }
   return quiet;

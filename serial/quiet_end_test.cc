@@ -53,7 +53,7 @@ TEST(QuietEnd, OnlyAWholeNumberOfSecondsTurnsItOnAnythingElseIsOffAndTold) {
     EXPECT_EQ(quiet_end_seconds(store, 2), c.seconds);
     if (c.told) {
       const std::string quoted = c.quoted != nullptr ? c.quoted : c.stored;
-      EXPECT_THAT(read.problem, HasSubstr("COM2_QUIET の「" + quoted + "」"));
+      EXPECT_THAT(read.problem, HasSubstr("COM2_QUIETの「" + quoted + "」"));
     } else {
       EXPECT_EQ(read.problem, "");
     }
@@ -79,7 +79,7 @@ TEST(QuietEnd, TheMessageQuotesTheStoredTextVisiblyAndShort) {
     SCOPED_TRACE(c.quoted);
     testing::MemorySettingsStore store;
     store.set("COM1_QUIET", c.stored);
-    EXPECT_THAT(read_quiet_end(store, 1).problem, HasSubstr("COM1_QUIET の" + c.quoted));
+    EXPECT_THAT(read_quiet_end(store, 1).problem, HasSubstr("COM1_QUIETの" + c.quoted));
   }
 }
 

@@ -20,14 +20,15 @@ constexpr std::string_view kAbortMessage =
     "ザウルス側も送信を中断してください";
 
 // The hint for a connection that cannot show the end of a transfer: one line
-// in the window, and what it means for the user who asks.
-constexpr std::string_view kEndHint = "終了不明：通信中断→テスト４２３";
+// in the window, and what it means for the user who asks. The window offers
+// the way out beside it (cmd_end_Click).
+constexpr std::string_view kEndHint = "終了を検出できません";
 constexpr std::string_view kEndHintDetails =
-    "この接続では CTS も DSR も変わらないため、送信の終わりが分かりません"
-    "（3線式のケーブルや、これらの線のない変換ケーブル）。\n"
-    "送信が終わったら「通信中断」を押し、続けて「テスト４２３」を押すと、"
+    "この接続ではCTSもDSRも変わらないため、送信の終わりを検出できません"
+    "(3線式のケーブルや、これらの線のない変換ケーブル)。\n"
+    "送信が終わったら「受信を終了して変換」を押すと、受信を終えて、"
     "受信したデータを変換します。\n"
-    "または「設定」→「通信設定」でこのCOM番号の「無通信で終了」を選ぶと、"
+    "または「設定」->「通信設定」でこのCOM番号の「無通信で終了」を選ぶと、"
     "受信が止まってからその秒数で自動的に終了し、変換します。";
 
 // What a reception works with, for the steps below.
@@ -49,9 +50,8 @@ std::string line_error_report(const Link& l) {
   if (l.line_errors.empty()) return {};
   std::string text = "受信中に次の回線エラーが発生しました。\n";
   for (const auto& [code, times] : l.line_errors)
-    text +=
-        std::string(line_event_text(code).value_or("")) + " (" + std::to_string(times) + " 回)\n";
-  return text + "受信ファイルと、それから作られる .mpf ファイルは壊れているおそれがあります。\n" +
+    text += std::string(line_event_text(code).value_or("")) + "(" + std::to_string(times) + "回)\n";
+  return text + "受信ファイルと、それから作られる.mpfファイルは壊れているおそれがあります。\n" +
          l.form.receive_path;
 }
 
@@ -66,15 +66,15 @@ std::string opener_text(const PortOpener& opener) {
     case PortOpener::Seen::kNamed:
       break;
     case PortOpener::Seen::kOtherUser:
-      return "他のユーザーのプロセス（どれかは、このユーザーには見えません）";
+      return "他のユーザーのプロセス(どれかは、このユーザーには見えません)";
     case PortOpener::Seen::kGone:
     case PortOpener::Seen::kUnwatched:
-      return "名前の分からないプログラム（見たときには、もう閉じていました）";
+      return "名前の分からないプログラム(見たときには、もう閉じていました)";
     case PortOpener::Seen::kLooking:
-      return "名前の分からないプログラム（プロセスが多く、まだ探し終わっていません）";
+      return "名前の分からないプログラム(プロセスが多く、まだ探し終わっていません)";
   }
   const std::string pid = "PID " + std::to_string(opener.pid);
-  return opener.name.empty() ? pid + " のプログラム" : opener.name + " (" + pid + ")";
+  return opener.name.empty() ? pid + "のプログラム" : opener.name + " (" + pid + ")";
 }
 
 // Another program with the port open reads what the handheld sends, and the
@@ -85,16 +85,15 @@ std::string other_openers_report(const Link& l) {
   if (openers.empty()) return {};
   const std::string port = "COM" + std::to_string(l.port.CommPort());
   if (openers.front().seen == PortOpener::Seen::kUnwatched) {
-    return "受信中に他のプログラムが " + port + " を開いたかどうかは、確かめられませんでした：" +
+    return "受信中に他のプログラムが" + port + "を開いたかどうかは、確かめられませんでした：" +
            openers.front().why + "\n受信したデータが欠けていないか、確かめてください。\n" +
            l.form.receive_path;
   }
-  std::string text = "受信中に、他のプログラムも " + port + " を開きました。\n";
+  std::string text = "受信中に、他のプログラムも" + port + "を開きました。\n";
   for (const PortOpener& opener : openers) text += opener_text(opener) + "\n";
   return text +
-         "そのプログラムが受信データの一部を読み取ったおそれがあり、受信ファイルと、それから作られ"
-         "る"
-         " .mpf ファイルには欠けているところがあるかもしれません。\n" +
+         "そのプログラムが受信データの一部を読み取ったおそれがあり、受信ファイルと、"
+         "それから作られる.mpfファイルには欠けているところがあるかもしれません。\n" +
          l.form.receive_path + "\nそのプログラムがポートを閉じてから、もう一度受信してください。";
 }
 
@@ -181,8 +180,8 @@ bool receive_file_gone(const FrmMain& form) {
 }
 
 std::string gone_text(const FrmMain& form) {
-  return "受信した " + std::to_string(form.received_bytes) +
-         " バイトを書き込んだ受信ファイルは、受信中に削除されたか、フォルダごと移動されました。\n" +
+  return "受信した" + std::to_string(form.received_bytes) +
+         "バイトを書き込んだ受信ファイルは、受信中に削除されたか、フォルダごと移動されました。\n" +
          form.receive_path;
 }
 
@@ -276,7 +275,7 @@ void end_device_lost(Link& l) {
   Status closed = keep_receive_file(l.form);
   end_reception(l);
 
-  std::string message = "シリアルポートとの接続が切れたため、受信を中断しました。";
+  std::string message = "ｼﾘｱﾙﾎﾟｰﾄとの接続が切れたため、受信を中断しました。";
   if (std::string reason = l.port.LostReason(); !reason.empty()) message += "\n" + reason;
   if (gone) {
     message += "\n\n" + gone_text(l.form);
@@ -285,8 +284,8 @@ void end_device_lost(Link& l) {
   } else if (!closed) {
     message += "\n\n" + file_failure_text(l.form, closed);
   } else {
-    message += "\n\n受信した " + std::to_string(l.form.received_bytes) +
-               " バイトは次のファイルにあります。\n" + l.form.receive_path;
+    message += "\n\n受信した" + std::to_string(l.form.received_bytes) +
+               "バイトは次のファイルにあります。\n" + l.form.receive_path;
   }
   l.form.display.show_message(with_line_errors(l, message));
   warn_of_other_openers(l);
@@ -464,6 +463,21 @@ void Reception::handle_event(int code, bool replayed) {
       break;
   }
   form_.display.repaint_status();
+}
+
+void Reception::cmd_end_Click() {
+  if (!receiving()) return;
+  Link l{form_, port_, store_, line_errors_};
+  if (form_.activity() == Activity::kDraining) {
+    end_completed(l);  // the end is on its way; this only cuts short its wait
+    return;
+  }
+  // Also after a stop that still waits for its byte: the user thought better
+  // of it and keeps what came. The bytes below the threshold wait in the
+  // port, as at a line change.
+  const std::string waiting = port_.Input();
+  if (form_.received_bytes == 0 && waiting.empty()) return;
+  start_drain(l, waiting);
 }
 
 void Reception::cmd_stop_Click() {

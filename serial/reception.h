@@ -30,6 +30,11 @@ class Reception {
   // The port's event, also called directly by the stop button.
   void MSComm1_OnComm();
   void cmd_stop_Click();
+  // 受信を終了して変換, which the window offers beside the end hint: the
+  // user, who sees that the handheld has finished, ends the reception as a
+  // line change does, with the drain, the close and the scan. Nothing before
+  // any data has come, nor once the reception is over.
+  void cmd_end_Click();
 
   // True while a reception holds the port and the receive file.
   bool receiving() const { return is_reception(form_.activity()); }

@@ -12,6 +12,7 @@
 #include "convert/extract_mpf.h"
 #include "serial/init_port.h"
 #include "tests/support/logic_rig.h"
+#include "tests/support/text_style.h"
 
 namespace bt {
 namespace {
@@ -42,6 +43,18 @@ struct ReceptionTest : ::testing::Test, testing::LogicRig {
   void SetUp() override {
     ASSERT_TRUE(form_load_paths(form, "/app", '/').is_ok());
     path = form.receive_path;
+  }
+  // What the reception told, in whatever case: the texts it adds to the
+  // form's own hold to one style.
+  void TearDown() override {
+    std::vector<std::string> told = display.messages;
+    told.push_back(display.end_hint);
+    told.push_back(display.end_hint_details);
+    for (const std::string& text : told) {
+      if (text == kAbortMessage) continue;
+      for (const std::string& fault : testing::text_style_faults(text))
+        ADD_FAILURE() << fault << "\n" << text;
+    }
   }
 
   // A started reception with the record of its start cleared.
@@ -477,7 +490,7 @@ TEST_F(ReceptionTest, AReceiveFileGoneDuringTheReceptionIsSaidToBeGone) {
     EXPECT_FALSE(scanned());
     ASSERT_EQ(display.messages.size(), 1u);
     EXPECT_THAT(display.messages[0],
-                HasSubstr("受信した 600 バイトを書き込んだ受信ファイルは、受信中に削除された"));
+                HasSubstr("受信した600バイトを書き込んだ受信ファイルは、受信中に削除された"));
     EXPECT_THAT(display.messages[0], ::testing::Not(HasSubstr("次のファイルにあります")));
     EXPECT_EQ(fs.files.count(path), 0u);
   }
@@ -869,8 +882,8 @@ TEST_F(ReceptionTest, AConnectionThatCannotShowTheEndIsToldOnceAfterTheQuietTime
     EXPECT_EQ(display.end_hint, "");
     ASSERT_TRUE(port.quiet());
 
-    EXPECT_EQ(display.end_hint, "終了不明：通信中断→テスト４２３");
-    EXPECT_THAT(display.end_hint_details, HasSubstr("「通信中断」を押し、続けて「テスト４２３」"));
+    EXPECT_EQ(display.end_hint, "終了を検出できません");
+    EXPECT_THAT(display.end_hint_details, HasSubstr("「受信を終了して変換」を押す"));
     EXPECT_THAT(display.end_hint_details, HasSubstr("「無通信で終了」"));
     EXPECT_EQ(display.calls_starting_with("hint:").size(), 1u);
     // What waited is stored and counted; the reception goes on.
@@ -880,14 +893,14 @@ TEST_F(ReceptionTest, AConnectionThatCannotShowTheEndIsToldOnceAfterTheQuietTime
     EXPECT_FALSE(port.quiet_asked) << "asked for another hint";
     EXPECT_TRUE(display.messages.empty());
 
-    // The way out it names: the stop, which ends the reception at once, as
-    // after a receive event (the transfer is over: no next byte would come),
-    // then the test button.
+    // The stop still ends the reception at once, as after a receive event
+    // (the transfer is over: no next byte would come), with its message; the
+    // test button then converts.
     reception.cmd_stop_Click();
     EXPECT_EQ(display.messages, (Calls{kAbortMessage}));
     expect_ended();
     EXPECT_EQ(file(), sent);
-    EXPECT_EQ(display.end_hint, "終了不明：通信中断→テスト４２３");
+    EXPECT_EQ(display.end_hint, "終了を検出できません");
     (void)Command1_Click(form);  // the scan takes the place back
     EXPECT_EQ(display.end_hint, "");
     display.messages.clear();
@@ -949,6 +962,69 @@ TEST_F(ReceptionTest, TheHintWaitsForDataAndGoesWhenTheNextReceptionStarts) {
   EXPECT_EQ(display.end_hint, "");
   EXPECT_EQ(file(), "");
   EXPECT_TRUE(port.quiet_asked) << "the new reception may need the hint again";
+}
+
+TEST_F(ReceptionTest, TheEndTheHintOffersConvertsLikeALineChange) {
+  const struct {
+    const char* name;
+    std::size_t sent;
+    // Between the hint and the click.
+    std::function<void(ReceptionTest&)> after_hint;
+    std::string more;  // bytes that came after the hint
+  } cases[] = {
+      {"the click right after the hint", 700, [](ReceptionTest&) {}, ""},
+      {"bytes after the hint, below the threshold", 300,
+       [](ReceptionTest& t) { EXPECT_FALSE(t.port.receive("tail")); }, "tail"},
+      {"a stop still waiting for its byte: a break was the last event", 700,
+       [](ReceptionTest& t) {
+         t.port.raise(comEventBreak);
+         t.reception.cmd_stop_Click();
+         EXPECT_EQ(t.display.activity, Activity::kStopRequested);
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    port.modem_lines = kNoLines;
+    display = testing::FakeMainDisplay{};
+    start();
+    const std::string sent = binary_bytes(c.sent);
+    port.receive(sent);
+    ASSERT_TRUE(port.quiet());
+    ASSERT_NE(display.end_hint, "");
+    c.after_hint(*this);
+
+    reception.cmd_end_Click();
+    // The drain of a line change, then its end.
+    EXPECT_EQ(display.activity, Activity::kDraining);
+    EXPECT_EQ(port.calls.back(), "Quiet=40,1500");
+    port.receive("late");
+    ASSERT_TRUE(port.quiet());
+    EXPECT_EQ(file(), sent + c.more + "late");
+    EXPECT_EQ(display.status_caption, " " + std::to_string(file().size()));
+    expect_ended();
+    EXPECT_TRUE(scanned());
+    EXPECT_EQ(display.end_hint, "");
+    // Only the scan's own word on these bytes, which hold no box header.
+    EXPECT_THAT(display.messages, ElementsAre(StartsWith(kNoBoxHeader)));
+  }
+}
+
+TEST_F(ReceptionTest, TheEndTheHintOffersDoesNothingWithoutDataOrReception) {
+  port.modem_lines = kNoLines;
+  start();
+  reception.cmd_end_Click();  // nothing has come: the handheld may not have started
+  EXPECT_TRUE(reception.receiving());
+  EXPECT_EQ(display.activity, Activity::kReceiving);
+  EXPECT_TRUE(display.messages.empty());
+
+  port.receive(binary_bytes(700));
+  reception.cmd_stop_Click();
+  expect_ended();
+  display.calls.clear();
+  reception.cmd_end_Click();  // pressed again, late: the stop has ended it
+  EXPECT_TRUE(display.calls.empty()) << display.calls.front();
+  EXPECT_FALSE(scanned());
 }
 
 // --- the end by quiet ---
@@ -1028,7 +1104,7 @@ TEST_F(ReceptionTest, AnEndByQuietThatIsNoNumberOfSecondsIsToldOnceAndStaysOff) 
     if (step.told) {
       ASSERT_EQ(display.messages.size(), 1u);
       EXPECT_THAT(display.messages[0],
-                  HasSubstr(std::string("COM1_QUIET の「") + step.stored + "」"));
+                  HasSubstr(std::string("COM1_QUIETの「") + step.stored + "」"));
     } else {
       EXPECT_EQ(display.messages, Calls{});
     }
@@ -1039,7 +1115,7 @@ TEST_F(ReceptionTest, AnEndByQuietThatIsNoNumberOfSecondsIsToldOnceAndStaysOff) 
 TEST_F(ReceptionTest, LineErrorsThatDamageBytesAreCountedAndReportedOnceAtTheEnd) {
   const std::string report_head = "受信中に次の回線エラーが発生しました。\n";
   const std::string damaged =
-      "受信ファイルと、それから作られる .mpf ファイルは壊れているおそれがあります。\n";
+      "受信ファイルと、それから作られる.mpfファイルは壊れているおそれがあります。\n";
   const struct {
     const char* name;
     std::vector<std::pair<int, int>> events;  // code, how many errors it stands for
@@ -1050,7 +1126,7 @@ TEST_F(ReceptionTest, LineErrorsThatDamageBytesAreCountedAndReportedOnceAtTheEnd
       {"completed",
        {{1006, 1}, {1009, 5}, {1006, 3}, {1001, 2}},
        [](ReceptionTest& t) { t.end_transfer(); },
-       "ｵｰﾊﾞｰﾗﾝ ｴﾗｰが発生しました。 (4 回)\nﾊﾟﾘﾃｨ ｴﾗｰが発生しました。 (5 回)\n",
+       "ｵｰﾊﾞｰﾗﾝ ｴﾗｰが発生しました。(4回)\nﾊﾟﾘﾃｨ ｴﾗｰが発生しました。(5回)\n",
        true},
       {"aborted",
        {{1008, 1}, {1004, 1}},
@@ -1058,7 +1134,7 @@ TEST_F(ReceptionTest, LineErrorsThatDamageBytesAreCountedAndReportedOnceAtTheEnd
          t.reception.cmd_stop_Click();
          t.port.receive("x");
        },
-       "ﾌﾚｰﾐﾝｸﾞ ｴﾗｰが発生しました。 (1 回)\n受信ﾊﾞｯﾌｧがｵｰﾊﾞｰﾌﾛｰしました。 (1 回)\n",
+       "ﾌﾚｰﾐﾝｸﾞ ｴﾗｰが発生しました。(1回)\n受信ﾊﾞｯﾌｧがｵｰﾊﾞｰﾌﾛｰしました。(1回)\n",
        false},
       {"only events that lose nothing",
        {{1001, 1}, {1002, 1}, {1003, 1}, {1007, 1}, {1010, 1}, {1011, 1}},
@@ -1113,19 +1189,19 @@ TEST_F(ReceptionTest, AnotherProgramWithThePortOpenIsToldAtTheEnd) {
     std::string lines;
   } openers[] = {
       {"named", {{Seen::kNamed, 812, "ModemManager", {}}}, "ModemManager (PID 812)"},
-      {"its name unreadable", {{Seen::kNamed, 813, "", {}}}, "PID 813 のプログラム"},
+      {"its name unreadable", {{Seen::kNamed, 813, "", {}}}, "PID 813のプログラム"},
       {"another user's",
        {{Seen::kOtherUser, 0, "", {}}},
-       "他のユーザーのプロセス（どれかは、このユーザーには見えません）"},
+       "他のユーザーのプロセス(どれかは、このユーザーには見えません)"},
       {"closed again before it was looked for",
        {{Seen::kGone, 0, "", {}}},
-       "名前の分からないプログラム（見たときには、もう閉じていました）"},
+       "名前の分からないプログラム(見たときには、もう閉じていました)"},
       {"still looked for among many processes",
        {{Seen::kLooking, 0, "", {}}},
-       "名前の分からないプログラム（プロセスが多く、まだ探し終わっていません）"},
+       "名前の分からないプログラム(プロセスが多く、まだ探し終わっていません)"},
       {"two of them",
        {{Seen::kNamed, 812, "ModemManager", {}}, {Seen::kOtherUser, 0, "", {}}},
-       "ModemManager (PID 812)\n他のユーザーのプロセス（どれかは、このユーザーには見えません）"},
+       "ModemManager (PID 812)\n他のユーザーのプロセス(どれかは、このユーザーには見えません)"},
   };
   const struct {
     const char* name;
@@ -1140,7 +1216,7 @@ TEST_F(ReceptionTest, AnotherProgramWithThePortOpenIsToldAtTheEnd) {
        },
        kAbortMessage},
       {"the device lost", [](ReceptionTest& t) { t.port.lose_device("gone"); },
-       "シリアルポートとの接続が切れたため、受信を中断しました。\ngone"},
+       "ｼﾘｱﾙﾎﾟｰﾄとの接続が切れたため、受信を中断しました。\ngone"},
   };
   for (const auto& o : openers) {
     for (const auto& e : ends) {
@@ -1155,9 +1231,9 @@ TEST_F(ReceptionTest, AnotherProgramWithThePortOpenIsToldAtTheEnd) {
       expect_ended();
 
       const std::string warning =
-          "受信中に、他のプログラムも COM1 を開きました。\n" + o.lines +
+          "受信中に、他のプログラムもCOM1を開きました。\n" + o.lines +
           "\nそのプログラムが受信データの一部を読み取ったおそれがあり、受信ファイルと、それから作"
-          "られる .mpf ファイルには欠けているところがあるかもしれません。\n" +
+          "られる.mpfファイルには欠けているところがあるかもしれません。\n" +
           path + "\nそのプログラムがポートを閉じてから、もう一度受信してください。";
       ASSERT_FALSE(display.messages.empty());
       EXPECT_EQ(display.messages.back(), warning);
@@ -1187,7 +1263,7 @@ TEST_F(ReceptionTest, AnotherProgramWithThePortOpenIsToldAtTheEnd) {
   EXPECT_THAT(
       display.messages,
       ElementsAre(StartsWith(kNoBoxHeader),
-                  "受信中に他のプログラムが COM1 を開いたかどうかは、確かめられませんでした："
+                  "受信中に他のプログラムがCOM1を開いたかどうかは、確かめられませんでした："
                   "inotify（空き容量がありません）\n受信したデータが欠けていないか、確かめてくだ"
                   "さい。\n" +
                       path));

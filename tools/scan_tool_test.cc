@@ -250,7 +250,7 @@ TEST_F(ScanToolTest, AFileWithoutDataRecordsIsToldWhy) {
       {"/d/passwd", "root:x:0:0:root:/root:/bin/bash\n", "受信ファイルにボックスヘッダ"},
       // Lines in LF alone make the whole file one "M" line.
       {"/d/lf.txt", header + "\n\"T\",\"" + kBook + "\"\n\"D\",\"0000\"\n",
-       "受信ファイルの行が LF だけ"},
+       "受信ファイルの行がLFだけ"},
       {"/d/titles.txt", header + "\r\n\"T\",\"" + kBook + "\"\r\n", "受信ファイルにデータレコード"},
   };
   for (const Case& c : cases) {
@@ -279,10 +279,10 @@ TEST_F(ScanToolTest, ARecordCutOffByTheEndOfTheFileIsToldAndFailsTheRun) {
   };
   const Case cases[] = {
       {"/d/cut.txt", kGood + page, 3, "/out/20261220-040506.mpf\n/out/20261220-040506_2.mpf\n",
-       "brenvik-scan: 受信ファイルの最後のデータレコード (3 件目、249 バイト) "
+       "brenvik-scan: 受信ファイルの最後のデータレコード(3件目、249バイト)"
        "は途中で切れています"},
       {"/d/only.txt", "\"M\",\"ZWWWPAGE.BOX\"\r\n\"D\",\"00", 3, "",
-       "brenvik-scan: 受信ファイルの最後のデータレコード (1 件目、7 バイト)"},
+       "brenvik-scan: 受信ファイルの最後のデータレコード(1件目、7バイト)"},
       // Whole but for its line end: its closing quotation mark came.
       {"/d/whole.txt", kGood + "\"D\",\"c\",\"2222\"", 0,
        "/out/20261220-040506.mpf\n/out/20261220-040506_2.mpf\n/out/20261220-040506_3.mpf\n", ""},

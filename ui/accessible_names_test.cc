@@ -172,7 +172,7 @@ TEST_F(MainWindowTree, TheEndHintIsANotificationShownAnewEachTime) {
     EXPECT_EQ(shown, reception);
     QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(hint);
     EXPECT_EQ(iface->role(), QAccessible::Notification);
-    EXPECT_EQ(name_of(iface), "終了不明：通信中断→テスト４２３");
+    EXPECT_EQ(name_of(iface), "終了を検出できません");
     EXPECT_NE(utf8(iface->text(QAccessible::Description)).find("無通信で終了"), std::string::npos);
     click("cmd_stop");
     ASSERT_TRUE(run_events_until([&] { return find("cmd_mpf_0")->isEnabled(); }));
@@ -258,7 +258,7 @@ TEST_F(DialogTree, EveryListIsNamedByItsOwnLabelAndEveryControlHasAName) {
       {"cmb_settings_6", "Label2_6", "ｼﾘｱﾙﾎﾟｰﾄ"}, {"cmb_settings_0", "Label2_5", "転送ｽﾋﾟｰﾄﾞ"},
       {"cmb_settings_1", "Label2_2", "ﾃﾞｰﾀ長"},   {"cmb_settings_2", "Label2_3", "ｽﾄｯﾌﾟﾋﾞｯﾄ"},
       {"cmb_settings_3", "Label2_1", "ﾊﾟﾘﾃｨ"},    {"cmb_settings_4", "Label2_4", "Xﾊﾟﾗﾒｰﾀ"},
-      {"cmb_settings_5", "Label2_0", "CSﾓﾆﾀ"},    {"cmb_device", nullptr, "COM1の機器"},
+      {"cmb_settings_5", "Label2_0", "CSﾓﾆﾀ"},    {"cmb_device", nullptr, "COM1の機器(D)"},
   };
   for (const Labelled& l : lists) {
     SCOPED_TRACE(l.list);
@@ -275,7 +275,7 @@ TEST_F(DialogTree, EveryListIsNamedByItsOwnLabelAndEveryControlHasAName) {
   }
   expect_names(tree, {
                          {"spn_quiet_end", "無通信で終了の秒数"},
-                         {"chk_quiet_end", "無通信で終了"},
+                         {"chk_quiet_end", "無通信で終了(Q)"},
                          {"Command1", "速度以外を標準設定に戻す(R)"},
                          {"cmd_set_0", "OK"},
                          {"cmd_set_1", "ｷｬﾝｾﾙ"},

@@ -309,26 +309,34 @@ TEST_F(EndToEnd, TheWorkingFolderAndItsFilesAreTheUsersAlone) {
   EXPECT_TRUE(messages.empty()) << messages.front();
 }
 
-// A cable that carries neither CTS nor DSR, as a pseudo-terminal is.
+// A cable that carries neither CTS nor DSR, as a pseudo-terminal is: the
+// hint, and the button beside it that ends the reception as a line change
+// would, with every byte and no word of an abort.
 TEST_F(EndToEnd, ACableThatCannotShowTheEndIsToldAndTheWayOutItNamesConverts) {
   const Transfer t = make_transfer();
   QTest::mouseClick(find("cmd_mpf_0"), Qt::LeftButton);
   EXPECT_EQ(panel(4), "CTS － DSR －");
   send(t.bytes);
   QWidget* hint = find("lbl_end_hint");
+  QWidget* end = find("cmd_end");
+  EXPECT_FALSE(end->isVisible());
   ASSERT_TRUE(
       run_events_until([&] { return hint->isVisible(); }, Reception::kEndHintQuietMs + 5000));
-  EXPECT_EQ(text_of("lbl_end_hint"), "終了不明：通信中断→テスト４２３");
+  EXPECT_EQ(text_of("lbl_end_hint"), "終了を検出できません");
+  ASSERT_TRUE(end->isVisible());
+  EXPECT_EQ(utf8(qobject_cast<QPushButton*>(end)->text()), "受信を終了して変換(&D)");
   EXPECT_TRUE(messages.empty());
   EXPECT_TRUE(port->PortOpen());
 
-  QTest::mouseClick(find("cmd_stop"), Qt::LeftButton);
-  ASSERT_TRUE(run_events_until([&] { return !messages.empty(); }));
-  EXPECT_EQ(panel(4), "");
-  EXPECT_TRUE(hint->isVisible()) << "gone before the step it names";
-  QTest::mouseClick(find("Command1"), Qt::LeftButton);
+  QTest::mouseClick(end, Qt::LeftButton);
+  ASSERT_TRUE(run_events_until([&] { return text_of("lbl_process") == "MPF化完了"; }, 10000));
+  EXPECT_TRUE(messages.empty()) << messages.front();
   EXPECT_FALSE(hint->isVisible());
-  EXPECT_EQ(text_of("lbl_process"), "MPF化完了");
+  EXPECT_FALSE(end->isVisible());
+  EXPECT_EQ(panel(2), "CLOSE");
+  EXPECT_EQ(panel(4), "");
+  EXPECT_FALSE(port->PortOpen());
+  EXPECT_TRUE(find("cmd_mpf_0")->isEnabled());
   EXPECT_EQ(read_file(tmp_dir + "/getdata.txt"), t.bytes);
   EXPECT_EQ(read_file(tmp_dir + "/20261220-040506.mpf"), t.first_mpf);
   EXPECT_EQ(read_file(tmp_dir + "/20261220-040506_2.mpf"), t.second_mpf);
@@ -390,8 +398,8 @@ TEST_F(EndToEnd, AWorkingFolderDeletedDuringAReceptionIsSaidToBeGone) {
   ++cts_edges;
   ASSERT_TRUE(run_events_until([&] { return !messages.empty(); }, 10000));
   ASSERT_EQ(messages.size(), 1u) << messages.back();
-  EXPECT_NE(messages[0].find("受信した " + std::to_string(t.bytes.size()) +
-                             " バイトを書き込んだ受信ファイルは、受信中に削除された"),
+  EXPECT_NE(messages[0].find("受信した" + std::to_string(t.bytes.size()) +
+                             "バイトを書き込んだ受信ファイルは、受信中に削除された"),
             std::string::npos)
       << messages[0];
   EXPECT_EQ(text_of("lbl_status"), " " + std::to_string(t.bytes.size()));

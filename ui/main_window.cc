@@ -55,6 +55,13 @@ constexpr int kPanelWidths[] = {100, 64, 0, 92};
 
 QString text_of(const std::string& utf8) { return QString::fromStdString(utf8); }
 
+// A plain inset box: the styles' sunken panels lose their top edge in a bar
+// this low.
+const QString kPanelStyle = QStringLiteral("QLabel { border: 1px solid palette(mid); }");
+// The lamps' panel while the port is closed: no lines to show, and an empty
+// box would look like one that failed to.
+const QString kNoPanelStyle = QStringLiteral("QLabel { border: 1px solid transparent; }");
+
 // A path as the file system holds it, in its bytes, whatever their encoding.
 QString local_path(const std::string& path) {
   return QFile::decodeName(QByteArray::fromStdString(path));
@@ -230,6 +237,15 @@ void MainWindow::build_controls() {
   connect(command1_, &QPushButton::clicked, this, [this] { Command1_Click(); });
   command1_->installEventFilter(this);
 
+  // Beside テスト４２３, the old way out, in the column of the end hint that
+  // names it; only while the hint shows and a reception runs.
+  cmd_end_ = new QPushButton(QStringLiteral("受信を終了して変換(&D)"), client);
+  cmd_end_->setObjectName(QStringLiteral("cmd_end"));
+  place(cmd_end_, twips_rect(3300, 2640, 3015, 375));
+  connect(cmd_end_, &QPushButton::clicked, this, [this] { cmd_end_Click(); });
+  cmd_end_->installEventFilter(this);
+  cmd_end_->hide();
+
   label1_ = new ElidedLabel(client);
   label1_->setObjectName(QStringLiteral("Label1"));
   place(label1_, twips_rect(2700, 3720, 2895, 195));
@@ -258,7 +274,7 @@ void MainWindow::build_menus() {
   QMenu* file = add_menu("mnu_fiel", QStringLiteral("ﾌｧｲﾙ(&F)"));
   mnu_file_open_ =
       add_item(file, "mnu_file_open", QStringLiteral("開く(&O)"), &MainWindow::mnu_file_open_Click);
-  add_item(file, "mnu_file_folder", QStringLiteral("保存先を開く"),
+  add_item(file, "mnu_file_folder", QStringLiteral("保存先を開く(&W)"),
            &MainWindow::mnu_file_folder_Click);
   file->addSeparator()->setObjectName(QStringLiteral("mnu_file_sep1"));
   add_item(file, "mnu_file_exit", QStringLiteral("閉じる(&X)"), &MainWindow::mnu_file_exit_Click);
@@ -289,9 +305,7 @@ void MainWindow::build_status_bar() {
     QLabel* panel = panels[i];
     panel->setObjectName(QStringLiteral("sb1_panel%1").arg(i + 1));
     panel->setTextFormat(Qt::PlainText);
-    // A plain inset box: the styles' sunken panels lose their top edge in a
-    // bar this low.
-    panel->setStyleSheet(QStringLiteral("QLabel { border: 1px solid palette(mid); }"));
+    panel->setStyleSheet(panel == line_panel_ ? kNoPanelStyle : kPanelStyle);
     panel->setContentsMargins(2, 0, 2, 0);
     bar->addWidget(panel, panel == working_folder_panel_ ? 1 : 0);
     panels_[i] = panel;
@@ -401,8 +415,8 @@ void MainWindow::show_scan_files() {
   QString tip = local_path(form_.tmp_dir);
   if (scanned_) {
     tip += QLatin1Char('\n');
-    tip += scan_files_ == 0 ? QStringLiteral("前回の変換で書いたファイルはありません")
-                            : QStringLiteral("前回の変換で %1 個のファイルを書きました（最新：%2）")
+    tip += scan_files_ == 0 ? QStringLiteral("前回の変換で作ったファイルはありません")
+                            : QStringLiteral("前回の変換で%1個のファイルを作りました(最新：%2)")
                                   .arg(scan_files_)
                                   .arg(newest_file_);
   }
@@ -438,6 +452,7 @@ void MainWindow::note_line_event(const std::string& text) {
 void MainWindow::set_process_caption(const std::string& text) {
   lbl_process_->setText(text_of(text));
   lbl_end_hint_->hide();
+  show_end_offer(form_.activity());
 }
 
 void MainWindow::set_end_hint(const std::string& text, const std::string& details) {
@@ -446,11 +461,20 @@ void MainWindow::set_end_hint(const std::string& text, const std::string& detail
   lbl_end_hint_->setText(text_of(text));
   fit_text(*lbl_end_hint_);  // a face with wider glyphs than the form was made for
   lbl_end_hint_->setToolTip(text_of(details));
-  if (text.empty()) return;
-  lbl_end_hint_->raise();
-  lbl_end_hint_->show();
-  announce(lbl_end_hint_);
+  if (!text.empty()) {
+    lbl_end_hint_->raise();
+    lbl_end_hint_->show();
+    announce(lbl_end_hint_);
+  }
+  show_end_offer(form_.activity());
 }
+
+bool MainWindow::end_offered(Activity now) const {
+  const bool receiving = now == Activity::kReceiving || now == Activity::kStopRequested;
+  return receiving && !lbl_end_hint_->isHidden();
+}
+
+void MainWindow::show_end_offer(Activity now) { cmd_end_->setVisible(end_offered(now)); }
 
 void MainWindow::mpf_written(const std::string& path) {
   ++scan_files_;
@@ -563,6 +587,7 @@ void MainWindow::set_line_panel(const std::string& text) {
   line_panel_->setText(text_of(text));
   line_panel_->setAccessibleName(
       captioned(QStringLiteral("CTSとDSR"), lamps_in_words(line_panel_->text())));
+  line_panel_->setStyleSheet(text.empty() ? kNoPanelStyle : kPanelStyle);
 }
 
 void MainWindow::activity_changed(Activity now) {
@@ -591,12 +616,14 @@ void MainWindow::activity_changed(Activity now) {
     if (on) control->setEnabled(true);
     if (!on && control == focused) focus_goes_off = true;
   }
+  if (focused == cmd_end_ && !end_offered(now)) focus_goes_off = true;
   if (focused != nullptr) follow_with_focus(now, focused, focus_goes_off);
   for (const auto& [control, on] : controls) {
     if (!on) control->setEnabled(false);
   }
   mnu_file_open_->setEnabled(idle);
   mnu_env_comm_->setEnabled(idle);
+  show_end_offer(now);
 }
 
 // Qt hands the focus of a control that becomes disabled to the next one in
@@ -607,7 +634,7 @@ void MainWindow::activity_changed(Activity now) {
 // it back afterwards to the control that had it, or to the start button.
 void MainWindow::follow_with_focus(Activity now, QWidget* focused, bool goes_off) {
   const bool parked = focused == this;
-  if (!parked && !goes_off && focused->isEnabled()) return;
+  if (!parked && !goes_off && focused->isEnabled() && !focused->isHidden()) return;
   QWidget* next = nullptr;
   switch (now) {
     case Activity::kReceiving:
@@ -623,8 +650,9 @@ void MainWindow::follow_with_focus(Activity now, QWidget* focused, bool goes_off
       next = this;
       break;
     case Activity::kIdle:
-      next = focus_after_work_ && focus_after_work_->isEnabled() ? focus_after_work_.data()
-                                                                 : cmd_mpf_[0];
+      next = focus_after_work_ && focus_after_work_->isEnabled() && !focus_after_work_->isHidden()
+                 ? focus_after_work_.data()
+                 : cmd_mpf_[0];
       focus_after_work_ = nullptr;
       break;
   }
@@ -665,6 +693,8 @@ void MainWindow::cmd_mpf_Click(int index) {
 }
 
 void MainWindow::cmd_stop_Click() { reception_.cmd_stop_Click(); }
+
+void MainWindow::cmd_end_Click() { reception_.cmd_end_Click(); }
 
 void MainWindow::Command1_Click() { (void)bt::Command1_Click(form_); }
 
@@ -725,35 +755,36 @@ void MainWindow::mnu_help_index_Click() {
       "2. 送信が終わると、受信したデータから自動的にMPFファイルを作ります。\n"
       "3. 受信をやめるときは「通信中断」(Escキー)を押してください。\n"
       "4. 「テスト４２３」は受信ファイルをもう一度変換します。"
-      "「ﾌｧｲﾙ」→「開く」で別の受信ファイルも変換できます。\n"
+      "「ﾌｧｲﾙ」->「開く」で別の受信ファイルも変換できます。\n"
       "\n"
-      "MPFファイルと受信ファイル getdata.txt の保存先(「ﾌｧｲﾙ」→「保存先を開く」か、"
+      "MPFファイルと受信ファイルgetdata.txtの保存先(「ﾌｧｲﾙ」->「保存先を開く」か、"
       "下の「保存先」をクリックすると開きます):\n" +
       form_.tmp_dir +
       "\n"
       "\n"
       "USBシリアル変換ケーブルを使うとき:\n"
-      "「設定」→「通信設定」でCOM番号を選び、「COMnの機器」の一覧からケーブルを選んで"
+      "「設定」->「通信設定」でCOM番号を選び、「COMnの機器」の一覧からケーブルを選んで"
       "OKを押してください(一覧にないときはパスを入力できます)。"
-      "選んだ機器は ~/.config/Vantorel.conf ($XDG_CONFIG_HOME を設定しているときは "
-      "$XDG_CONFIG_HOME/Vantorel.conf) の [Quillmere] に COM1=/dev/ttyUSB0 のように"
+      "選んだ機器は「~/.config/Vantorel.conf」(XDG_CONFIG_HOMEを設定しているときは"
+      "「$XDG_CONFIG_HOME/Vantorel.conf」)の[Quillmere]に「COM1=/dev/ttyUSB0」のように"
       "保存されます。\n"
-      "ポートを開くには、ユーザーが dialout グループに入っている必要があります"
-      "(root として、または sudo で usermod -aG dialout ユーザー名 を実行したあと、"
+      "ポートを開くには、ユーザーがdialoutグループに入っている必要があります"
+      "(rootとして、またはsudoで「usermod -aG dialout ユーザー名」を実行したあと、"
       "ログインし直してください)"
       "。ポートを開けないときのメッセージが、その場合に合う手順を示します。\n"
       "\n"
       "送信の終わりは、ザウルスがCTSかDSRの線を変えることで分かります。"
       "ケーブルと変換器がこのどちらかを通している必要があります。"
-      "ポートが開いている間、状態バーの右端に「CTS ● DSR ○」のように表示します"
+      "ポートが開いている間、ステータスバーの右端に「CTS ● DSR ○」のように表示します"
       "(●オン、○オフ、－この機器では分からない線)。\n"
-      "3線式のケーブルなどでは終わりが分からないため、受信が止まってから"
-      "「通信中断」、続けて「テスト４２３」を押してください。"
+      "3線式のケーブルなどでは終わりが分からないため、受信が止まると"
+      "「終了を検出できません」と表示します。送信が終わったら、"
+      "そのとき出る「受信を終了して変換」を押してください。"
       "または「通信設定」の「無通信で終了」で、止まってから終了するまでの秒数を選べます。");
 }
 
 void MainWindow::mnu_help_about_Click() {
-  show_message(std::string(kAppTitle) + "\nバージョン " + BT_VERSION);
+  show_message(std::string(kAppTitle) + "\nバージョン：" + BT_VERSION);
 }
 
 }  // namespace bt

@@ -127,10 +127,14 @@ class MainWindow : public QMainWindow, public MainDisplay {
   // dark palette.
   void show_text_colours();
   void show_progress();
+  // cmd_end beside the end hint, while the reception it would end runs.
+  bool end_offered(Activity now) const;
+  void show_end_offer(Activity now);
 
   // Event handlers, named after their control and event.
   void cmd_mpf_Click(int index);
   void cmd_stop_Click();
+  void cmd_end_Click();
   void Command1_Click();
   void mnu_file_open_Click();
   void mnu_file_folder_Click();
@@ -185,6 +189,8 @@ class MainWindow : public QMainWindow, public MainDisplay {
   QLabel* lbl_end_hint_ = nullptr;
   // Every coloured text with its colour on a light palette.
   std::vector<std::pair<QWidget*, QColor>> coloured_texts_;
+  // 受信を終了して変換: the way out that the end hint names.
+  QPushButton* cmd_end_ = nullptr;
   ElidedLabel* label1_ = nullptr;
   QProgressBar* pb1_ = nullptr;
   QLabel* panels_[4] = {nullptr, nullptr, nullptr, nullptr};

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHelpEvent>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -203,7 +204,7 @@ TEST_F(WindowFixture, MenusHoldTheirItemsInOrder) {
       {"mnu_fiel",
        "ﾌｧｲﾙ(&F)",
        {{"mnu_file_open", "開く(&O)"},
-        {"mnu_file_folder", "保存先を開く"},
+        {"mnu_file_folder", "保存先を開く(&W)"},
         {"mnu_file_sep1", nullptr},
         {"mnu_file_exit", "閉じる(&X)"}}},
       {"mnu_env",
@@ -270,7 +271,7 @@ TEST_F(WindowFixture, PortPanelTellsWhichDeviceItsComNumberMeans) {
        "/dev/ttyUSB0\nProlific Technology Inc. USB-Serial Controller\n"
        "ﾄﾞﾗｲﾊﾞ：pl2303\n終了の検出：CTSとDSRの変化"},
       {"3", "/dev/pts/99999",
-       "COM4：/dev/pts/99999\nﾄﾞﾗｲﾊﾞ：疑似端末 (pty)\n終了の検出：できません（CTSもDSRもなし）"},
+       "COM4：/dev/pts/99999\nﾄﾞﾗｲﾊﾞ：疑似端末(pty)\n終了の検出：できません(CTSもDSRもなし)"},
       // No device there: no driver either.
       {"1", "/dev/ttyUSB5", "COM2：/dev/ttyUSB5"},
   };
@@ -656,11 +657,20 @@ TEST_F(WindowFixture, TheLampsAreAFourthPanelThatLeavesTheOthersWhereTheyWere) {
   QRect places[3];
   for (int i = 0; i < 3; ++i)
     places[i] = find(("sb1_panel" + std::to_string(i + 1)).c_str())->geometry();
+  // Its box is drawn only around lamps: an empty one reads as a panel that
+  // failed to show them.
+  const auto framed = [lamps] {
+    const QImage drawn = lamps->grab().toImage();
+    const int middle = drawn.height() / 2;
+    return drawn.pixel(0, middle) != drawn.pixel(2, middle);
+  };
   EXPECT_EQ(panel(4), "");  // the start-up check has closed the port
+  EXPECT_FALSE(framed());
 
   port.modem_lines = {LineLevel::kDown, LineLevel::kUp};
   click("cmd_mpf_0");
   EXPECT_EQ(panel(4), "CTS ○ DSR ●");
+  EXPECT_TRUE(framed());
   EXPECT_EQ(panel(2), "OPEN");
   port.modem_lines.cts = LineLevel::kUp;
   port.line_change(comEvCTS);
@@ -678,6 +688,7 @@ TEST_F(WindowFixture, TheLampsAreAFourthPanelThatLeavesTheOthersWhereTheyWere) {
   click("cmd_stop");
   ASSERT_TRUE(run_events_until([&] { return !messages.empty(); }));
   EXPECT_EQ(panel(4), "");
+  EXPECT_FALSE(framed());
 }
 
 TEST_F(WindowFixture, TheEndHintStandsInTheProcessLabelsPlaceUntilItIsWanted) {
@@ -692,7 +703,7 @@ TEST_F(WindowFixture, TheEndHintStandsInTheProcessLabelsPlaceUntilItIsWanted) {
   ASSERT_TRUE(port.quiet());
 
   ASSERT_TRUE(hint->isVisible());
-  EXPECT_EQ(utf8(hint->text()), "終了不明：通信中断→テスト４２３");
+  EXPECT_EQ(utf8(hint->text()), "終了を検出できません");
   EXPECT_NE(utf8(hint->toolTip()).find("無通信で終了"), std::string::npos);
   EXPECT_TRUE(messages.empty()) << "not a message box";
   EXPECT_EQ(utf8(find<QLabel>("lbl_status")->text()), " 100");
@@ -724,6 +735,65 @@ TEST_F(WindowFixture, TheEndHintStandsInTheProcessLabelsPlaceUntilItIsWanted) {
   click("cmd_mpf_0");
   EXPECT_TRUE(window->reception().receiving());
   EXPECT_FALSE(hint->isVisible());
+}
+
+// 受信を終了して変換 comes with the hint, while the reception it ends runs,
+// and is reached by the keyboard as well as by the mouse.
+TEST_F(WindowFixture, TheHintsWayOutEndsTheReceptionAsCompleted) {
+  load_and_show();
+  port.modem_lines = {};
+  QWidget* end = find("cmd_end");
+  const struct {
+    const char* name;
+    std::function<void()> press;
+  } cases[] = {
+      {"a click", [&] { click("cmd_end"); }},
+      {"its accelerator", [&] { QTest::keyClick(window.get(), Qt::Key_D, Qt::AltModifier); }},
+      {"Tab from 通信中断, then Space",
+       [&] {
+         // テスト４２３ is disabled during the reception: Tab passes it by.
+         find("cmd_stop")->setFocus();
+         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+         ASSERT_EQ(QApplication::focusWidget(), end);
+         QTest::keyClick(end, Qt::Key_Space);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    messages.clear();
+    click("cmd_mpf_0");
+    EXPECT_FALSE(end->isVisible()) << "before the hint";
+    ASSERT_FALSE(port.receive(std::string(100, 'x')));
+    ASSERT_TRUE(port.quiet());
+    ASSERT_TRUE(end->isVisible());
+    EXPECT_TRUE(end->isEnabled());
+    // Whole, in the window, and covering nothing.
+    EXPECT_TRUE(window->centralWidget()->rect().contains(end->geometry()));
+    EXPECT_LE(end->sizeHint().width(), end->width());
+    for (const char* other : {"Command1", "Label4", "Label1", "lbl_end_hint"})
+      EXPECT_FALSE(end->geometry().intersects(find(other)->geometry())) << other;
+
+    c.press();
+    // An accelerator clicks a moment later, as a button pressed on screen.
+    ASSERT_TRUE(testing::run_events_until(
+        [&] { return window->form().activity() == Activity::kDraining; }));
+    ASSERT_TRUE(port.quiet());  // the drain's quiet time
+    EXPECT_FALSE(window->reception().receiving());
+    EXPECT_FALSE(end->isVisible());
+    EXPECT_EQ(utf8(find<QLabel>("lbl_process")->text()), "MPF化完了");
+    // The scan's own word on bytes without a box header; no abort.
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].find("受信を中断しました"), std::string::npos) << messages[0];
+    EXPECT_NE(QApplication::focusWidget(), end);
+  }
+  // Gone with a stop, which is still the design's stop with its message.
+  click("cmd_mpf_0");
+  port.receive(std::string(100, 'x'));
+  ASSERT_TRUE(port.quiet());
+  ASSERT_TRUE(end->isVisible());
+  click("cmd_stop");
+  EXPECT_FALSE(end->isVisible());
+  EXPECT_EQ(messages.back(), "受信を中断しました\nザウルス側も送信を中断してください");
 }
 
 TEST_F(WindowFixture, TheLatestLineErrorIsTheStatusTooltip) {
@@ -784,11 +854,11 @@ TEST_F(WindowFixture, TheTestButtonSaysWhyItMadeNoFileOrLeftARecordOut) {
   const Case cases[] = {
       {"an empty file", "", false, "受信ファイルは空です。"},
       {"no library data", "root:x:0:0:root:/root:/bin/bash\n", false,
-       "受信ファイルにボックスヘッダ (ZWWWPAGE.BOX の \"M\" の行) がありません。"},
-      {"lines in LF alone", lf_only, false, "受信ファイルの行が LF だけで区切られています。"},
-      {"another box", "\"M\",\"OTHER.BOX\"\r\n", false, "ボックスヘッダに ZWWWPAGE.BOX がない"},
+       "受信ファイルにボックスヘッダ(ZWWWPAGE.BOXの\"M\"の行)がありません。"},
+      {"lines in LF alone", lf_only, false, "受信ファイルの行がLFだけで区切られています。"},
+      {"another box", "\"M\",\"OTHER.BOX\"\r\n", false, "ボックスヘッダにZWWWPAGE.BOXがない"},
       {"the last record cut off", kSample + "\"D\",\"y\",\"z01l", true,
-       "受信ファイルの最後のデータレコード (2 件目、13 バイト) は途中で切れています"},
+       "受信ファイルの最後のデータレコード(2件目、13バイト)は途中で切れています"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -899,10 +969,10 @@ TEST_F(WindowFixture, PanelThreeTellsWhatTheLatestScanWrote) {
   click("Command1");
   EXPECT_EQ(tip(),
             "/data/Vantorel/tmp\n"
-            "前回の変換で 2 個のファイルを書きました（最新：20261220-040506_2.mpf）");
+            "前回の変換で2個のファイルを作りました(最新：20261220-040506_2.mpf)");
   fs.files[kReceivePath] = "\"M\",\"OTHER.BOX\"\r\n";
   click("Command1");
-  EXPECT_EQ(tip(), "/data/Vantorel/tmp\n前回の変換で書いたファイルはありません");
+  EXPECT_EQ(tip(), "/data/Vantorel/tmp\n前回の変換で作ったファイルはありません");
 }
 
 TEST_F(WindowFixture, ClosingTheWindowDuringAScanLetsTheScanFinish) {
@@ -945,7 +1015,7 @@ TEST_F(WindowFixture, HelpItemsShowTheirTextsAndExitCloses) {
                            "dialout", "CTS ● DSR ○", "無通信で終了"}) {
     EXPECT_NE(messages[0].find(part), std::string::npos) << part;
   }
-  EXPECT_EQ(messages[1], std::string("Brenvik Tolvane\nバージョン ") + BT_VERSION);
+  EXPECT_EQ(messages[1], std::string("Brenvik Tolvane\nバージョン：") + BT_VERSION);
   action("mnu_file_exit")->trigger();
   EXPECT_FALSE(window->isVisible());
 }

@@ -12,6 +12,7 @@
 #include <QShowEvent>
 #include <QSpinBox>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <stdexcept>
 
@@ -78,6 +79,11 @@ constexpr QRect kDeviceDriverPlace = twips_rect(120, 1380, 3375, 405);
 constexpr QRect kQuietEndCheckPlace = twips_rect(120, 1860, 1995, 300);
 constexpr QRect kQuietEndSecondsPlace = twips_rect(2160, 1860, 1335, 300);
 constexpr QSize kDialogSize = twips_size(6780, 4410);
+// OK and ｷｬﾝｾﾙ: their size and the gap from one to the other as on the form,
+// the right one ending with the device frame (3120 + 3615 twips).
+constexpr QRect kOkPlace = twips_rect(4740, 3960, 915, 375);
+constexpr QRect kCancelPlace = twips_rect(5820, 3960, 915, 375);
+static_assert(kCancelPlace.right() == kDeviceFramePlace.right());
 
 // udev makes the device node first and its by-id link a moment later; one
 // listing after both saves a second one.
@@ -168,13 +174,15 @@ OptionsDialog::OptionsDialog(SettingsStore& store, MessageSink show_message, QWi
   places_.place(reset, twips_rect(180, 2520, 2655, 375));
   reset->setAutoDefault(false);
 
+  // At the bottom right of the widened dialog, where a dialog's buttons are
+  // looked for.
   auto* ok = new QPushButton(QStringLiteral("&OK"), this);
   ok->setObjectName(QStringLiteral("cmd_set_0"));
-  places_.place(ok, twips_rect(1020, 3960, 915, 375));
+  places_.place(ok, kOkPlace);
   ok->setDefault(true);
   auto* cancel = new QPushButton(QStringLiteral("ｷｬﾝｾﾙ"), this);
   cancel->setObjectName(QStringLiteral("cmd_set_1"));
-  places_.place(cancel, twips_rect(2100, 3960, 915, 375));
+  places_.place(cancel, kCancelPlace);
   cancel->setAutoDefault(false);
 
   build_device_area();
@@ -252,7 +260,7 @@ void OptionsDialog::build_device_area() {
   device_driver_->setWordWrap(true);
   device_driver_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-  quiet_end_check_ = new QCheckBox(QStringLiteral("無通信で終了"), device_frame_);
+  quiet_end_check_ = new QCheckBox(QStringLiteral("無通信で終了(&Q)"), device_frame_);
   quiet_end_check_->setObjectName(QStringLiteral("chk_quiet_end"));
   places_.place(quiet_end_check_, kQuietEndCheckPlace);
   quiet_end_check_->setToolTip(
@@ -263,7 +271,7 @@ void OptionsDialog::build_device_area() {
   quiet_end_seconds_->setObjectName(QStringLiteral("spn_quiet_end"));
   places_.place(quiet_end_seconds_, kQuietEndSecondsPlace);
   quiet_end_seconds_->setRange(1, kQuietEndMaxSeconds);
-  quiet_end_seconds_->setSuffix(QStringLiteral(" 秒"));
+  quiet_end_seconds_->setSuffix(QStringLiteral("秒"));
   quiet_end_seconds_->setAccessibleName(QStringLiteral("無通信で終了の秒数"));
   quiet_end_seconds_->setAlignment(Qt::AlignRight);
   connect(quiet_end_check_, &QCheckBox::toggled, this, [this] { choose_quiet_end(); });
@@ -320,7 +328,7 @@ std::int16_t OptionsDialog::chosen_port() const {
 
 void OptionsDialog::show_port_device() {
   const std::int16_t port = chosen_port();
-  device_frame_->setTitle(QStringLiteral("COM%1の機器").arg(port));
+  device_frame_->setTitle(QStringLiteral("COM%1の機器(&D)").arg(port));
   device_list_->lineEdit()->setPlaceholderText(
       QStringLiteral("標準：%1").arg(qt(default_device_for_port(port))));
   device_list_->setCurrentIndex(-1);
@@ -353,7 +361,7 @@ void OptionsDialog::show_device_facts() {
   // it stands for now.
   if (file.isSymLink() && file.exists()) {
     device_path_->set_full_text(QStringLiteral("接続先："), file.canonicalFilePath(),
-                                qt(path) + QStringLiteral(" → ") + file.canonicalFilePath());
+                                qt(path) + QStringLiteral(" -> ") + file.canonicalFilePath());
   } else {
     device_path_->set_full_text(QStringLiteral("接続先："), qt(path), qt(path));
   }
@@ -481,6 +489,13 @@ void OptionsDialog::changeEvent(QEvent* event) {
 void OptionsDialog::showEvent(QShowEvent* event) {
   // Centred on the main window, also where no window manager places it.
   if (QWidget* owner = parentWidget(); owner != nullptr && !event->spontaneous()) {
+    // Where the program cannot place its windows (Wayland), the compositor
+    // puts a dialog over the window it belongs to only when told which.
+    // Made now, before the dialog's own window is mapped.
+    if (QWindow* mine = windowHandle()) {
+      (void)owner->window()->winId();
+      mine->setTransientParent(owner->window()->windowHandle());
+    }
     QRect frame = frameGeometry();
     frame.moveCenter(owner->window()->frameGeometry().center());
     move(frame.topLeft());

@@ -13,6 +13,7 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 #include <map>
 #include <memory>
 
@@ -105,9 +106,10 @@ TEST_F(DialogFixture, ControlsHaveTheirNamesTextsAndPlaces) {
       {"Label2_0", "fr_settings", "CSﾓﾆﾀ", {28, 144, 53, 13}, true},
       {"cmb_settings_5", "frm_Options", nullptr, {88, 196, 85, 20}, false},
       {"Command1", "fr_settings", "速度以外を標準設定に戻す(&R)", {12, 168, 177, 25}, false},
-      {"cmd_set_0", "frm_Options", "&OK", {68, 264, 61, 25}, false},
-      {"cmd_set_1", "frm_Options", "ｷｬﾝｾﾙ", {140, 264, 61, 25}, false},
-      {"fr_device", "frm_Options", "COM1の機器", {208, 4, 241, 253}, false},
+      // At the bottom right, ending with the device frame.
+      {"cmd_set_0", "frm_Options", "&OK", {316, 264, 61, 25}, false},
+      {"cmd_set_1", "frm_Options", "ｷｬﾝｾﾙ", {388, 264, 61, 25}, false},
+      {"fr_device", "frm_Options", "COM1の機器(&D)", {208, 4, 241, 253}, false},
       {"cmb_device", "fr_device", nullptr, {8, 20, 225, 20}, false},
   };
   for (const Control& c : controls) {
@@ -326,14 +328,14 @@ TEST_F(DeviceFixture, ShowsTheDeviceOfTheChosenComNumber) {
     const char* facts;
     const char* driver;
   } cases[] = {
-      {"COM2", "COM2の機器", kById, "FTDI FT232R USB UART, シリアル番号 A10K3TQZ",
+      {"COM2", "COM2の機器(&D)", kById, "FTDI FT232R USB UART, シリアル番号：A10K3TQZ",
        "ﾄﾞﾗｲﾊﾞ：ftdi_sio\n終了の検出：CTSとDSRの変化"},
-      {"COM3", "COM3の機器", "/dev/ttyACM0", "ｼﾘｱﾙﾎﾟｰﾄ",
-       "ﾄﾞﾗｲﾊﾞ：cdc_acm\n終了の検出：DSRの変化だけ（CTSなし）"},
-      {"COM4", "COM4の機器", "/nowhere/ttyUSB7", "接続されていません", ""},
-      {"COM5", "COM5の機器", "/dev/pts/99999", "接続されていません",
-       "ﾄﾞﾗｲﾊﾞ：疑似端末 (pty)\n終了の検出：できません（CTSもDSRもなし）"},
-      {"COM6", "COM6の機器", "", "接続されていません", ""},
+      {"COM3", "COM3の機器(&D)", "/dev/ttyACM0", "ｼﾘｱﾙﾎﾟｰﾄ",
+       "ﾄﾞﾗｲﾊﾞ：cdc_acm\n終了の検出：DSRの変化だけ(CTSなし)"},
+      {"COM4", "COM4の機器(&D)", "/nowhere/ttyUSB7", "接続されていません", ""},
+      {"COM5", "COM5の機器(&D)", "/dev/pts/99999", "接続されていません",
+       "ﾄﾞﾗｲﾊﾞ：疑似端末(pty)\n終了の検出：できません(CTSもDSRもなし)"},
+      {"COM6", "COM6の機器(&D)", "", "接続されていません", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.port);
@@ -360,7 +362,7 @@ TEST_F(DeviceFixture, ALinkShowsTheDeviceItStandsFor) {
   auto dialog = open();
   auto* shown = dialog->findChild<ElidedLabel*>("lbl_device");
   EXPECT_EQ(utf8(shown->full_text()), utf8(QFileInfo(node).canonicalFilePath()));
-  EXPECT_EQ(utf8(shown->toolTip()), utf8(link + " → " + QFileInfo(node).canonicalFilePath()));
+  EXPECT_EQ(utf8(shown->toolTip()), utf8(link + " -> " + QFileInfo(node).canonicalFilePath()));
   // There, but not among the serial devices the system reports.
   EXPECT_EQ(text_of(*dialog, "lbl_device_facts"), "ｼﾘｱﾙﾎﾟｰﾄではありません");
 }
@@ -419,7 +421,7 @@ TEST_F(DeviceFixture, TheListFollowsADevicePluggedInWhileTheDialogIsOpen) {
   ASSERT_TRUE(node.open(QIODevice::WriteOnly));
   node.close();
   EXPECT_TRUE(testing::run_events_until([&] { return dialog->device_list()->count() == 1; }));
-  EXPECT_EQ(text_of(*dialog, "lbl_device_facts"), "FTDI FT232R USB UART, シリアル番号 A10K3TQZ");
+  EXPECT_EQ(text_of(*dialog, "lbl_device_facts"), "FTDI FT232R USB UART, シリアル番号：A10K3TQZ");
   EXPECT_EQ(utf8(dialog->device_list()->currentText()), kById);
 
   detected.clear();
@@ -441,7 +443,7 @@ TEST_F(DeviceFixture, TheEndByQuietIsOffUnlessSetAndShownForTheChosenComNumber) 
   dialog->show();
   QCheckBox* check = dialog->quiet_end_check();
   QSpinBox* seconds = dialog->quiet_end_seconds();
-  EXPECT_EQ(utf8(check->text()), "無通信で終了");
+  EXPECT_EQ(utf8(check->text()), "無通信で終了(&Q)");
   EXPECT_EQ(check->parentWidget(), dialog->findChild<QGroupBox*>(QStringLiteral("fr_device")));
   const struct {
     const char* port;
@@ -551,20 +553,27 @@ TEST_F(SettingsMenuFixture, CancelLeavesTheEffectiveSettingsAsTheyWere) {
   EXPECT_EQ(panel(2), "CLOSE");
 }
 
+// Also a transient of the main window: where the compositor places windows
+// (Wayland), that is what puts it over the window rather than anywhere.
 TEST_F(SettingsMenuFixture, TheRealDialogIsModalAndCentredOnTheMainWindow) {
   window->set_dialog_runner(nullptr);  // exec()
   QPoint dialog_centre;
   bool modal = false;
+  QWindow* transient_parent = nullptr;
   testing::when_modal_opens([&](QWidget& w) {
     auto* dialog = qobject_cast<OptionsDialog*>(&w);
     ASSERT_NE(dialog, nullptr);
     modal = dialog->isModal();
+    ASSERT_NE(dialog->windowHandle(), nullptr);
+    transient_parent = dialog->windowHandle()->transientParent();
     dialog_centre = dialog->frameGeometry().center();
     choose(*dialog, "SPEED", "57600");
     press(*dialog, "cmd_set_0");
   });
   window->findChild<QAction*>("mnu_env_comm")->trigger();
   EXPECT_TRUE(modal);
+  ASSERT_NE(window->windowHandle(), nullptr);
+  EXPECT_EQ(transient_parent, window->windowHandle());
   EXPECT_LE((dialog_centre - window->frameGeometry().center()).manhattanLength(), 2);
   EXPECT_EQ(panel(1), "COM1：57600");
 }

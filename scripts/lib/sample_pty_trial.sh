@@ -2,7 +2,8 @@
 # The README's trial without a handheld, its steps as written there, for
 # the user who runs this: scripts/sample-pty, COM1 pointed at its link in
 # ~/.config/Vantorel.conf, the receive button, Enter in the first terminal,
-# 通信中断 and テスト４２３. The program runs on a virtual X server, in a home
+# then the other way out the README names, 通信中断 and テスト４２３ (which
+# needs no wait for the hint). The program runs on a virtual X server, in a home
 # of its own (HOME and XDG_RUNTIME_DIR in a scratch folder), and tells its
 # messages on stderr instead of in message boxes (--report-scan-times, which
 # also says where テスト４２３ is). From a work tree with build/ made;
