@@ -116,8 +116,12 @@ add_custom_target(bt_package_files ALL
 install(TARGETS brenvik-tolvane brenvik-scan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${man_pages_ja} DESTINATION ${CMAKE_INSTALL_MANDIR}/ja/man1)
-install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/brenvik-tolvane.desktop
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(CODE "
+  set(BT_DESKTOP_SOURCE \"${CMAKE_CURRENT_SOURCE_DIR}/brenvik-tolvane.desktop\")
+  set(BT_DESKTOP_BUILT \"${BT_PACKAGE_FILES}/installed/brenvik-tolvane.desktop\")
+  set(BT_INSTALL_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+  set(BT_INSTALL_APPDIR \"${CMAKE_INSTALL_DATADIR}/applications\")")
+install(SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/install_desktop_entry.cmake)
 install(FILES ${BT_PACKAGE_FILES}/${BT_APPSTREAM_ID}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 foreach(side IN LISTS BT_ICON_SIDES)
@@ -152,6 +156,10 @@ The window is in Japanese. The console scanner brenvik-scan converts a
 saved receive file without the window.")
 set(CPACK_PACKAGE_CONTACT "${BT_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The install step then sees the prefix /usr (the menu entry's Exec), not the
+# staging folder.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${BT_DEBIAN_REVISION})
