@@ -130,7 +130,8 @@ foreach(side IN LISTS BT_ICON_SIDES)
 endforeach()
 install(FILES ${BT_ICON_DIR}/scalable/brenvik-tolvane.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_CURRENT_SOURCE_DIR}/copyright
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/README.ja.md
+              ${CMAKE_CURRENT_SOURCE_DIR}/copyright
               ${BT_PACKAGE_FILES}/changelog.Debian.gz
         DESTINATION ${BT_DOC_DIR})
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/lintian-overrides
