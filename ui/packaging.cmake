@@ -88,7 +88,8 @@ foreach(page IN ITEMS "brenvik-tolvane|receive a handheld's library data over a 
     VERBATIM)
   list(APPEND man_pages ${man}.gz)
   # The name line comes from the include file: help2man takes --name as
-  # Latin-1.
+  # Latin-1. The help's line breaks inside Japanese sentences would show as
+  # spaces.
   set(man_ja ${BT_PACKAGE_FILES}/ja/${program}.1)
   add_custom_command(OUTPUT ${man_ja}.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${BT_PACKAGE_FILES}/ja
@@ -96,8 +97,9 @@ foreach(page IN ITEMS "brenvik-tolvane|receive a handheld's library data over a 
             ${HELP2MAN} --locale=ja_JP.UTF-8 --no-info --no-discard-stderr --section=1
             --include=${${program}_h2m}.ja.h2m --output=${man_ja}
             $<TARGET_FILE:${program}>
+    COMMAND perl ${CMAKE_CURRENT_SOURCE_DIR}/man_japanese_lines.pl ${man_ja}
     COMMAND gzip -9nf ${man_ja}
-    DEPENDS ${program} ${${program}_h2m}.ja.h2m
+    DEPENDS ${program} ${${program}_h2m}.ja.h2m ${CMAKE_CURRENT_SOURCE_DIR}/man_japanese_lines.pl
     COMMENT "Writing the Japanese manual page of ${program}"
     VERBATIM)
   list(APPEND man_pages_ja ${man_ja}.gz)
