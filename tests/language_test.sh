@@ -6,8 +6,9 @@ set -uo pipefail
 tolvane=$(realpath "$1")
 scan=$(realpath "$2")
 cd "$(dirname "$0")/.."
+passes=0
 failures=0
-checked=0
+pass() { passes=$((passes + 1)); }
 fail() {
   echo "FAIL: $*"
   failures=$((failures + 1))
@@ -53,22 +54,20 @@ for program in "$tolvane" "$scan"; do
   for env in "LANG=ja_JP.UTF-8" "LC_ALL=ja_JP.UTF-8 LANG=C" "LANG=C LC_MESSAGES=ja_JP.UTF-8"; do
     # shellcheck disable=SC2086
     text=$(help_of $env -- "$program")
-    checked=$((checked + 1))
-    [[ $text == 使用法:\ $name* ]] || fail "$name under $env: starts '${text%%$'\n'*}'"
+    [[ $text == 使用法:\ $name* ]] && pass || fail "$name under $env: starts '${text%%$'\n'*}'"
     for english in Usage Options Displays "Exit status" print; do
-      [[ $text != *"$english"* ]] || fail "$name under $env: has '$english'"
+      [[ $text != *"$english"* ]] && pass || fail "$name under $env: has '$english'"
     done
     rows=$(columns <<<"$text")
-    [[ $rows =~ ^[1-9][0-9]*$ ]] || fail "$name under $env: $rows"
+    [[ $rows =~ ^[1-9][0-9]*$ ]] && pass || fail "$name under $env: $rows"
   done
   for env in "LANG=C" "LANG=en_US.UTF-8" "LC_ALL=C LANG=ja_JP.UTF-8" ""; do
     # shellcheck disable=SC2086
     text=$(help_of $env -- "$program")
-    checked=$((checked + 1))
-    [[ $text == Usage:\ $name* ]] || fail "$name under '$env': starts '${text%%$'\n'*}'"
-    [[ $text != *オプション* && $text != *使用法* ]] || fail "$name under '$env': has Japanese"
+    [[ $text == Usage:\ $name* ]] && pass || fail "$name under '$env': starts '${text%%$'\n'*}'"
+    [[ $text != *オプション* && $text != *使用法* ]] && pass || fail "$name under '$env': has Japanese"
     rows=$(columns <<<"$text")
-    [[ $rows =~ ^[1-9][0-9]*$ ]] || fail "$name under '$env': $rows"
+    [[ $rows =~ ^[1-9][0-9]*$ ]] && pass || fail "$name under '$env': $rows"
   done
 done
 
@@ -78,19 +77,17 @@ for env in "LANG=ja_JP.UTF-8|プログラムで「ﾗｲﾌﾞﾗﾘﾃﾞｰﾀ
   "LC_MESSAGES=ja_JP.UTF-8|バイト送りました。" "LANG=C|Press ﾗｲﾌﾞﾗﾘﾃﾞｰﾀの受信 in the program" \
   "LC_ALL=C.UTF-8 LANG=ja_JP.UTF-8|Sent 707 bytes."; do
   vars=${env%%|*} want=${env#*|}
-  checked=$((checked + 1))
   # shellcheck disable=SC2086
   said=$(printf '\n\n' | env -u LC_ALL -u LC_MESSAGES -u LANG $vars timeout 10 scripts/sample-pty 2>&1 >/dev/null)
-  [[ $said == *"$want"* ]] || fail "scripts/sample-pty under $vars lacks '$want': $said"
+  [[ $said == *"$want"* ]] && pass || fail "scripts/sample-pty under $vars lacks '$want': $said"
 done
 for env in "LANG=ja_JP.UTF-8|ありません" "LANG=C|Missing" "LC_ALL=C LANG=ja_JP.UTF-8|Missing" \
   "LANG=C LC_MESSAGES=ja|ありません" "LANG=fr_FR.UTF-8 LC_MESSAGES=|Missing"; do
   vars=${env%%|*} want=${env#*|}
-  checked=$((checked + 1))
   # shellcheck disable=SC2086
   said=$(env -u LC_ALL -u LC_MESSAGES -u LANG $vars bash -c '. scripts/lib/say.sh; say "Missing x" "x がありません"' 2>&1)
-  [[ $said == *"$want"* ]] || fail "say under $vars: '$said', not '$want'"
+  [[ $said == *"$want"* ]] && pass || fail "say under $vars: '$said', not '$want'"
 done
 
-echo "$((checked - failures)) passed, $failures failed"
-[ "$failures" -eq 0 ] && [ "$checked" -gt 0 ]
+echo "$passes passed, $failures failed"
+[ "$failures" -eq 0 ] && [ "$passes" -gt 0 ]
