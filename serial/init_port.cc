@@ -13,8 +13,9 @@ std::string port_name(std::int16_t number) { return "COM" + std::to_string(numbe
 std::string failure_message(const CommResult& failure, std::int16_t number) {
   switch (failure.error) {
     case kCommErrorPortNotFound:
-      // The device that was looked for, on a line of its own below.
-      return port_name(number) + "は" + "存在しません" +
+      // What to do comes right under it, where a user who reads one more line
+      // finds it; the device that was looked for below that.
+      return port_name(number) + "は" + "存在しません" + "\n" + kMissingPortAdvice +
              (failure.description.empty() ? "" : "\n" + failure.description);
     case kCommErrorPortInUse:
       // Who holds it, and for a service what to do, on the lines below.
@@ -109,6 +110,15 @@ void port_check(FrmMain& form, SerialPort& port, SettingsStore& store) {
   // request would find it closed, run the open sequence again and tell the
   // same failure a second time, before the window can be reached.
   if (init_port(form, port, store, "open")) (void)init_port(form, port, store, "close");
+}
+
+void port_check_after_settings(FrmMain& form, SerialPort& port, SettingsStore& store,
+                               const SerialSettings& last_checked, SettingsEnd end) {
+  // A cancelled dialog that left the settings as they were has nothing to
+  // apply, and its port has been told about: the same message again would
+  // greet every look at the dialog while the adapter is away.
+  if (end == SettingsEnd::kCancelled && read_serial_settings(store) == last_checked) return;
+  port_check(form, port, store);
 }
 
 }  // namespace bt

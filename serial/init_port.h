@@ -7,6 +7,7 @@
 
 #include "core/frm_main.h"
 #include "serial/serial_port.h"
+#include "serial/serial_settings.h"
 #include "serial/settings_store.h"
 
 namespace bt {
@@ -23,5 +24,18 @@ void show_port_state(FrmMain& form, SerialPort& port, std::string_view state);
 // and to report one that cannot be opened, once; the port is closed
 // afterwards.
 void port_check(FrmMain& form, SerialPort& port, SettingsStore& store);
+
+// The second line of the message of a missing port: the way out.
+inline constexpr const char* kMissingPortAdvice =
+    "USBシリアルアダプターを差し込むか、「設定」->「通信設定」で装置を選んでください。";
+
+// How the settings dialog was closed.
+enum class SettingsEnd { kAccepted, kCancelled };
+
+// The port check once the settings dialog has closed, given the settings that
+// the last port check read: skipped when the dialog was cancelled and the
+// store still reads the same.
+void port_check_after_settings(FrmMain& form, SerialPort& port, SettingsStore& store,
+                               const SerialSettings& last_checked, SettingsEnd end);
 
 }  // namespace bt

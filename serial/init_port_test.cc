@@ -36,8 +36,12 @@ TEST(InitPort, RequestSequencesShowTheirResults) {
        [](Rig& r) { r.store.set("PORT", "4"); },
        {"open", "close"},
        {false, false},
-       {"panel1:COM5：115200", "message:COM5は存在しません", "panel1:COM5：115200",
-        "message:COM5は存在しません"},
+       {"panel1:COM5：115200",
+        "message:COM5は存在しません\nUSBシリアルアダプターを差し込むか、「設定」->「通信設定」"
+        "で装置を選んでください。",
+        "panel1:COM5：115200",
+        "message:COM5は存在しません\nUSBシリアルアダプターを差し込むか、「設定」->「通信設定」"
+        "で装置を選んでください。"},
        false},
       {"a missing port names the device looked for on the next line",
        [](Rig& r) {
@@ -47,7 +51,8 @@ TEST(InitPort, RequestSequencesShowTheirResults) {
        {"open"},
        {false},
        {"panel1:COM1：115200",
-        "message:COM1は存在しません\n/dev/ttyS0 の装置がありません (No such device or address)"},
+        "message:COM1は存在しません\nUSBシリアルアダプターを差し込むか、「設定」->「通信設定」"
+        "で装置を選んでください。\n/dev/ttyS0 の装置がありません (No such device or address)"},
        false},
       {"a port held by another program",
        [](Rig& r) { r.port.busy = {1}; },
@@ -135,7 +140,9 @@ TEST(PortCheck, ShowsThePortAndTellsEachFailureOnce) {
        {"panel1:COM1：115200", "panel2:OPEN", "panel4:CTS ● DSR ●", "panel2:CLOSE", "panel4:"}},
       {"a missing port",
        [](Rig& r) { r.store.set("PORT", "4"); },
-       {"panel1:COM5：115200", "message:COM5は存在しません"}},
+       {"panel1:COM5：115200",
+        "message:COM5は存在しません\nUSBシリアルアダプターを差し込むか、「設定」->「通信設定」"
+        "で装置を選んでください。"}},
       {"a port held by another program",
        [](Rig& r) { r.port.busy = {1}; },
        {"panel1:COM1：115200", "message:COM1は他の機器/ｱﾌﾟﾘｹｰｼｮﾝが利用中です"}},
@@ -148,6 +155,50 @@ TEST(PortCheck, ShowsThePortAndTellsEachFailureOnce) {
     Rig rig;
     c.setup(rig);
     port_check(rig.form, rig.port, rig.store);
+    EXPECT_EQ(rig.display.calls, c.display);
+    EXPECT_FALSE(rig.port.PortOpen());
+  }
+}
+
+// After the settings dialog, with COM5 absent since the last check: a
+// cancel that left the store as that check read it tells nothing again; a
+// cancel after the store changed, and every OK, check the port once more.
+TEST(InitPort, PortCheckAfterSettingsSkipsOnlyAnUnchangedCancel) {
+  const std::string missing =
+      "message:COM5は存在しません\nUSBシリアルアダプターを差し込むか、「設定」->「通信設定」"
+      "で装置を選んでください。";
+  const struct {
+    const char* name;
+    SettingsEnd end;
+    std::function<void(Rig&)> meanwhile;  // what happened to the store after the last check
+    Calls display;
+  } cases[] = {
+      {"cancelled, nothing changed", SettingsEnd::kCancelled, [](Rig&) {}, {}},
+      {"cancelled, an absent key written back with its default",
+       SettingsEnd::kCancelled,
+       [](Rig& r) { r.store.set("CS", "1"); },
+       {}},
+      {"cancelled after another port was stored",
+       SettingsEnd::kCancelled,
+       [](Rig& r) { r.store.set("PORT", "5"); },
+       {"panel1:COM6：115200",
+        "message:COM6は存在しません\nUSBシリアルアダプターを差し込むか、"
+        "「設定」->「通信設定」で装置を選んでください。"}},
+      {"OK, nothing changed",
+       SettingsEnd::kAccepted,
+       [](Rig&) {},
+       {"panel1:COM5：115200", missing}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.store.set("PORT", "4");
+    port_check(rig.form, rig.port, rig.store);
+    ASSERT_EQ(rig.display.calls, (Calls{"panel1:COM5：115200", missing}));
+    const SerialSettings checked = read_serial_settings(rig.store);
+    rig.display.calls.clear();
+    c.meanwhile(rig);
+    port_check_after_settings(rig.form, rig.port, rig.store, checked, c.end);
     EXPECT_EQ(rig.display.calls, c.display);
     EXPECT_FALSE(rig.port.PortOpen());
   }
@@ -194,8 +245,11 @@ TEST(InitPort, AFailedReopenLeavesThePortClosedAndSaysSo) {
   rig.store.set("PORT", "4");  // COM5, absent
   EXPECT_FALSE(rig.request("open"));
   EXPECT_FALSE(rig.port.PortOpen());
-  EXPECT_EQ(rig.display.calls, (Calls{"panel1:COM5：115200", "message:COM5は存在しません",
-                                      "panel2:CLOSE", "panel4:"}));
+  EXPECT_EQ(rig.display.calls,
+            (Calls{"panel1:COM5：115200",
+                   "message:COM5は存在しません\nUSBシリアルアダプターを差し込むか、"
+                   "「設定」->「通信設定」で装置を選んでください。",
+                   "panel2:CLOSE", "panel4:"}));
 }
 
 // The holder of a busy port may be found only after the open has failed: the
@@ -217,7 +271,11 @@ TEST(InitPort, AHolderFoundWhileTheBusyMessageIsUpJoinsIt) {
        true,
        {"COM1は他の機器/ｱﾌﾟﾘｹｰｼｮﾝが利用中です\n/dev/ttyUSB0 は他のプログラムが使用中です\n" +
         holder}},
-      {"a missing port", [](Rig& r) { r.port.present.erase(1); }, false, {"COM1は存在しません"}},
+      {"a missing port",
+       [](Rig& r) { r.port.present.erase(1); },
+       false,
+       {"COM1は存在しません\nUSBシリアルアダプターを差し込むか、「設定」->「通信設定」"
+        "で装置を選んでください。"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

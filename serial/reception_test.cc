@@ -94,7 +94,8 @@ TEST_F(ReceptionTest, StartUpCheckShowsThePortAndLeavesItClosed) {
 TEST_F(ReceptionTest, StartUpCheckReportsAMissingPortOnce) {
   store.set("PORT", "4");
   port_check(form, port, store);
-  EXPECT_EQ(display.messages, (Calls{"COM5は存在しません"}));
+  EXPECT_EQ(display.messages, (Calls{"COM5は存在しません\nUSBシリアルアダプターを差し込むか、"
+                                     "「設定」->「通信設定」で装置を選んでください。"}));
   EXPECT_FALSE(port.PortOpen());
 }
 

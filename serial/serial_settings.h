@@ -23,6 +23,8 @@ struct SerialSettings {
   std::string parity = "0";  // "PARITY": none, even, odd
   std::string x = "0";       // "X":      XON/XOFF yes, no
   std::string cs = "1";      // "CS":     RTS/CTS yes, no
+
+  friend bool operator==(const SerialSettings&, const SerialSettings&) = default;
 };
 
 // Every key read with its default.

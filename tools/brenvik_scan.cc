@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "core/app_paths.h"
+#include "core/message_language.h"
 #include "core/posix_io.h"
 #include "tools/output_folder.h"
 #include "tools/scan_tool.h"
@@ -30,7 +32,8 @@ int main(int argc, char** argv) {
   bt::ignore_file_size_signal();
   auto fs = bt::make_posix_file_system();
   auto clock = bt::make_system_clock();
-  bt::ScanToolIo io{stdout, stderr, ::isatty(STDERR_FILENO) == 1, bt::output_folder_refusal};
+  bt::ScanToolIo io{stdout, stderr, ::isatty(STDERR_FILENO) == 1, bt::output_folder_refusal,
+                    bt::japanese_messages(bt::process_env)};
   int status = bt::run_scan_tool(argc, argv, *fs, *clock, io);
   return bt::close_stdout(stdout, stderr, status);
 }

@@ -84,7 +84,7 @@ err_has "途中で切れています"
 err_is_one_message
 [ "$(wc -l <"$dir/cut.out")" = 1 ] && [ "$(ls "$dir"/cut/*.mpf | wc -l)" = 1 ] ||
   { echo "FAIL: a cut record: $(cat "$dir/cut.out")"; failures=$((failures + 1)); }
-"$scan" --help | grep -q '^  3  the last data record was cut off' ||
+LC_ALL=C "$scan" --help | grep -q '^  3  the last data record was cut off' ||
   { echo "FAIL: --help does not name exit status 3"; failures=$((failures + 1)); }
 expect 2 "an unknown option" "$scan" --bogus
 err_has "不明なオプションです: --bogus"

@@ -57,6 +57,50 @@ constexpr const char* kUsage =
     "  3  the last data record was cut off (said on stderr); the records\n"
     "     before it were written\n";
 
+// The same in Japanese, for a Japanese locale; help2man reads its section
+// titles (使用法, オプション) in that language too. The option names stay
+// in the first column by themselves, so the descriptions line up on a
+// terminal however wide the text after them is.
+constexpr const char* kUsageJapanese =
+    "使用法: brenvik-scan [オプション]... [--] 受信ファイル [出力フォルダ]\n"
+    "保存された受信ファイルのデータレコードを .mpf ファイルに変換します。\n"
+    "\n"
+    "受信ファイル(ザウルスが送ったままの getdata.txt)のデータレコードは\n"
+    "それぞれ、その時の日付と時刻の名前(YYYYMMDD-hhmmss.mpf、同じ秒に\n"
+    "いくつもあれば _2, _3, ...)の .mpf ファイルになります。既にあるファイル\n"
+    "は置き換えません。書いたファイルのパスを一つずつ標準出力に出力します。\n"
+    "メッセージは標準エラー出力に出ます。標準エラー出力が端末なら、進み具合\n"
+    "もそこに一行で書き直しながら出ます。ファイルの隣には、その一覧を最初の\n"
+    "ファイルにちなむ名前(YYYYMMDD-hhmmss.index.tsv)で置きます。ファイルごと\n"
+    "に名前、レコードの題名、更新時刻、大きさを、タブ区切りの UTF-8 で書き\n"
+    "ます。\n"
+    "\n"
+    "受信ファイルが - なら標準入力を読みます。出力フォルダは .mpf ファイルの\n"
+    "置き場所で、省略すると受信ファイルのフォルダ(- なら今のフォルダ)です。\n"
+    "ないときは受信ファイルを開いた後に作ります。フォルダでないパス、ない\n"
+    "ものを指すリンク、装置のフォルダ(/dev, /proc, /sys)は受け付けません。\n"
+    "作るものは umask によらず本人だけのもの(フォルダ 0700、ファイル 0600)\n"
+    "です。\n"
+    "\n"
+    "ファイルの終わりで切れたデータレコード(行の終わりも閉じる引用符もない\n"
+    "もの。止まった転送や書き込み中のファイル)からは .mpf ファイルを作り\n"
+    "ません。その前のレコードからは作ります。\n"
+    "\n"
+    "オプション:\n"
+    "  -h, --help     このヘルプを表示して終了します\n"
+    "  -V, --version  バージョンを表示して終了します\n"
+    "  --             オプションの終わり: 後に続くものは - で始まっても\n"
+    "                 ファイル名です\n"
+    "\n"
+    "終了ステータス:\n"
+    "  0  変換を行った(ボックスの見出しや題名のレコードで止まったとき、\n"
+    "     データレコードがないときも。それぞれ標準エラー出力に出ます)\n"
+    "  1  ファイルかフォルダを読めなかった、作れなかった、書けなかった、\n"
+    "     または標準出力に書けなかった\n"
+    "  2  使い方の誤り\n"
+    "  3  最後のデータレコードが切れていた(標準エラー出力に出ます)。その前の\n"
+    "     レコードは書きました\n";
+
 constexpr const char* kVersion = "brenvik-scan " BT_VERSION "\n";
 
 // Under every usage error. The help itself stays in English: help2man reads
@@ -139,7 +183,7 @@ int run_scan_tool(int argc, const char* const* argv, FileSystem& fs, Clock& cloc
   const Arguments args = parse(argc, argv);
   switch (args.action) {
     case Arguments::kHelp:
-      std::fputs(kUsage, io.out);
+      std::fputs(io.japanese ? kUsageJapanese : kUsage, io.out);
       return flush_out(io);
     case Arguments::kVersion:
       std::fputs(kVersion, io.out);

@@ -19,6 +19,9 @@ struct ScanToolIo {
   // Why no .mpf file may go into a folder, or "" when it may (usually
   // output_folder_refusal). Empty: every folder is accepted.
   std::function<std::string(const std::string& dir)> refuse_output_folder;
+  // The help in Japanese (core/message_language.h); the messages are
+  // Japanese in any locale.
+  bool japanese = false;
 };
 
 // Exit statuses, as `--help` and the manual page state them.

@@ -45,12 +45,13 @@ struct ScanToolTest : ::testing::Test {
   std::FILE* out = nullptr;  // the tool's stdout while it runs
   std::function<std::string(const std::string&)> refuse_output_folder;
 
+  bool japanese = false;  // the locale asks for Japanese
   ToolRun run(std::vector<const char*> args, bool on_terminal = false) {
     args.insert(args.begin(), "brenvik-scan");
     out = std::tmpfile();
     std::FILE* err = on_terminal ? out : std::tmpfile();
     int status = run_scan_tool(static_cast<int>(args.size()), args.data(), fs, clock,
-                               {out, err, on_terminal, refuse_output_folder});
+                               {out, err, on_terminal, refuse_output_folder, japanese});
     ToolRun r{status, read_all(out), read_all(err)};
     std::fclose(out);
     if (err != out) std::fclose(err);
@@ -231,6 +232,20 @@ TEST_F(ScanToolTest, OptionsAndUsageErrors) {
       EXPECT_NE(r.err.find(c.err_contains), std::string::npos) << where << ": " << r.err;
     }
   }
+  // A Japanese locale has the whole help in Japanese, every section of it.
+  japanese = true;
+  const std::string help = run({"--help"}).out;
+  for (const char* part :
+       {"使用法: brenvik-scan [オプション]... [--] 受信ファイル [出力フォルダ]\n",
+        "\nオプション:\n  -h, --help     ", "\n終了ステータス:\n  0  ",
+        "\n  3  最後のデータレコードが切れていた"}) {
+    EXPECT_NE(help.find(part), std::string::npos) << part;
+  }
+  for (const char* english : {"Usage", "Options", "Exit status", "print this help"}) {
+    EXPECT_EQ(help.find(english), std::string::npos) << english;
+  }
+  japanese = false;
+
   // A usage error is one message, as the others are: its second line, the
   // way to the help, is indented under the first.
   EXPECT_EQ(run({"--bogus"}).err,

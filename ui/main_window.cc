@@ -392,6 +392,7 @@ void MainWindow::Form_Load(const Result<std::string>& program_dir) {
                  QCoreApplication::applicationName().toStdString() + "\n";
   show_working_folder();
   port_check(form_, port_, store_);
+  checked_settings_ = read_serial_settings(store_);
 }
 
 void MainWindow::show_working_folder() {
@@ -734,6 +735,7 @@ void MainWindow::mnu_file_exit_Click() { close(); }
 
 void MainWindow::mnu_env_comm_Click() {
   if (form_.activity() != Activity::kIdle) return;
+  SettingsEnd end = SettingsEnd::kCancelled;
   {
     OptionsDialog dialog(
         store_, [this](const std::string& text) { show_message(text); }, this, devices_);
@@ -742,10 +744,12 @@ void MainWindow::mnu_env_comm_Click() {
     } else {
       dialog.exec();
     }
+    if (dialog.result() == QDialog::Accepted) end = SettingsEnd::kAccepted;
   }
   // Applies the settings: shows the new port and speed, and reports a port
   // that cannot be opened.
-  port_check(form_, port_, store_);
+  port_check_after_settings(form_, port_, store_, checked_settings_, end);
+  checked_settings_ = read_serial_settings(store_);
 }
 
 void MainWindow::mnu_help_index_Click() {

@@ -21,6 +21,7 @@
 #include "platform/serial_devices.h"
 #include "serial/reception.h"
 #include "serial/serial_port.h"
+#include "serial/serial_settings.h"
 #include "serial/settings_store.h"
 #include "ui/form_scale.h"
 
@@ -152,6 +153,9 @@ class MainWindow : public QMainWindow, public MainDisplay {
   // The box of show_message() while it is open (the innermost one).
   QMessageBox* open_box_ = nullptr;
   DialogRunner run_dialog_;
+  // What the last port check read from the store: a settings dialog
+  // cancelled with these unchanged checks nothing again.
+  SerialSettings checked_settings_;
   FileChooser choose_file_;
   FolderOpener open_folder_;
   DeviceSource devices_ = system_devices();

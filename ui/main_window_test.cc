@@ -248,7 +248,9 @@ TEST_F(WindowFixture, StartUpChecksThePortAndLeavesItClosed) {
 TEST_F(WindowFixture, StartUpReportsAMissingPortOnce) {
   store.set("PORT", "4");  // COM5
   load_and_show();
-  EXPECT_EQ(messages, (std::vector<std::string>{"COM5は存在しません"}));
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{"COM5は存在しません\nUSBシリアルアダプターを差し込むか、"
+                                      "「設定」->「通信設定」で装置を選んでください。"}));
   EXPECT_EQ(panel(1), "COM5：115200");
 }
 

@@ -536,7 +536,26 @@ TEST_F(SettingsMenuFixture, AnAbsentPortIsReportedOnceAfterOk) {
     choose(dialog, "PORT", "COM3");
     press(dialog, "cmd_set_0");
   });
-  EXPECT_EQ(messages, (std::vector<std::string>{"COM3は存在しません"}));
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{"COM3は存在しません\nUSBシリアルアダプターを差し込むか、"
+                                      "「設定」->「通信設定」で装置を選んでください。"}));
+}
+
+// The adapter of COM1 is away: the missing port was told at the start, and a
+// look at the dialog that ends in キャンセル (or the window's close button)
+// tells it no second time; OK checks it again.
+TEST_F(SettingsMenuFixture, CancelWithNothingChangedDoesNotRepeatTheMissingPort) {
+  port.present.erase(1);
+  window->Form_Load(kProgramDir);
+  ASSERT_EQ(messages.size(), 1u);
+  messages.clear();
+  choose_settings([](OptionsDialog& dialog) { press(dialog, "cmd_set_1"); });
+  choose_settings([](OptionsDialog& dialog) { dialog.close(); });
+  EXPECT_TRUE(messages.empty()) << messages.front();
+  choose_settings([](OptionsDialog& dialog) { press(dialog, "cmd_set_0"); });
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{"COM1は存在しません\nUSBシリアルアダプターを差し込むか、"
+                                      "「設定」->「通信設定」で装置を選んでください。"}));
 }
 
 TEST_F(SettingsMenuFixture, CancelLeavesTheEffectiveSettingsAsTheyWere) {

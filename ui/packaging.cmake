@@ -57,11 +57,20 @@ configure_file(brenvik-tolvane.metainfo.xml.in
                ${BT_PACKAGE_FILES}/${BT_APPSTREAM_ID}.metainfo.xml @ONLY)
 
 # Manual pages from the programs' own --help and --version, so they cannot
-# drift apart; compressed without a time stamp, so every build gives the same bytes.
+# drift apart, in English and in Japanese (the help of a Japanese locale, with
+# help2man's Japanese section names); compressed without a time stamp, so
+# every build gives the same bytes. help2man falls back to English titles
+# where the locale is missing, so the build asks for it (scripts/setup makes
+# it).
 find_program(HELP2MAN help2man REQUIRED)
-set(brenvik-tolvane_h2m ${CMAKE_CURRENT_SOURCE_DIR}/brenvik-tolvane.h2m)
-set(brenvik-scan_h2m ${CMAKE_SOURCE_DIR}/tools/brenvik-scan.h2m)
+execute_process(COMMAND locale -a OUTPUT_VARIABLE locales ERROR_QUIET)
+if(NOT locales MATCHES "(^|\n)ja_JP\\.(utf8|UTF-8)(\n|$)")
+  message(FATAL_ERROR "The Japanese manual pages need the locale ja_JP.UTF-8: run scripts/setup")
+endif()
+set(brenvik-tolvane_h2m ${CMAKE_CURRENT_SOURCE_DIR}/brenvik-tolvane)
+set(brenvik-scan_h2m ${CMAKE_SOURCE_DIR}/tools/brenvik-scan)
 set(man_pages "")
+set(man_pages_ja "")
 foreach(page IN ITEMS "brenvik-tolvane|receive a handheld's library data over a serial line"
                       "brenvik-scan|decode a saved receive file into .mpf files")
   string(REPLACE "|" ";" page ${page})
@@ -69,15 +78,31 @@ foreach(page IN ITEMS "brenvik-tolvane|receive a handheld's library data over a 
   list(GET page 1 summary)
   set(man ${BT_PACKAGE_FILES}/${program}.1)
   add_custom_command(OUTPUT ${man}.gz
-    COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8
+    COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8 LANG=C.UTF-8
             ${HELP2MAN} --locale=C.UTF-8 --no-info --no-discard-stderr --section=1 --name=${summary}
-            --include=${${program}_h2m} --output=${man}
+            --include=${${program}_h2m}.h2m --output=${man}
             $<TARGET_FILE:${program}>
     COMMAND gzip -9nf ${man}
-    DEPENDS ${program} ${${program}_h2m}
+    DEPENDS ${program} ${${program}_h2m}.h2m
     COMMENT "Writing the manual page of ${program}"
     VERBATIM)
   list(APPEND man_pages ${man}.gz)
+  # The name line comes from the include file: help2man takes --name as
+  # Latin-1. The help's line breaks inside Japanese sentences would show as
+  # spaces.
+  set(man_ja ${BT_PACKAGE_FILES}/ja/${program}.1)
+  add_custom_command(OUTPUT ${man_ja}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${BT_PACKAGE_FILES}/ja
+    COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen LC_ALL=ja_JP.UTF-8 LANG=ja_JP.UTF-8
+            ${HELP2MAN} --locale=ja_JP.UTF-8 --no-info --no-discard-stderr --section=1
+            --include=${${program}_h2m}.ja.h2m --output=${man_ja}
+            $<TARGET_FILE:${program}>
+    COMMAND perl ${CMAKE_CURRENT_SOURCE_DIR}/man_japanese_lines.pl ${man_ja}
+    COMMAND gzip -9nf ${man_ja}
+    DEPENDS ${program} ${${program}_h2m}.ja.h2m ${CMAKE_CURRENT_SOURCE_DIR}/man_japanese_lines.pl
+    COMMENT "Writing the Japanese manual page of ${program}"
+    VERBATIM)
+  list(APPEND man_pages_ja ${man_ja}.gz)
 endforeach()
 # The changelog signs its entry with the package's maintainer.
 configure_file(changelog.Debian ${BT_PACKAGE_FILES}/changelog.Debian.in @ONLY)
@@ -87,12 +112,18 @@ add_custom_command(OUTPUT ${BT_PACKAGE_FILES}/changelog.Debian.gz
   COMMAND gzip -9nf ${BT_PACKAGE_FILES}/changelog.Debian
   DEPENDS ${BT_PACKAGE_FILES}/changelog.Debian.in
   VERBATIM)
-add_custom_target(bt_package_files ALL DEPENDS ${man_pages} ${BT_PACKAGE_FILES}/changelog.Debian.gz)
+add_custom_target(bt_package_files ALL
+  DEPENDS ${man_pages} ${man_pages_ja} ${BT_PACKAGE_FILES}/changelog.Debian.gz)
 
 install(TARGETS brenvik-tolvane brenvik-scan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/brenvik-tolvane.desktop
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${man_pages_ja} DESTINATION ${CMAKE_INSTALL_MANDIR}/ja/man1)
+install(CODE "
+  set(BT_DESKTOP_SOURCE \"${CMAKE_CURRENT_SOURCE_DIR}/brenvik-tolvane.desktop\")
+  set(BT_DESKTOP_BUILT \"${BT_PACKAGE_FILES}/installed/brenvik-tolvane.desktop\")
+  set(BT_INSTALL_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+  set(BT_INSTALL_APPDIR \"${CMAKE_INSTALL_DATADIR}/applications\")")
+install(SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/install_desktop_entry.cmake)
 install(FILES ${BT_PACKAGE_FILES}/${BT_APPSTREAM_ID}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 foreach(side IN LISTS BT_ICON_SIDES)
@@ -101,7 +132,8 @@ foreach(side IN LISTS BT_ICON_SIDES)
 endforeach()
 install(FILES ${BT_ICON_DIR}/scalable/brenvik-tolvane.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_CURRENT_SOURCE_DIR}/copyright
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/README.ja.md
+              ${CMAKE_CURRENT_SOURCE_DIR}/copyright
               ${BT_PACKAGE_FILES}/changelog.Debian.gz
         DESTINATION ${BT_DOC_DIR})
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/lintian-overrides
@@ -127,6 +159,10 @@ The window is in Japanese. The console scanner brenvik-scan converts a
 saved receive file without the window.")
 set(CPACK_PACKAGE_CONTACT "${BT_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The install step then sees the prefix /usr (the menu entry's Exec), not the
+# staging folder.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${BT_DEBIAN_REVISION})

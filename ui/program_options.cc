@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/app_paths.h"
 #include "core/error_text.h"
+#include "core/message_language.h"
 
 namespace bt {
 
@@ -37,6 +39,52 @@ std::optional<std::string> missing_display(int argc, char** argv, const Environm
          (x11 ? "X11 が選ばれていますが DISPLAY が設定されていません"
               : "DISPLAY も WAYLAND_DISPLAY も設定されていません") +
          ")。デスクトップのセッションから起動してください。";
+}
+
+QString help_text(bool japanese) {
+  // Written out rather than Qt's: that one is English wherever Qt's
+  // translations are not loaded (as for every answer given without a window
+  // system), and lines up its columns by characters, not by the columns a
+  // terminal gives kanji. help2man reads the section titles of both
+  // languages for the manual pages.
+  std::string text;
+  HelpRows rows;
+  if (japanese) {
+    text =
+        "使用法: brenvik-tolvane [オプション]\n"
+        "ザウルスのライブラリデータを受信してMPFファイルを取り出します。\n"
+        "\n"
+        "操作はウィンドウで行います。次のオプションは動作確認用です。\n"
+        "\n"
+        "オプション:\n";
+    rows = {
+        {"-h, --help", "このヘルプを表示して終了します"},
+        {"-V, --version", "バージョンを表示して終了します"},
+        {"--screenshot <フォルダ>", "両方のウィンドウのPNG画像を<フォルダ>に保存して終了"},
+        {"--quit-after-show", "ウィンドウが出るまでの時間(ミリ秒)を出力して終了"},
+        {"--report-scan-times", "テストボタンの位置と、変換ごとの時間(ミリ秒)を出力"},
+        {"--report-messages", "メッセージが出た時刻と、その文が増えた時刻を出力"},
+    };
+  } else {
+    text =
+        "Usage: brenvik-tolvane [OPTION]...\n"
+        "Receive a Zaurus handheld's library data over a serial line and extract the\n"
+        "MPF files in it.\n"
+        "\n"
+        "The program is used through its window (in Japanese); the options below are\n"
+        "for diagnosis.\n"
+        "\n"
+        "Options:\n";
+    rows = {
+        {"-h, --help", "print this help and exit"},
+        {"-V, --version", "print the version and exit"},
+        {"--screenshot DIR", "save both windows as PNG files into DIR and exit"},
+        {"--quit-after-show", "print the milliseconds until the window shows, exit"},
+        {"--report-scan-times", "print where the test button is and each scan's time"},
+        {"--report-messages", "print when each message box appears and grows"},
+    };
+  }
+  return QString::fromStdString(text + help_rows(rows));
 }
 
 namespace {
@@ -130,7 +178,7 @@ ProgramOptions parse_program_options(const QStringList& arguments) {
   }
   if (!options.usage_error.isEmpty()) return options;
   if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
-    options.text = parser.helpText();
+    options.text = help_text(japanese_messages(process_env));
     return options;
   }
   if (parser.isSet(version)) {

@@ -57,6 +57,11 @@ ProgramOptions parse_program_options(const QStringList& arguments);
 // no window system to make that object for.
 QStringList arguments_without_platform(int argc, char** argv);
 
+// The text of --help: Japanese or English, its option descriptions lined up
+// in one terminal column. parse_program_options() picks the language from
+// the locale variables (core/message_language.h).
+QString help_text(bool japanese);
+
 // For options that answers_instead(): prints the text on stdout, or the
 // usage error on stderr, and returns the exit status (0, 1 when stdout
 // failed, kUsageExit).

@@ -3,10 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
+#include <sstream>
 #include <vector>
+
+#include "core/app_paths.h"
+#include "core/message_language.h"
 
 namespace bt {
 namespace {
+
+// The table's mark for "the help, in the language of the test's locale".
+constexpr const char* kHelp = "(help)";
 
 TEST(MissingDisplay, OnlyWithoutAnyWindowSystemToReach) {
   struct Case {
@@ -48,6 +56,38 @@ TEST(MissingDisplay, OnlyWithoutAnyWindowSystemToReach) {
   }
 }
 
+// The help in the user's language, every description in one terminal
+// column: kanji take two, so counting characters (as Qt's own help does)
+// leaves the rows after "<フォルダ>" out of line.
+TEST(ProgramOptions, HelpIsInOneLanguageWithItsColumnsLinedUp) {
+  const struct {
+    bool japanese;
+    const char* starts;
+    std::vector<const char*> absent;
+  } cases[] = {
+      {true, "使用法: brenvik-tolvane [オプション]\n", {"Usage", "Options", "Displays", "print"}},
+      {false, "Usage: brenvik-tolvane [OPTION]...\n", {"使", "オプション", "Displays"}},
+  };
+  for (const auto& c : cases) {
+    const std::string text = help_text(c.japanese).toStdString();
+    SCOPED_TRACE(text);
+    EXPECT_EQ(text.rfind(c.starts, 0), 0u);
+    for (const char* word : c.absent) EXPECT_EQ(text.find(word), std::string::npos) << word;
+    std::set<std::size_t> columns;
+    std::size_t rows = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("  -", 0) != 0) continue;
+      ++rows;
+      const std::size_t gap = line.find("  ", 2);
+      ASSERT_NE(gap, std::string::npos) << line;
+      columns.insert(display_width(line.substr(0, line.find_first_not_of(' ', gap))));
+    }
+    EXPECT_EQ(rows, 6u);
+    EXPECT_EQ(columns.size(), 1u);
+  }
+}
+
 TEST(ProgramOptions, VersionAndUsageAsBrenvikScanHasThem) {
   struct Case {
     QStringList args;
@@ -59,8 +99,8 @@ TEST(ProgramOptions, VersionAndUsageAsBrenvikScanHasThem) {
   const Case cases[] = {
       {{"-V"}, "brenvik-tolvane " BT_VERSION "\n", nullptr},
       {{"--version"}, "brenvik-tolvane " BT_VERSION "\n", nullptr},
-      {{"-h"}, "Usage: ", nullptr},
-      {{"--help-all"}, "Usage: ", nullptr},
+      {{"-h"}, kHelp, nullptr},
+      {{"--help-all"}, kHelp, nullptr},
       // Qt's own spelling is not this program's.
       {{"-v"}, nullptr, "不明なオプションです: -v"},
       {{"--bogus"}, nullptr, "不明なオプションです: --bogus"},
@@ -88,6 +128,8 @@ TEST(ProgramOptions, VersionAndUsageAsBrenvikScanHasThem) {
     EXPECT_EQ(options.usage_error.toStdString(), c.usage_error ? c.usage_error : "") << what;
     if (c.text == nullptr) {
       EXPECT_TRUE(options.text.isEmpty()) << what;
+    } else if (c.text == kHelp) {
+      EXPECT_EQ(options.text, help_text(japanese_messages(process_env))) << what;
     } else {
       EXPECT_TRUE(options.text.startsWith(QString::fromUtf8(c.text))) << what;
     }

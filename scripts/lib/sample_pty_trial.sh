@@ -2,12 +2,12 @@
 # The README's trial without a handheld, its steps as written there, for
 # the user who runs this: scripts/sample-pty, COM1 pointed at its link in
 # ~/.config/Vantorel.conf, the receive button, Enter in the first terminal,
-# then the other way out the README names, 通信中断 and テスト４２３ (which
-# needs no wait for the hint). The program runs on a virtual X server, in a home
-# of its own (HOME and XDG_RUNTIME_DIR in a scratch folder), and tells its
+# then 受信を終了して変換 (Alt+D) once the hint that the end cannot be seen
+# has come, and no stop. The program runs on a virtual X server, in a home of
+# its own (HOME and XDG_RUNTIME_DIR in a scratch folder), and tells its
 # messages on stderr instead of in message boxes (--report-scan-times, which
-# also says where テスト４２３ is). From a work tree with build/ made;
-# prints one line, or fails saying what went otherwise.
+# also says when a scan ends). From a work tree with build/ made; prints one
+# line, or fails saying what went otherwise.
 #
 #   scripts/lib/sample_pty_trial.sh
 set -euo pipefail
@@ -56,7 +56,7 @@ QT_QPA_PLATFORM=xcb "$program" --report-scan-times >"$scratch/program.out" \
   2>"$scratch/program.err" &
 program_pid=$!
 exec {from_program}<"$scratch/program.out"
-read -r -t 30 word window x y <&$from_program || fail "the window did not show"
+read -r -t 30 word window _ <&$from_program || fail "the window did not show"
 [ "$word" = ready ] || fail "unexpected: $word"
 ! grep -q '^COM1' "$scratch/program.err" || fail "the start-up check failed"
 holds_tty() { ls -l "/proc/$program_pid/fd" 2>/dev/null | grep -q " -> $tty\$"; }
@@ -70,24 +70,23 @@ received=$HOME/.local/share/Vantorel/tmp/getdata.txt
 wait_for 10 cmp -s "$sample" "$received" ||
   fail "received $(stat -c %s "$received" 2>/dev/null || echo no) bytes, not the $(stat -c %s "$sample") of the sample"
 
-# 5. 通信中断 (Esc) keeps the bytes and closes the port; テスト４２３
-# converts them.
-xdotool key Escape
-wait_for 10 grep -q '受信を中断しました' "$scratch/program.err" || fail "通信中断 did not stop"
-wait_for 10 let_go_of_tty || fail "the port stayed open after 通信中断"
+# 5. The hint comes five seconds after the last byte, and with it
+# 受信を終了して変換; Alt+D does nothing before. It ends the reception as a
+# line change does: the port closes and the scan converts the bytes.
+end_pressed() { xdotool windowfocus --sync "$window" key alt+d && sleep 1 && let_go_of_tty; }
+wait_for 30 end_pressed || fail "受信を終了して変換 did not end the reception"
+tmp_dir=$HOME/.local/share/Vantorel/tmp
+expected_index=$'タイトル\tバイト数\n番組表\t426\nニュース\t43'
+indexed() { [ "$(cut -f 2,4 "$tmp_dir"/*.index.tsv 2>/dev/null)" = "$expected_index" ]; }
+wait_for 30 indexed || fail "the scan at the end listed: $(cut -f 2,4 "$tmp_dir"/*.index.tsv 2>&1)"
+! grep -q '受信を中断しました' "$scratch/program.err" || fail "the end was told as a stop"
 # Only the program has the terminal open: the stand-in does not hold its end.
 ! grep -q '他のプログラムも' "$scratch/program.err" || fail "another opener of the terminal was seen"
-xdotool mousemove "$x" "$y" click 1
-read -r -t 30 word _ <&$from_program || fail "テスト４２３ did not finish"
-[ "$word" = scan_ms ] || fail "unexpected: $word"
-tmp_dir=$HOME/.local/share/Vantorel/tmp
 mpf=$(find "$tmp_dir" -maxdepth 1 -name '*.mpf' | wc -l)
-[ "$mpf" -eq 2 ] || fail "テスト４２３ wrote $mpf .mpf files, not 2"
-index=$(cut -f 2,4 "$tmp_dir"/*.index.tsv)
-[ "$index" = $'タイトル\tバイト数\n番組表\t426\nニュース\t43' ] || fail "the index lists: $index"
+[ "$mpf" -eq 2 ] || fail "the end wrote $mpf .mpf files, not 2"
 # Enter again ends the pseudo-terminal, and its link goes with it.
 echo >&$keys
 wait "$pty_pid" || fail "scripts/sample-pty ended with status $?"
 pty_pid=
 [ ! -e "$link" ] && [ ! -L "$link" ] || fail "scripts/sample-pty left $link"
-echo "sample-pty trial as $(id -un): the sample's $(stat -c %s "$sample") bytes received over $tty, two .mpf files"
+echo "sample-pty trial as $(id -un): the sample's $(stat -c %s "$sample") bytes received over $tty, ended by 受信を終了して変換, two .mpf files"
