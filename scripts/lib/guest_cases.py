@@ -55,15 +55,25 @@ EARLY_MS = 200
 class Driver:
     name: str
     device: str
-    # The line change that ends a transfer on it: CTS drops ("0 1"), or DSR
-    # where there is no CTS ("1 0").
-    change: str = "0 1"
+    # Whether it reports CTS; where it does not (cdc_acm), a transfer ends
+    # by DSR.
+    cts: bool = True
     # The emulated adapter: VENDOR PRODUCT BCD FUNCTION [CHIP], FUNCTION
     # ffs.NAME (FunctionFS, CHIP emulated by bt-guest-handheld) or acm.usb0
     # (the kernel's ACM function); none for the built-in UART.
     gadget: tuple = ()
     # What a reception may cost the adapter in control transfers a second.
     max_control_per_s: int = 3
+
+    @property
+    def change(self):
+        """The line change that ends a transfer on it, "CTS DSR": CTS drops,
+        or DSR where there is no CTS."""
+        return "0 1" if self.cts else "1 0"
+
+    def words(self):
+        """What a case's step may take of the driver."""
+        return {"max_control_per_s": self.max_control_per_s, "cts": int(self.cts)}
 
 
 # In the order they run: the built-in UART (ttyS0 in loopback), then the USB
@@ -77,7 +87,7 @@ DRIVERS = [
     # Looked at on a timer: a control transfer every look.
     Driver("cp210x", "/dev/ttyUSB0", gadget=("0x10c4", "0xea60", "0x0100", "ffs.cp210x", "cp210x"),
            max_control_per_s=1000 // LOOK_OVER_USB_MS + 5),
-    Driver("cdc_acm", "/dev/ttyACM0", change="1 0", gadget=("0x1d6b", "0x0104", "0x0100", "acm.usb0")),
+    Driver("cdc_acm", "/dev/ttyACM0", cts=False, gadget=("0x1d6b", "0x0104", "0x0100", "acm.usb0")),
 ]
 UART = ("8250",)
 USB = tuple(d.name for d in DRIVERS[1:])
@@ -93,7 +103,7 @@ RECEIVED = ("ended", "received")
 class Case:
     name: str
     # The function of guest_steps.sh and its arguments; "{max_control_per_s}"
-    # and the like are the driver's.
+    # and the like are the driver's (Driver.words).
     step: tuple
     # What the steps must have checked (guest_steps.sh `checked`) to pass.
     checks: tuple
@@ -133,7 +143,7 @@ CASES = [
     Case("early-pulse-2-looks", ("case_early_pulse", str(2 * LOOK_OVER_USB_MS)), ("pulse-came",) + RECEIVED,
          on=("cp210x",), early=True, tries=3),
     Case("change-before-data", ("case_change_before_data",), ("no-end-before-data",) + RECEIVED),
-    Case("lamps", ("case_lamps",), ("lamps",) + RECEIVED),
+    Case("lamps", ("case_lamps", "{cts}"), ("lamps",) + RECEIVED),
     Case("status-transfers", ("case_status_transfers", "{max_control_per_s}"), ("transfers",) + RECEIVED,
          cannot=NOT_ON_A_BUS),
     Case("late-bytes", ("case_late_bytes",), RECEIVED,
@@ -234,7 +244,7 @@ class Run:
     def case(self, driver, case):
         """Runs CASE on DRIVER (set up) and reports it."""
         name = f"{driver.name}/{case.name}"
-        step = [word.format(**vars(driver)) for word in case.step]
+        step = [word.format(**driver.words()) for word in case.step]
         for _ in range(case.tries):
             status, said = self.steps.ask("case", name, *step)
             checks = self.steps.checks()
