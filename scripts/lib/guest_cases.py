@@ -32,6 +32,8 @@ from dataclasses import dataclass, field
 
 LIB = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(LIB))
+# The guest's scratch folder of the cases, on its own /tmp.
+WORK = "/tmp/bt"
 
 
 def look_over_usb_ms():
@@ -48,7 +50,12 @@ def look_over_usb_ms():
 LOOK_OVER_USB_MS = look_over_usb_ms()
 # A pulse that is early comes within this much of the open, while the line
 # watch has just started and the driver sends its first report of the lines.
+# On a loaded host the handheld may give it late: a run of an early case
+# whose pulse came later showed nothing, and is made again, up to
+# EARLY_TRIES runs in all. A pulse the program missed fails the case at
+# once, however late it came.
 EARLY_MS = 200
+EARLY_TRIES = 3
 
 
 @dataclass
@@ -110,10 +117,8 @@ class Case:
     on: tuple = UART + USB
     # Why a driver cannot show it.
     cannot: dict = field(default_factory=dict)
-    # A run whose pulse came later than EARLY_MS showed nothing, and is made
-    # again, up to `tries` times in all.
+    # Its pulse must come within EARLY_MS of the open.
     early: bool = False
-    tries: int = 1
     named_only: bool = False
 
 
@@ -122,9 +127,6 @@ def look_reason(case):
             f" {LOOK_OVER_USB_MS} ms, and a pulse shorter than that can be missed"
             f" ({case}-2-looks shows a longer one)")
 
-
-NOT_ON_A_BUS = {"8250": "a built-in UART is on no bus: a look at its lines is a register read"}
-NOT_UNPLUGGED = {"8250": "a built-in UART cannot be unplugged"}
 
 # Every case, in the order they run on a driver. The pulses of two looks are
 # for cp210x alone, where a shorter pulse cannot show; unplug is the last of
@@ -138,18 +140,18 @@ CASES = [
     Case("dsr-drop", ("case_end_by", "1", "0"), RECEIVED),
     Case("pulse", ("case_pulse", "0", str(EARLY_MS)), RECEIVED, cannot={"cp210x": look_reason("pulse")}),
     Case("pulse-2-looks", ("case_pulse", str(2 * LOOK_OVER_USB_MS), str(EARLY_MS)), RECEIVED, on=("cp210x",)),
-    Case("early-pulse", ("case_early_pulse", "0"), ("pulse-came",) + RECEIVED, early=True, tries=3,
+    Case("early-pulse", ("case_early_pulse", "0"), ("pulse-came",) + RECEIVED, early=True,
          cannot={"cp210x": look_reason("early-pulse")}),
     Case("early-pulse-2-looks", ("case_early_pulse", str(2 * LOOK_OVER_USB_MS)), ("pulse-came",) + RECEIVED,
-         on=("cp210x",), early=True, tries=3),
+         on=("cp210x",), early=True),
     Case("change-before-data", ("case_change_before_data",), ("no-end-before-data",) + RECEIVED),
     Case("lamps", ("case_lamps", "{cts}"), ("lamps",) + RECEIVED),
     Case("status-transfers", ("case_status_transfers", "{max_control_per_s}"), ("transfers",) + RECEIVED,
-         cannot=NOT_ON_A_BUS),
+         cannot={"8250": "a built-in UART is on no bus: a look at its lines is a register read"}),
     Case("late-bytes", ("case_late_bytes",), RECEIVED,
          cannot={"cdc_acm": "the far end's DSR is its open ttyGS0 (f_acm): no bytes can follow its drop"}),
     Case("window", ("case_window",), ("port-closed", "received")),
-    Case("unplug", ("case_unplug",), ("hung-up", "kept"), cannot=NOT_UNPLUGGED),
+    Case("unplug", ("case_unplug",), ("hung-up", "kept"), cannot={"8250": "a built-in UART cannot be unplugged"}),
     Case("mm-probe", ("svc_case_run", "case_mm_probe"), ("refused", "names-mm", "rule-applied", "mm-kept-off") + RECEIVED,
          on=SERVICES),
     Case("mm-during-reception", ("svc_case_run", "case_mm_during_reception"), ("told-of-mm",), on=SERVICES),
@@ -197,8 +199,7 @@ class Steps:
     each with one line, "STATUS WHAT IT SAID"."""
 
     def __init__(self, root):
-        self.work_checks = "/tmp/bt/case.checks"
-        self.shell = subprocess.Popen(["/bin/bash", os.path.join(LIB, "guest_steps.sh"), root],
+        self.shell = subprocess.Popen(["/bin/bash", os.path.join(LIB, "guest_steps.sh"), root, WORK],
                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
 
     def ask(self, *words):
@@ -213,7 +214,7 @@ class Steps:
     def checks(self):
         """What the last case's steps checked: NAME -> what it found."""
         found = {}
-        with open(self.work_checks) as f:
+        with open(os.path.join(WORK, "case.checks")) as f:
             for line in f:
                 name, _, value = line.rstrip("\n").partition(" ")
                 found[name] = value
@@ -245,7 +246,8 @@ class Run:
         """Runs CASE on DRIVER (set up) and reports it."""
         name = f"{driver.name}/{case.name}"
         step = [word.format(**driver.words()) for word in case.step]
-        for _ in range(case.tries):
+        tries = EARLY_TRIES if case.early else 1
+        for _ in range(tries):
             status, said = self.steps.ask("case", name, *step)
             checks = self.steps.checks()
             result, why = verdict(case, status, said, checks)
@@ -257,7 +259,7 @@ class Run:
             self.say(f"GUEST {driver.name}: the pulse came {came} after the open, not within {EARLY_MS} ms:"
                      " once more")
         else:
-            result, why = "FAIL", f"in {case.tries} tries the handheld gave no pulse within {EARLY_MS} ms of the open"
+            result, why = "FAIL", f"in {tries} tries the handheld gave no pulse within {EARLY_MS} ms of the open"
         self.report(name, result, why)
 
     def group(self, driver, cases):

@@ -302,10 +302,13 @@ pulse_watch_stop() {
   fi
 }
 
+# What the records of the bus and the trace say (guest_records.py).
+records() { /usr/bin/python3 "$lib/guest_records.py" "$@"; } # QUESTION ARGUMENT...
+
 # How long after the open the pulse came, as "12.3 ms", from what
 # pulse_watch_start recorded; or why that is not known.
 pulse_after_open() {
   local record=$work/usbmon.txt
   [ "$driver" != 8250 ] || record=$work/trace.txt
-  python3 "$lib/guest_records.py" pulse-after-open "$driver" "$change" "$record"
+  records pulse-after-open "$driver" "$change" "$record"
 }

@@ -1,11 +1,14 @@
 #!/bin/bash
 # The steps of the guest's cases, in the guest on the host's root (read-only;
-# /tmp and /run are the guest's): the transfer's files, the handheld, the
-# reception, the checks, and the set-up of each driver's port. Which case
-# runs on which driver, with which arguments, and its verdict are
-# scripts/lib/guest_cases.py's, which runs this and gives it one command a
-# line on standard input; each gets one line back on standard output,
-# "STATUS WHAT IT SAID":
+# /tmp and /run are the guest's), made of guest_fixtures.sh (the transfer,
+# the handheld, one reception and its checks) on the ports of
+# guest_ports.sh. Which case runs on which driver, with which arguments, and
+# its verdict are scripts/lib/guest_cases.py's, which runs
+#
+#   guest_steps.sh ROOT WORK    ROOT the work tree, WORK the scratch folder
+#
+# and gives it one command a line on standard input; each gets one line
+# back on standard output, "STATUS WHAT IT SAID":
 #
 #   group DRIVER DEVICE CTS DSR [VENDOR PRODUCT BCD FUNCTION [CHIP]]
 #       sets up the driver's port: the 8250 in loopback, or the emulated
@@ -27,7 +30,7 @@ set -uo pipefail
 root=$1
 build=$root/build
 lib=$root/scripts/lib
-work=/tmp/bt
+work=$2
 mkdir -p "$work" "$HOME"
 export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/run
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
@@ -75,7 +78,7 @@ case_pulse() { # HOLD_MS EARLY_MS
   usb_watch_stop
   reception_end || return 1
   local lasted
-  lasted=$(python3 "$lib/guest_records.py" pulse-on-bus "$driver" "$work/usbmon.txt") || {
+  lasted=$(records pulse-on-bus "$driver" "$work/usbmon.txt") || {
     echo "$lasted"
     return 1
   }
@@ -232,7 +235,7 @@ case_status_transfers() { # MAX_PER_S
   # The gap is the longest time between two control transfers: on cp210x,
   # how late a look can come while the bytes arrive.
   local counts control bulk interrupt gap failed=0
-  counts=$(python3 "$lib/guest_records.py" transfers "$work/usbmon.txt") || {
+  counts=$(records transfers "$work/usbmon.txt") || {
     echo "$counts"
     return 1
   }
