@@ -26,6 +26,7 @@ reason, never passes in silence.
 """
 import os
 import re
+import signal
 import subprocess
 import sys
 from dataclasses import dataclass, field
@@ -305,6 +306,8 @@ class Run:
 
 
 def main(argv):
+    if argv in (["--list"], ["--list-named"]):
+        signal.signal(signal.SIGPIPE, signal.SIG_DFL)  # a reader that stops early is no fault
     if argv == ["--list"]:
         for driver, case in table():
             if not case.named_only:
