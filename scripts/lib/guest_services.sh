@@ -1,9 +1,10 @@
 # The desktop's services that take serial ports, run in the guest from
 # Debian's own packages (scripts/setup --test installs them on the host, where
 # they stay off), next to the program: the system bus, udev, ModemManager and
-# brltty. Sourced by guest_cases.sh after the driver groups, with its
-# helpers; each case starts the services it needs and stops them again, and
-# runs the program as a user who is not root, as a desktop's user would.
+# brltty. Sourced by guest_steps.sh, with its helpers; each case starts the
+# services it needs and stops them again, and runs the program as a user who
+# is not root, as a desktop's user would. Which cases run, and their
+# verdicts, are scripts/lib/guest_cases.py's.
 #
 #   services/...      the program next to them (the cases at the end)
 #   services/survey   what ModemManager and brltty do with each emulated
@@ -60,7 +61,7 @@ svc_user_ready() {
 }
 
 
-# reception_start of guest_cases.sh, as the user: the reception's result in
+# reception_start of guest_steps.sh, as the user: the reception's result in
 # $work/reception.out, its files in $app. Returns once the port is open
 # ("waiting") or the start failed ("failed").
 svc_reception_start() {
@@ -186,7 +187,7 @@ services_start() { # SERVICE...
       brltty) running+=("$(sed -n '1s/^.*\[brltty\] \([^ ]* [^ ]*\).*/\1/p' "$svc/brltty.log") (PID $brltty_pid)") ;;
     esac
   done
-  say "GUEST $svc_case: $(printf '%s, ' "${running[@]}" | sed 's/, $//')"
+  say "GUEST $case_name: $(printf '%s, ' "${running[@]}" | sed 's/, $//')"
 }
 
 # --- adapters for the services: a gadget of one chip or of N ACM ports ---
@@ -452,6 +453,7 @@ case_survey() {
     while read -r l; do say "SURVEY $1 $l"; done < <(cat "$svc/watch.$1" "$svc/bus.$1" "$svc/udev.$1")
     svc_survey_facts "$1" "$7" "$8" "$9" || failed=1
   done
+  [ "$failed" -ne 0 ] || checked survey
   return $failed
 }
 
@@ -550,10 +552,12 @@ case_mm_probe() {
   }
   svc_refused_end
   local failed=0
-  sed -n '/^failed/,$p' "$work/reception.out" | grep -q ModemManager || {
+  if sed -n '/^failed/,$p' "$work/reception.out" | grep -q ModemManager; then
+    checked names-mm
+  else
     echo "the message does not name ModemManager;"
     failed=1
-  }
+  fi
   local rule
   rule=$(grep -m 1 -o '^ATTRS{idVendor}.*ENV{ID_MM_DEVICE_IGNORE}="1"$' "$work/reception.out")
   [ -n "$rule" ] || {
@@ -576,10 +580,12 @@ case_mm_probe() {
     return 1
   }
   udevadm settle
-  [ "$(udevadm info -q property "$device" | grep '^ID_MM_DEVICE_IGNORE=')" = ID_MM_DEVICE_IGNORE=1 ] || {
+  if [ "$(udevadm info -q property "$device" | grep '^ID_MM_DEVICE_IGNORE=')" = ID_MM_DEVICE_IGNORE=1 ]; then
+    checked rule-applied
+  else
     echo "udev did not apply the rule ($rule) to $device;"
     failed=1
-  }
+  fi
   # ModemManager opened the ports about 2 s after the plug; it gets twice
   # that before the reception.
   sleep 4
@@ -588,10 +594,12 @@ case_mm_probe() {
   reception_end
   svc_watch_stop
   check_reception "$work/transfer.txt" || failed=1
-  ! grep -q ' open [0-9]* ModemManager ' "$svc/watch" || {
+  if ! grep -q ' open [0-9]* ModemManager ' "$svc/watch"; then
+    checked mm-kept-off
+  else
     echo "ModemManager opened the ports despite the rule: $(grep ModemManager "$svc/watch" | tr '\n' ' ')"
     failed=1
-  }
+  fi
   say "GUEST services/mm-probe: the rule was \"$rule\"; ModemManager knows $(mmcli -L 2>&1 | head -n 1)"
   return $failed
 }
@@ -638,6 +646,7 @@ case_mm_during_reception() {
     echo "the end does not say that another program had the port: $(reception_text)"
     return 1
   }
+  checked told-of-mm
 }
 
 # A root process holds an FTDI adapter exclusively (no lock file; its
@@ -667,14 +676,18 @@ time.sleep(600)' "$device" >"$svc/holder.log" 2>&1 &
   }
   svc_refused_end
   local failed=0
-  grep -q '^message.*利用中' "$work/reception.out" || {
+  if grep -q '^message.*利用中' "$work/reception.out"; then
+    checked in-use
+  else
     echo "the message does not say that the port is in use;"
     failed=1
-  }
-  ! grep -q ModemManager "$work/reception.out" || {
+  fi
+  if ! grep -q ModemManager "$work/reception.out"; then
+    checked not-mm
+  else
     echo "ModemManager is blamed;"
     failed=1
-  }
+  fi
   return $failed
 }
 
@@ -714,6 +727,7 @@ case_brltty_takes_ch341() {
     echo "the message does not name brltty: $(reception_text)"
     return 1
   }
+  checked named-brltty
 }
 
 # Every case ends what it started, whatever it reached, and says nothing
@@ -723,15 +737,6 @@ svc_case_run() { # FUNCTION
   local status=$?
   svc_case_end >/dev/null 2>&1
   return $status
-}
-svc_run() { # NAME FUNCTION
-  wanted "$1" || return 0
-  if [ -n "$svc_user_why" ]; then
-    report "$1" FAIL "$svc_user_why"
-    return
-  fi
-  svc_case=$1
-  run_case "$1" svc_case_run "$2"
 }
 # A reception refused at its start (the port in use) ends by itself, with
 # the status of a refused start.
@@ -746,20 +751,5 @@ svc_refused_end() {
     echo "the refused reception exited with status $status, not 1: $(reception_text)"
     return 1
   }
-}
-
-svc_user_why=
-services_group() {
-  local c
-  for c in "${service_cases[@]}"; do
-    wanted "services/$c" || continue
-    svc_user_ready || svc_user_why="the user $svc_user could not be made"
-    break
-  done
-  svc_run services/mm-probe case_mm_probe
-  svc_run services/mm-during-reception case_mm_during_reception
-  svc_run services/root-holder case_root_holder
-  svc_run services/brltty-takes-ch341 case_brltty_takes_ch341
-  # Only when named: it takes about a minute and a half.
-  [[ " ${BT_CASES:-} " != *" services/survey "* ]] || svc_run services/survey case_survey
+  checked refused
 }

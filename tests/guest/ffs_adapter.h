@@ -6,7 +6,7 @@
 // levels the way the Chip says, and takes (and drops) what the host sends.
 //
 // The vendor and product IDs that make the driver bind are the gadget's,
-// set through configfs by scripts/lib/guest_cases.sh.
+// set through configfs by scripts/lib/guest_steps.sh.
 #pragma once
 
 #include <linux/usb/ch9.h>
