@@ -29,6 +29,7 @@ class ElidedLabel : public QLabel {
 
  private:
   void elide();
+  int text_room() const;
 
   QString prefix_;
   QString full_text_;

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QLabel>
@@ -92,8 +93,6 @@ std::vector<std::string> clipped_captions(QWidget& root) {
   for (QWidget* w : root.findChildren<QWidget*>()) {
     if (!w->isVisibleTo(&root) || w->objectName().isEmpty()) continue;
     const QFontMetrics fm = w->fontMetrics();
-    // An elided label shortens its text by design and tells all in a tooltip:
-    // only its line is measured.
     // No control reaches past its frame, the window or the status bar.
     if (!w->isWindow() && !w->parentWidget()->rect().contains(w->geometry())) {
       clipped.push_back(utf8(w->objectName()) + " leaves its parent");
@@ -119,7 +118,8 @@ std::vector<std::string> clipped_captions(QWidget& root) {
       check(*w, text, std::lround(ink.bottom() - 0.5), shown.bottom() + 1);
       check(*w, text, shown.top(), std::lround(ink.top() + 0.5));
     }
-    if (qobject_cast<ElidedLabel*>(w) != nullptr) continue;
+    // An elided label is measured by what it shows: its shortened text, which
+    // must be whole in the box the label draws it in, as any label's.
     if (auto* label = qobject_cast<QLabel*>(w)) {
       QRect room = label->contentsRect();
       // A framed label without an indent of its own keeps half an "x" clear
@@ -236,7 +236,9 @@ TEST_P(FaceFitFixture, EveryCaptionFitsAtNineTwelveAndSixteenPoints) {
     window.reset();
     messages.clear();
     testing::WindowFixture::SetUp();
-    load_and_show();
+    // The working folder where a user's is: shown from ~, and long enough to
+    // be shortened in the status bar.
+    load_and_show(utf8(QDir::homePath()) + "/.local/share/Vantorel");
     // Every text the window's captions take during a run, at its longest.
     struct Shown {
       const char* status;

@@ -306,7 +306,10 @@ void MainWindow::build_status_bar() {
     panel->setObjectName(QStringLiteral("sb1_panel%1").arg(i + 1));
     panel->setTextFormat(Qt::PlainText);
     panel->setStyleSheet(panel == line_panel_ ? kNoPanelStyle : kPanelStyle);
-    panel->setContentsMargins(2, 0, 2, 0);
+    // The folder's text, aligned to the left, may run to the pixel inside the
+    // right border: its advance ends in the blank after the last stroke, and
+    // the panel's 9 pt path was laid out that way.
+    panel->setContentsMargins(2, 0, panel == working_folder_panel_ ? 1 : 2, 0);
     bar->addWidget(panel, panel == working_folder_panel_ ? 1 : 0);
     panels_[i] = panel;
   }

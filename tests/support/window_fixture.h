@@ -53,8 +53,8 @@ struct WindowFixture : ::testing::Test {
     window->set_device_source({[this] { return detected; }, {}, driver_table(drivers)});
   }
   // Form_Load, then the window shown and active.
-  void load_and_show() {
-    window->Form_Load(kProgramDir);
+  void load_and_show(const std::string& program_dir = kProgramDir) {
+    window->Form_Load(program_dir);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     // Keys reach the window's shortcuts only while it is active.
