@@ -135,8 +135,8 @@ check() {
   check_cut_made || return 1
   case $checked in
     reception)
-      check_prefix "$root/docs/sample/getdata.txt" "$app/tmp/getdata.txt" || failed=1
-      check_mpf_files "$refs/sample.md5" || failed=1
+      check_prefix "$refs/reception.txt" "$app/tmp/getdata.txt" || failed=1
+      check_mpf_files "$refs/reception.md5" || failed=1
       ;;
     scan) check_mpf_files "$refs/large.md5" || failed=1 ;;
     settings) check_settings || failed=1 ;;
@@ -193,21 +193,91 @@ work_failed() { # WHY
   exit 1
 }
 
-# The moment of the cut: SEED picks it within LIMIT_MS of the start. A work
-# process (work_pid) that has ended by then must have ended well: one that
-# failed at once was never cut in its middle.
+# The clock (into now) and a pause, in milliseconds, both without starting
+# a process: a fork costs tens of milliseconds here, more than the cut may be
+# late.
+mkfifo "$work/pause"
+clock() { local t=${EPOCHREALTIME/./}; now=$((t / 1000)); }
+pause() { # MS
+  local seconds
+  [ "$1" -gt 0 ] || return 0
+  printf -v seconds '%d.%03d' $(($1 / 1000)) $(($1 % 1000))
+  read -r -t "$seconds" <>"$work/pause" || true
+}
+
+# The moment of the cut: SEED picks it between FROM_MS and TO_MS after
+# START_MS, the span in which an uncut run of the same work did its work in
+# this boot. A work process (work_pid) that has ended by then must have ended
+# well: one that failed at once was never cut in its middle.
+#
+# At that moment the work's processes are stopped, as the power stops them:
+# what they have written is all the cut can find, and how far they had got
+# is told on the console (one line: FELL N PHASE inside|before|after WHAT)
+# before the power goes; the kernel may still write back in that pause, as
+# it may at any moment before a cut.
 work_pid=
-cut_after() { # LIMIT_MS
+program=
+cut_within() { # START_MS FROM_MS TO_MS
   RANDOM=$seed
-  local ms=$(((RANDOM * 32768 + RANDOM) % $1)) status
-  say "GUEST cut $((n + 1)) $next seed=$seed after=${ms}ms"
-  sleep "$(printf '%d.%03d' $((ms / 1000)) $((ms % 1000)))"
-  if [ -n "$work_pid" ] && ! kill -0 "$work_pid" 2>/dev/null; then
+  local span=$(($3 - $2)) ms status running=1 late where
+  [ "$span" -gt 0 ] || span=1
+  ms=$(($2 + (RANDOM * 32768 + RANDOM) % span))
+  say "GUEST cut $((n + 1)) $next seed=$seed at=${ms}ms within ${2}-${3}ms"
+  clock
+  pause $(($1 + ms - now))
+  if [ -n "$work_pid" ] && kill -STOP "$work_pid" 2>/dev/null; then
+    :
+  elif [ -n "$work_pid" ]; then
+    running=0
     wait "$work_pid"
     status=$?
     [ "$status" -eq 0 ] || work_failed "the $next ended with status $status before the cut"
   fi
+  [ -z "$program" ] || kill -STOP "$program" 2>/dev/null
+  clock
+  late=$((now - $1 - ms))
+  where=$("fell_$next" "$running")
+  say "FELL $((n + 1)) $next $where at=${ms}ms late=${late}ms"
+  sleep 0.3
   echo b >/proc/sysrq-trigger
+}
+
+# Where a cut fell, from what the stopped work had written: inside, before or
+# after the work, and how far it had got (cut_within calls them by name).
+# shellcheck disable=SC2317
+fell_reception() { # RUNNING
+  local size
+  size=$(stat -c %s "$app/tmp/getdata.txt" 2>/dev/null || echo 0)
+  if [ "$size" -eq 0 ]; then
+    echo -n before
+  elif [ "$size" -lt "$sent_size" ]; then
+    echo -n inside
+  else
+    echo -n after
+  fi
+  echo " received=$size/$sent_size"
+}
+# shellcheck disable=SC2317
+fell_scan() { # RUNNING
+  local named written
+  named=$(find "$app/tmp" -maxdepth 1 -name '*.mpf' | wc -l)
+  written=$(find "$app/tmp" -maxdepth 1 -name '.*.part-*' | wc -l)
+  if [ "$1" -eq 0 ] || [ "$named" -ge "$scan_due" ]; then
+    echo -n after
+  elif [ $((named + written)) -eq 0 ]; then
+    echo -n before
+  else
+    echo -n inside
+  fi
+  echo " named=$named/$scan_due"
+}
+# shellcheck disable=SC2317
+fell_settings() { # RUNNING
+  if cmp -s "$config/Vantorel.conf" "$refs/settings.old"; then
+    echo "- stored=old"
+  else
+    echo "- stored=new"
+  fi
 }
 
 # Only what this boot writes is in the page cache when it is cut.
@@ -242,18 +312,20 @@ open_dialog() { # CONFIG_DIR
 
 # The new settings, as one OK without a cut stores them, and how long the
 # OK takes here to store them: the settings' cuts fall within twice that.
-now_ms() { local t=${EPOCHREALTIME/./}; echo $((t / 1000)); }
 if [ ! -s "$disk/ref/settings.new" ] && [ "$next" != none ]; then
   open_dialog "$work/calibration"
-  pressed=$(now_ms)
+  clock
+  pressed=$now
   xdotool key Return
   # Without new settings that differ from the old, the settings' check
   # could not tell an OK that was cut from one that never came.
   wait_for 30 stored || work_failed "the dialog stored nothing when no cut came"
-  echo $(($(now_ms) - pressed)) >"$disk/ref/settings.ms"
+  clock
+  echo $((now - pressed)) >"$disk/ref/settings.ms"
   sleep 0.5
   kill $program
   wait $program 2>/dev/null
+  program=
   cp "$work/calibration/Vantorel.conf" "$disk/ref/settings.new"
   sync
 fi
@@ -262,10 +334,109 @@ fi
 # syncs of settle() put it on the disk before the work begins).
 echo "$((n + 1)) $next" >"$disk/ref/cut.due"
 
+# Each cut falls within the span in which an uncut run of its work did that
+# work here: the same programs on the same disk, so that the cut lands in the
+# middle of what it is meant to cut. The uncut run's files go before the
+# work starts.
+calibration=$disk/calibration
+forget_calibration() {
+  rm -rf "$calibration"
+  settle
+}
+
+# One reception into APP_DIR: the port open and waiting for the data
+# (work_pid); then the handheld sends the data at the line's speed and ends
+# its transfer by the lines.
+start_reception() { # APP_DIR
+  echo "lines 1 1" >&7
+  settle
+  "$build/bt-guest-reception" "$1" 30000 >"$work/reception.out" 2>&1 &
+  work_pid=$!
+  wait_for 20 reception_waiting_or_ended
+  grep -q '^waiting' "$work/reception.out" ||
+    work_failed "the reception did not start: $(tr '\n' ' ' <"$work/reception.out")"
+}
+send_data() {
+  echo "send $sent" >&7
+  echo "lines 0 1" >&7
+}
+
+# The span of the transfer uncut, from the send to its first byte in the
+# receive file and to its last, as "FIRST LAST" in milliseconds. At the
+# line's own speed it hardly changes from boot to boot: it is measured once
+# a run, on the first reception's boot.
+measure_transfer() {
+  local first='' last='' alive size
+  mkdir -p "$calibration/tmp"
+  start_reception "$calibration"
+  clock
+  start=$now
+  send_data
+  while [ -z "$last" ]; do
+    alive=0
+    ! kill -0 "$work_pid" 2>/dev/null || alive=1
+    clock
+    if [ -z "$first" ] && [ -s "$calibration/tmp/getdata.txt" ]; then first=$((now - start)); fi
+    if [ -n "$first" ]; then
+      size=$(stat -c %s "$calibration/tmp/getdata.txt")
+      [ "$size" -lt "$sent_size" ] || last=$((now - start))
+    fi
+    [ -n "$last" ] || [ "$alive" -eq 1 ] ||
+      work_failed "the uncut reception ended with ${size:-0} of $sent_size bytes: $(tr '\n' ' ' <"$work/reception.out")"
+    [ $((now - start)) -lt 60000 ] ||
+      work_failed "the uncut transfer had ${size:-0} of $sent_size bytes after 60 s"
+    pause 5
+  done
+  wait "$work_pid" ||
+    work_failed "the uncut reception failed: $(tr '\n' ' ' <"$work/reception.out")"
+  cmp -s "$sent" "$calibration/tmp/getdata.txt" ||
+    work_failed "the uncut reception's receive file differs from what was sent"
+  forget_calibration
+  echo "$first $last" >"$disk/ref/transfer.ms"
+  sync
+}
+
+# The span of the scan uncut, from its start to its first file written (a
+# temporary or a name) and to its end. Short, and the other guests' load
+# moves it: measured on each scan's boot.
+measure_scan() { # sets first and last
+  local written named
+  first=''
+  mkdir -p "$calibration"
+  cp "$refs/large.txt" "$calibration/getdata.txt"
+  settle
+  clock
+  start=$now
+  "$build/brenvik-scan" "$calibration/getdata.txt" >/dev/null 2>"$work/scan.err" &
+  work_pid=$!
+  shopt -s nullglob
+  while kill -0 "$work_pid" 2>/dev/null; do
+    if [ -z "$first" ]; then
+      written=("$calibration"/.*.part-* "$calibration"/*.mpf)
+      if [ "${#written[@]}" -gt 0 ]; then
+        clock
+        first=$((now - start))
+      fi
+    fi
+    pause 2
+  done
+  shopt -u nullglob
+  clock
+  last=$((now - start))
+  wait "$work_pid" || work_failed "the uncut scan failed: $(tr '\n' ' ' <"$work/scan.err")"
+  named=$(find "$calibration" -maxdepth 1 -name '*.mpf' | wc -l)
+  [ "$named" -eq "$scan_due" ] || work_failed "the uncut scan named $named of $scan_due files"
+  [ -n "$first" ] || work_failed "the uncut scan was over before a file of it was seen"
+  forget_calibration
+}
+
 case $next in
   reception)
-    # The README's sample over the 8250 line (in loopback), into the
-    # working folder on the disk, and its scan at the end.
+    # About 100 KB of records over the 8250 line (in loopback) at 115200
+    # baud, as a handheld sends them, into the working folder on the disk,
+    # and its scan at the end.
+    sent=$refs/reception.txt
+    sent_size=$(stat -c %s "$sent")
     export XDG_CONFIG_HOME=$work/config
     mkdir -p "$XDG_CONFIG_HOME"
     printf '[Quillmere]\nCOM1=/dev/ttyS0\n' >"$XDG_CONFIG_HOME/Vantorel.conf"
@@ -274,32 +445,36 @@ case $next in
     exec 7>"$work/hh.in"
     wait_for 10 grep -q ready "$work/hh.out" ||
       work_failed "the handheld did not start: $(tr '\n' ' ' <"$work/hh.out")"
-    echo "lines 1 1" >&7
-    settle
-    "$build/bt-guest-reception" "$app" 30000 >"$work/reception.out" 2>&1 &
-    work_pid=$!
-    wait_for 20 reception_waiting_or_ended
-    grep -q '^waiting' "$work/reception.out" ||
-      work_failed "the reception did not start: $(tr '\n' ' ' <"$work/reception.out")"
-    echo "send $root/docs/sample/getdata.txt" >&7
-    echo "lines 0 1" >&7
-    # The transfer, its end and the scan take a few hundred milliseconds
-    # here.
-    cut_after 300
+    echo "pace 115200" >&7
+    [ -s "$disk/ref/transfer.ms" ] || measure_transfer
+    read -r first last <"$disk/ref/transfer.ms"
+    say "GUEST cut $((n + 1)) the uncut transfer: first byte after ${first}ms, all $sent_size after ${last}ms"
+
+    start_reception "$app"
+    clock
+    start=$now
+    send_data
+    cut_within "$start" "$first" "$last"
     ;;
   scan)
     # A large receive file, already on the disk, and brenvik-scan on it.
+    scan_due=$(wc -l <"$refs/large.md5")
+    measure_scan
+    say "GUEST cut $((n + 1)) the uncut scan: first file after ${first}ms, its end after ${last}ms"
     cp "$refs/large.txt" "$app/tmp/getdata.txt"
     settle
+    clock
+    start=$now
     "$build/brenvik-scan" "$app/tmp/getdata.txt" >/dev/null 2>"$work/scan.err" &
     work_pid=$!
-    # Under a second here.
-    cut_after 900
+    cut_within "$start" "$first" "$last"
     ;;
   settings)
     open_dialog "$config"
+    clock
+    start=$now
     xdotool key Return
-    cut_after $((2 * $(cat "$disk/ref/settings.ms" 2>/dev/null || echo 1000) + 100))
+    cut_within "$start" 0 $((2 * $(cat "$disk/ref/settings.ms" 2>/dev/null || echo 1000) + 100))
     ;;
   *) work_failed "no work called $next" ;;
 esac
