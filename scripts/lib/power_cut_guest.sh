@@ -3,8 +3,10 @@
 # (read-only; /tmp and /run are the guest's): checks what the cut before left
 # on the virtio disk /dev/vda, then starts the next piece of work there and
 # cuts the power in the middle of it (sysrq b: a reboot at once, without
-# syncing, so the guest's page cache is lost as a machine loses its power).
-# One line on the console per check: CUT N PHASE PASS|FAIL what was found.
+# syncing, so the guest's page cache is lost as a machine loses its power),
+# at a moment inside the span an uncut run of the same work took here.
+# One line on the console per check: CUT N PHASE PASS|FAIL what was found;
+# one per cut: FELL N PHASE inside|before|after how far the work had got.
 # A check passes only when every part of it ran and found nothing wrong, and
 # only a work that ran and was cut can pass: a boot whose work could not be
 # started, or whose cut did not happen, leaves that on the disk (ref/cut.failed),

@@ -130,6 +130,7 @@ int main(int argc, char** argv) {
       else
         line->pulse(cts != 0, dsr != 0);
     } else if (command == "pace" && words >> baud) {
+      // Kept for the sends that follow.
     } else if (command == "send" && words >> arg) {
       send_paced(*line, file_bytes(arg), baud);
     } else if (command == "sleep") {
