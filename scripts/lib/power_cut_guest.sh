@@ -66,8 +66,25 @@ check_prefix() { # SENT RECEIVED
   size=$(stat -c %s "$2")
   found+=" receive=$size/$(stat -c %s "$1")"
   if ! cmp -s -n "$size" "$1" "$2" || [ "$size" -gt "$(stat -c %s "$1")" ]; then
-    echo "the receive file is no prefix of what was sent"
+    echo "the receive file is no prefix of what was sent: $(differs "$1" "$2" "$size")"
     return 1
+  fi
+}
+
+# Where RECEIVED first differs from SENT, and whether it holds only zero
+# bytes from there (blocks given to the file whose data never came).
+differs() { # SENT RECEIVED SIZE
+  local at zeros
+  at=$(cmp -n "$3" "$1" "$2" 2>&1 | sed -n 's/.* differ: byte \([0-9]*\),.*/\1/p')
+  [ -n "$at" ] || {
+    echo "it is longer ($3 bytes)"
+    return
+  }
+  zeros=$(tail -c +"$at" "$2" | head -c $(($3 - at + 1)) | tr -d '\0' | wc -c)
+  if [ "$zeros" -eq 0 ]; then
+    echo "from byte $at on it holds only zero bytes"
+  else
+    echo "from byte $at, $zeros of its last $(($3 - at + 1)) bytes are not zero"
   fi
 }
 
@@ -257,7 +274,12 @@ fell_reception() { # RUNNING
   else
     echo -n after
   fi
-  echo " received=$size/$sent_size"
+  echo -n " received=$size/$sent_size"
+  # A receive file that is no prefix before the cut was spoilt by the line
+  # or the reception, not by the cut.
+  [ "$size" -eq 0 ] || cmp -s -n "$size" "$sent" "$app/tmp/getdata.txt" ||
+    echo -n " (no prefix already: $(differs "$sent" "$app/tmp/getdata.txt" "$size"))"
+  echo
 }
 # shellcheck disable=SC2317
 fell_scan() { # RUNNING
