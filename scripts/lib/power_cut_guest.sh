@@ -421,11 +421,12 @@ measure_transfer() {
 }
 
 # The span of the scan uncut, from its start to its first file written (a
-# temporary or a name) and to its end. Short, and the other guests' load
-# moves it: measured on each scan's boot.
+# temporary or a name) and to its last name given: after that the scan only
+# ends, and a cut there finds all it would. Short, and the other guests'
+# load moves it: measured on each scan's boot.
 measure_scan() { # sets first and last
   local written named
-  first=''
+  first='' last=''
   mkdir -p "$calibration"
   cp "$refs/large.txt" "$calibration/getdata.txt"
   settle
@@ -434,19 +435,17 @@ measure_scan() { # sets first and last
   "$build/brenvik-scan" "$calibration/getdata.txt" >/dev/null 2>"$work/scan.err" &
   work_pid=$!
   shopt -s nullglob
-  while kill -0 "$work_pid" 2>/dev/null; do
-    if [ -z "$first" ]; then
-      written=("$calibration"/.*.part-* "$calibration"/*.mpf)
-      if [ "${#written[@]}" -gt 0 ]; then
-        clock
-        first=$((now - start))
-      fi
-    fi
+  while kill -0 "$work_pid" 2>/dev/null && [ -z "$last" ]; do
+    written=("$calibration"/.*.part-* "$calibration"/*.mpf)
+    clock
+    if [ -z "$first" ] && [ "${#written[@]}" -gt 0 ]; then first=$((now - start)); fi
+    written=("$calibration"/*.mpf)
+    if [ "${#written[@]}" -ge "$scan_due" ]; then last=$((now - start)); fi
     pause 2
   done
   shopt -u nullglob
   clock
-  last=$((now - start))
+  [ -n "$last" ] || last=$((now - start))
   wait "$work_pid" || work_failed "the uncut scan failed: $(tr '\n' ' ' <"$work/scan.err")"
   named=$(find "$calibration" -maxdepth 1 -name '*.mpf' | wc -l)
   [ "$named" -eq "$scan_due" ] || work_failed "the uncut scan named $named of $scan_due files"
@@ -484,7 +483,7 @@ case $next in
     # A large receive file, already on the disk, and brenvik-scan on it.
     scan_due=$(wc -l <"$refs/large.md5")
     measure_scan
-    say "GUEST cut $((n + 1)) the uncut scan: first file after ${first}ms, its end after ${last}ms"
+    say "GUEST cut $((n + 1)) the uncut scan: first file after ${first}ms, its last name after ${last}ms"
     cp "$refs/large.txt" "$app/tmp/getdata.txt"
     settle
     clock
