@@ -79,14 +79,7 @@ exec {to_pinger}>"$work/pinger.in" {from_pinger}<"$work/pinger.out"
 echo >&$to_pinger  # the first period starts
 
 port_held() { ls -l "/proc/$program_pid/fd" 2>/dev/null | grep -q " -> $slave\$"; }
-wait_until() {  # wait_until SECONDS COMMAND...
-  local end=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ $SECONDS -lt "$end" ] || return 1
-    sleep 0.01
-  done
-}
+. scripts/lib/guest_wait.sh  # wait_for SECONDS COMMAND...
 receive_file=$XDG_DATA_HOME/Vantorel/tmp/getdata.txt
 # The working folder's lock (/proc/locks: MAJOR:MINOR:INODE), held from the
 # start of a reception until the scan at its end is over.
@@ -103,18 +96,18 @@ printf '%-6s %22s %22s\n' round "receiving: unanswered" "the end: unanswered"
 worst_receiving=0 worst_end=0
 for ((r = 1; r <= rounds; r++)); do
   # Out of the window's way before the round: the start-up check's port.
-  wait_until 20 eval '! port_held' || { echo "the port stayed open" >&2; exit 1; }
+  wait_for 20 eval '! port_held' || { echo "the port stayed open" >&2; exit 1; }
   period >/dev/null
   xdotool windowfocus --sync "$window" key alt+r
-  wait_until 20 port_held ||
+  wait_for 20 port_held ||
     { echo "the receive button did not open the port: $(tail -n 3 "$work/program.err")" >&2; exit 1; }
   echo >&$to_sender
   read -r -t 600 word <&$from_sender
   [ "$word" = sent ] || { echo "the sender stopped: $word" >&2; exit 1; }
   receiving=$(period)
   # The end: the quiet second, the sync, the close, the scan.
-  wait_until 600 eval '! port_held' || { echo "the reception did not end" >&2; exit 1; }
-  wait_until 600 eval '! folder_locked' || { echo "the scan did not end" >&2; exit 1; }
+  wait_for 600 eval '! port_held' || { echo "the reception did not end" >&2; exit 1; }
+  wait_for 600 eval '! folder_locked' || { echo "the scan did not end" >&2; exit 1; }
   end=$(period)
   got=$(stat -c %s "$receive_file")
   [ "$got" -eq "$bytes" ] || { echo "the receive file holds $got of $bytes bytes" >&2; exit 1; }

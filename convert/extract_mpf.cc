@@ -28,6 +28,10 @@ constexpr std::string_view kNoFileLeft = "このデータのMPFファイルは�
 constexpr std::string_view kTemporaryLeft =
     "このデータのMPFファイルは作られていません。書きかけの一時ファイルが残っています"
     "(次の変換で削除されます)。";
+constexpr const char* kDiskSilent = "ディスクが一時間応答しません";
+constexpr std::string_view kNamesMayNotLast =
+    "MPFファイルは最後まで書き込まれていますが、フォルダの中の名前をディスクに残せなかったため、"
+    "電源が切れると一部のファイル名が失われることがあります。";
 
 // The form scans for the guard's lifetime. The working folder stays locked
 // throughout: by the reception that this scan ends, or by the guard itself.
@@ -105,7 +109,8 @@ struct Naming {
   std::vector<std::string> named;       // renamed; the folder's sync not yet asked for
   std::vector<std::string> being_kept;  // renamed; the folder's sync runs for them
   std::unique_ptr<PendingSync> folder_sync;
-  bool failed = false;  // a record could not be named (message shown): no more are
+  bool failed = false;       // a record could not be named (message shown): no more are
+  bool unkept_told = false;  // a sync of the folder failed, and that was shown
 };
 
 // Files handed to the disk and not yet named: more would hold a descriptor
@@ -154,21 +159,39 @@ void tell_written(FrmMain& form, const ScanOptions& options, const std::string& 
   if (options.on_file_written) options.on_file_written(path);
 }
 
-// The folder's sync has ended: its names are on the disk, or a message says
-// that they might not last.
+// The files are whole under their names all the same: only a crash of the
+// machine before the folder reaches the disk could take a name back. Said
+// once per scan, however many syncs of the folder fail.
+void tell_names_may_not_last(FrmMain& form, Naming& naming, const Status& kept) {
+  if (naming.unkept_told) return;
+  naming.unkept_told = true;
+  form.display.show_message(
+      failure_text("フォルダの内容をディスクに書き込めません。", form.tmp_dir, kept) + "\n" +
+      std::string(kNamesMayNotLast));
+}
+
+// The folder's sync has ended: the files it was for are told, whole under
+// their names. False when the names might not last (message shown).
 bool tell_kept(FrmMain& form, Naming& naming, const Status& kept, const ScanOptions& options,
                ScanResult& result) {
   naming.folder_sync.reset();
   std::vector<std::string> paths = std::move(naming.being_kept);
   naming.being_kept.clear();
-  for (const std::string& path : paths) result.written_paths.push_back(path);
-  if (!kept.is_ok()) {
-    // Whole under their names, which a crash might take back.
-    form.display.show_message(failure_text("MPFファイルに書き込めません。", paths.back(), kept));
-    return false;
+  for (const std::string& path : paths) {
+    result.written_paths.push_back(path);
+    tell_written(form, options, path);
   }
-  for (const std::string& path : paths) tell_written(form, options, path);
-  return true;
+  if (kept.is_ok()) return true;
+  tell_names_may_not_last(form, naming, kept);
+  return false;
+}
+
+// The names given since the folder's last sync go on the disk with its next.
+void keep_named(FrmMain& form, Naming& naming) {
+  if (naming.named.empty()) return;
+  naming.being_kept = std::move(naming.named);
+  naming.named.clear();
+  naming.folder_sync = form.fs.sync_folder_later(form.tmp_dir);
 }
 
 // Names what the disk has taken and tells what is named and kept, without
@@ -199,9 +222,7 @@ bool name_synced(FrmMain& form, Naming& naming, const ScanOptions& options, Scan
       moved = true;
     }
     if (!naming.named.empty()) {
-      naming.being_kept = std::move(naming.named);
-      naming.named.clear();
-      naming.folder_sync = form.fs.sync_folder_later(form.tmp_dir);
+      keep_named(form, naming);
       moved = true;
     }
     if (!moved) return true;
@@ -240,25 +261,22 @@ bool wait_for_names(FrmMain& form, YieldPacer& pacer, Naming& naming, const Scan
 }
 
 // After a failure: what is under way ends, the records not yet named leave
-// no temporary file behind, and the names given are told once kept.
+// no temporary file behind, and every file named is told: it is whole under
+// its name, and the user is to find it.
 void abandon_naming(FrmMain& form, Naming& naming, const ScanOptions& options, ScanResult& result) {
   for (SyncingRecord& record : naming.syncing) {
     record.sync.reset();  // waits for the sync to end
     (void)form.fs.remove(record.temporary);
   }
   naming.syncing.clear();
-  if (naming.folder_sync) {
+  if (!naming.folder_sync) keep_named(form, naming);
+  while (naming.folder_sync) {
     const std::optional<Status> kept = naming.folder_sync->outcome(std::chrono::hours(1));
-    naming.folder_sync.reset();
-    for (const std::string& path : naming.being_kept) {
-      result.written_paths.push_back(path);
-      if (kept && kept->is_ok()) tell_written(form, options, path);
-    }
-    naming.being_kept.clear();
+    (void)tell_kept(form, naming, kept.value_or(Status::error(ErrorCode::kIo, kDiskSilent)),
+                    options, result);
+    // Named while that sync ran: one more for them.
+    keep_named(form, naming);
   }
-  // Named, and never told: the message of the failure ends the scan.
-  for (std::string& path : naming.named) result.written_paths.push_back(std::move(path));
-  naming.named.clear();
 }
 
 // Converts one "D" record: writes it under a temporary name and hands it to

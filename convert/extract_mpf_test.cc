@@ -462,18 +462,82 @@ TEST_F(ScanFixture, RecordsAreNamedInOrderOnceSyncedAndToldOnceTheirNamesAreSync
   EXPECT_THAT(fs.disk_events, ElementsAreArray(expected));
   EXPECT_EQ(fs.synced[kFirst], kZ01l);
   EXPECT_EQ(fs.synced[kThird], kDddd);
+}
 
-  // A folder that cannot be synced: the file is whole under its name, and
-  // the scan says the name may not last.
-  fs = testing::MemoryFileSystem();
-  display = testing::FakeMainDisplay();
-  fs.fail_sync_folder = true;
-  const ScanResult unkept = scan("\"T\",\"" + kBook + "\"\r\"D\",\"z01l\"\r\"D\",\"zzzz\"\r");
-  EXPECT_EQ(unkept.outcome, ScanOutcome::kFailed);
-  EXPECT_THAT(unkept.written_paths, ElementsAre(kFirst));
-  EXPECT_THAT(display.messages,
-              ElementsAre("MPFファイルに書き込めません。\n" + kFirst + "\nfolder sync failed"));
-  EXPECT_EQ(files_besides_the_receive_file(), std::set<std::string>{kFirst});
+TEST_F(ScanFixture, AFolderThatCannotBeSyncedIsSaidSoAndEveryNamedFileIsTold) {
+  const std::string content =
+      "\"T\",\"" + kBook + "\"\r\"D\",\"z01l\"\r\"D\",\"zzzz\"\r\"D\",\"DDDD\"\r";
+  struct Case {
+    const char* name;
+    bool hold_syncs;
+    // At each yield, with the step reached so far; returns the next step.
+    std::function<int(testing::MemoryFileSystem&, int step)> on_yield;
+    std::vector<std::string> told;
+  };
+  const auto fail_from_now = [](testing::MemoryFileSystem& fs) {
+    fs.fail_sync_folder = true;
+    fs.hold_syncs = false;
+  };
+  const Case cases[] = {
+      {"the first record's folder sync", false, nullptr, {kFirst}},
+      {"one sync for all the records",
+       true,
+       [&](testing::MemoryFileSystem& fs, int step) {
+         if (step > 0 || fs.held_syncs.size() < 3) return step;
+         fail_from_now(fs);
+         for (std::size_t i = 0; i < 3; ++i) fs.end_sync(i);
+         return 1;
+       },
+       {kFirst, kSecond, kThird}},
+      // The second is named while the folder's sync for the first runs; the
+      // third is still on its way to the disk when that sync fails.
+      {"a record named while the failing sync runs",
+       true,
+       [&](testing::MemoryFileSystem& fs, int step) {
+         const std::size_t held = fs.held_syncs.size();
+         if (step == 0 && held == 1) {
+           fs.end_sync(0);  // the first record
+           return 1;
+         }
+         if (step == 1 && held == 3) {
+           fs.end_sync(1);  // the second record; 2 is the folder's for the first
+           return 2;
+         }
+         if (step == 2 && held == 4) {
+           fail_from_now(fs);
+           fs.end_sync(2);
+           return 3;
+         }
+         return step;
+       },
+       {kFirst, kSecond}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs = testing::MemoryFileSystem();
+    display = testing::FakeMainDisplay();
+    fs.fail_sync_folder = !c.hold_syncs;
+    fs.hold_syncs = c.hold_syncs;
+    int step = 0;
+    if (c.on_yield) display.on_yield = [&] { step = c.on_yield(fs, step); };
+    std::vector<std::string> told;
+    const ScanResult result =
+        scan(content, {.on_file_written = [&](const std::string& path) { told.push_back(path); }});
+    EXPECT_EQ(result.outcome, ScanOutcome::kFailed);
+    EXPECT_EQ(told, c.told);
+    EXPECT_EQ(result.written_paths, c.told);
+    const std::string decoded[] = {kZ01l, kZzzz, kDddd};
+    for (std::size_t i = 0; i < c.told.size(); ++i) EXPECT_EQ(fs.synced[c.told[i]], decoded[i]);
+    // Nothing else: no name unsaid, no temporary left.
+    EXPECT_EQ(files_besides_the_receive_file(),
+              std::set<std::string>(c.told.begin(), c.told.end()));
+    EXPECT_THAT(
+        display.messages,
+        ElementsAre("フォルダの内容をディスクに書き込めません。\n/app/tmp\nfolder sync "
+                    "failed\nMPFファイルは最後まで書き込まれていますが、フォルダの中の名前を"
+                    "ディスクに残せなかったため、電源が切れると一部のファイル名が失われる"
+                    "ことがあります。"));
+  }
 }
 
 TEST_F(ScanFixture, TemporariesOfWritersThatAreGoneAreCleared) {

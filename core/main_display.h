@@ -57,6 +57,9 @@ class MainDisplay {
   // A modal box with `text`, an OK button only and the application's title;
   // returns when the user has closed it.
   virtual void show_message(const std::string& text) = 0;
+  // While the box of show_message() is open: `text` below what it says, on
+  // lines of its own. Nothing once the box has been closed.
+  virtual void add_to_message(const std::string& text) = 0;
 
   // Handles every pending window and serial event, then returns. Handlers may
   // run inside this call, so callers must be ready for re-entry.

@@ -297,39 +297,51 @@ int try_lock(int fd) {
   return errno == EWOULDBLOCK ? EAGAIN : errno;
 }
 
-// Puts the entries of the folder open on `fd` on the disk; closes `fd`.
+// A folder's descriptor, closed when the last of its users lets it go: the
+// held folder and the syncs of it still queued.
+class FolderFd {
+ public:
+  explicit FolderFd(int fd) : fd_(fd) {}
+  ~FolderFd() { ::close(fd_); }
+  FolderFd(const FolderFd&) = delete;
+  FolderFd& operator=(const FolderFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Puts the entries of the folder open on `fd` on the disk.
 Status sync_folder(int fd) {
-  int err = 0;
   while (::fsync(fd) != 0) {
     if (errno == EINTR) continue;
     // Some file systems cannot sync a folder; their names are as safe as
     // they make them.
-    if (errno != EINVAL && errno != EROFS) err = errno;
-    break;
+    if (errno == EINVAL || errno == EROFS) return Status::ok();
+    return errno_status(errno);
   }
-  ::close(fd);
-  return err == 0 ? Status::ok() : errno_status(err);
+  return Status::ok();
 }
 
 class PosixFileSystem;
 
 class PosixHeldFolder : public HeldFolder {
  public:
-  PosixHeldFolder(PosixFileSystem& fs, std::string path, int fd)
-      : fs_(fs), path_(std::move(path)), fd_(fd) {}
+  PosixHeldFolder(PosixFileSystem& fs, std::string path, std::shared_ptr<FolderFd> fd)
+      : fs_(fs), path_(std::move(path)), fd_(std::move(fd)) {}
   ~PosixHeldFolder() override;
 
   bool still_named() const override {
     struct stat held {
     }, named{};
-    return ::fstat(fd_, &held) == 0 && ::stat(path_.c_str(), &named) == 0 &&
+    return ::fstat(fd_->get(), &held) == 0 && ::stat(path_.c_str(), &named) == 0 &&
            held.st_dev == named.st_dev && held.st_ino == named.st_ino;
   }
 
  private:
   PosixFileSystem& fs_;
   std::string path_;
-  int fd_;
+  std::shared_ptr<FolderFd> fd_;
 };
 
 class PosixFileSystem : public FileSystem {
@@ -411,11 +423,22 @@ class PosixFileSystem : public FileSystem {
   }
 
   std::unique_ptr<PendingSync> sync_folder_later(const std::string& path) override {
-    // Opened now, so that the folder synced is the one named now (or held).
-    const int fd = open_folder(path);
-    const int open_error = fd < 0 ? errno : 0;
-    return waiter_.queue(
-        [fd, open_error] { return fd < 0 ? errno_status(open_error) : sync_folder(fd); });
+    // The held folder through its own descriptor, so that a scan whose
+    // files waiting for the disk use up the descriptors allowed still gets
+    // its names there. Another opened now, so that the folder synced is the
+    // one named now.
+    std::shared_ptr<FolderFd> folder = held_ && path == held_path_ ? held_ : nullptr;
+    int open_error = 0;
+    if (!folder) {
+      const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0)
+        open_error = errno;
+      else
+        folder = std::make_shared<FolderFd>(fd);
+    }
+    return waiter_.queue([folder = std::move(folder), open_error] {
+      return folder ? sync_folder(folder->get()) : errno_status(open_error);
+    });
   }
 
   Status remove(const std::string& path) override {
@@ -461,20 +484,18 @@ class PosixFileSystem : public FileSystem {
   Result<std::unique_ptr<HeldFolder>> hold_folder(const std::string& path) override {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return errno_status(errno);
-    if (held_fd_ >= 0) {
-      ::close(fd);
-      return Status::error(ErrorCode::kBusy, "別のフォルダを開いたままです");
-    }
+    auto folder = std::make_shared<FolderFd>(fd);
+    if (held_) return Status::error(ErrorCode::kBusy, "別のフォルダを開いたままです");
     held_path_ = path;
-    held_fd_ = fd;
-    return std::unique_ptr<HeldFolder>(new PosixHeldFolder(*this, path, fd));
+    held_ = folder;
+    return std::unique_ptr<HeldFolder>(new PosixHeldFolder(*this, path, std::move(folder)));
   }
 
-  // The held folder goes: its names are found by path again.
-  void let_go(int fd) {
-    if (fd != held_fd_) return;
-    ::close(held_fd_);
-    held_fd_ = -1;
+  // The held folder goes: its names are found by path again. Its descriptor
+  // stays open for the syncs of it still queued.
+  void let_go(const std::shared_ptr<FolderFd>& folder) {
+    if (folder != held_) return;
+    held_.reset();
     held_path_.clear();
   }
 
@@ -518,20 +539,20 @@ class PosixFileSystem : public FileSystem {
   };
   At at(const std::string& path) const {
     const std::size_t n = held_path_.size();
-    if (held_fd_ >= 0 && path.size() > n + 1 && path.compare(0, n, held_path_) == 0 &&
-        path[n] == '/' && path.find('/', n + 1) == std::string::npos)
-      return {held_fd_, path.substr(n + 1)};
+    if (held_ && path.size() > n + 1 && path.compare(0, n, held_path_) == 0 && path[n] == '/' &&
+        path.find('/', n + 1) == std::string::npos)
+      return {held_->get(), path.substr(n + 1)};
     return {AT_FDCWD, path};
   }
   // A descriptor of its own for the folder `path` (the held one when it is
   // that one), or -1 with errno set.
   int open_folder(const std::string& path) const {
-    if (held_fd_ >= 0 && path == held_path_) return ::fcntl(held_fd_, F_DUPFD_CLOEXEC, 0);
+    if (held_ && path == held_path_) return ::fcntl(held_->get(), F_DUPFD_CLOEXEC, 0);
     return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
 
   std::string held_path_;
-  int held_fd_ = -1;
+  std::shared_ptr<FolderFd> held_;
   // Last, so that it is destroyed first: the syncs still queued end before
   // anything else of the object goes.
   DiskWaiter waiter_;

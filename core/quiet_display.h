@@ -26,6 +26,7 @@ class QuietDisplay : public MainDisplay {
   void set_line_panel(const std::string&) override {}
   void activity_changed(Activity) override {}
   void show_message(const std::string&) override {}
+  void add_to_message(const std::string&) override {}
   void yield() override {}
 
   float progress_min() const { return progress_min_; }

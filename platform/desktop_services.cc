@@ -185,6 +185,14 @@ bool brltty_holds(const std::string& usb_device, const std::vector<long>& brltty
   return !looked;
 }
 
+// `interface` and the USB device it belongs to, as a claim tells them.
+BrlttyClaim claim_of(const std::string& interface) {
+  const std::string usb_device = parent_of(interface);
+  return {interface,
+          {first_line(usb_device + "/idVendor"), first_line(usb_device + "/idProduct")},
+          first_line(usb_device + "/product")};
+}
+
 }  // namespace
 
 std::optional<ModemManagerProbe> modem_manager_probe(const std::string& device,
@@ -209,9 +217,7 @@ std::optional<BrlttyClaim> brltty_claim(const std::string& interface, const Kern
   const std::vector<long> brltty = processes_named(kBrltty, kernel);
   const std::string usb_device = parent_of(interface);
   if (brltty.empty() || !brltty_holds(usb_device, brltty, kernel)) return std::nullopt;
-  return BrlttyClaim{interface,
-                     {first_line(usb_device + "/idVendor"), first_line(usb_device + "/idProduct")},
-                     first_line(usb_device + "/product")};
+  return claim_of(interface);
 }
 
 std::optional<BrlttyClaim> any_brltty_claim(const KernelFolders& kernel) {
@@ -229,6 +235,12 @@ bool brltty_may_claim(const std::string& interface, const KernelFolders& kernel)
   struct stat st {};
   if (interface.empty() || ::stat(interface.c_str(), &st) != 0) return false;
   return real_path(interface + "/driver").empty() && !processes_named(kBrltty, kernel).empty();
+}
+
+std::optional<BrlttyClaim> brltty_took(const std::string& interface, const KernelFolders& kernel) {
+  if (std::optional<BrlttyClaim> claim = brltty_claim(interface, kernel)) return claim;
+  if (!brltty_may_claim(interface, kernel)) return std::nullopt;
+  return claim_of(interface);
 }
 
 }  // namespace bt

@@ -63,4 +63,12 @@ std::optional<BrlttyClaim> any_brltty_claim(const KernelFolders& kernel = {});
 // about to claim it (it takes the interface from the serial driver first).
 bool brltty_may_claim(const std::string& interface, const KernelFolders& kernel = {});
 
+// `interface`, whose serial driver let it go while the adapter stays
+// plugged in, when brltty took it: its claim is seen, or it has let go again
+// and left the interface with no driver while it runs (finding no display it
+// knows behind it, brltty holds the claim only for a few milliseconds; the
+// port stays gone until the adapter is plugged in again either way).
+std::optional<BrlttyClaim> brltty_took(const std::string& interface,
+                                       const KernelFolders& kernel = {});
+
 }  // namespace bt

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "tests/support/wait_words.h"
+
 namespace bt {
 namespace {
 
@@ -16,7 +18,8 @@ using namespace std::chrono_literals;
 // Levels from a script, one per reading, the last repeating.
 class ScriptedLevels : public LineSource {
  public:
-  explicit ScriptedLevels(std::deque<LineReading<LineLevels>> script) : script_(std::move(script)) {}
+  explicit ScriptedLevels(std::deque<LineReading<LineLevels>> script)
+      : script_(std::move(script)) {}
   LineReading<LineCounters> counters() override { return {Probe::kUnsupported, {}, ENOTTY}; }
   LineReading<LineLevels> levels() override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -36,20 +39,7 @@ class ScriptedLevels : public LineSource {
   int reads_ = 0;
 };
 
-struct Words {
-  std::mutex mutex;
-  std::vector<LineWaitWord> seen;
-  LineWait::Reporter reporter() {
-    return [this](const LineWaitWord& word) {
-      std::lock_guard<std::mutex> lock(mutex);
-      seen.push_back(word);
-    };
-  }
-  std::vector<LineWaitWord> get() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return seen;
-  }
-};
+using Words = testing::WaitWords;
 
 LineReading<LineLevels> at(bool cts, bool dsr) { return {Probe::kOk, {cts, dsr}, 0}; }
 
@@ -73,8 +63,8 @@ TEST(LinePoll, TellsEachChangeWithTheLevelsBeforeItThenTheDevicesEnd) {
   Words words;
   const int interval_ms = 10;
   const auto started = std::chrono::steady_clock::now();
-  auto poll = std::make_unique<LinePoll>(device, interval_ms, LineLevels{true, true},
-                                         words.reporter());
+  auto poll =
+      std::make_unique<LinePoll>(device, interval_ms, LineLevels{true, true}, words.reporter());
   ASSERT_TRUE(eventually([&] { return words.get().size() == 3; }));
   const auto took = std::chrono::steady_clock::now() - started;
   poll.reset();

@@ -15,6 +15,7 @@
 
 #include "platform/tty_line_source.h"
 #include "tests/support/pty_pair.h"
+#include "tests/support/wait_words.h"
 
 namespace bt {
 namespace {
@@ -83,21 +84,7 @@ class ScriptedWait : public LineSource {
   int blocked_ = 0;
 };
 
-struct Reports {
-  std::mutex mutex;
-  std::vector<LineWaitWord> seen;
-
-  LineWait::Reporter reporter() {
-    return [this](const LineWaitWord& word) {
-      std::lock_guard<std::mutex> lock(mutex);
-      seen.push_back(word);
-    };
-  }
-  std::vector<LineWaitWord> get() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return seen;
-  }
-};
+using Reports = testing::WaitWords;
 
 template <typename Done>
 bool eventually(Done done) {

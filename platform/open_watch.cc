@@ -8,7 +8,6 @@
 #include <cerrno>
 
 #include "core/error_text.h"
-#include "platform/processes.h"
 
 namespace bt {
 namespace {
@@ -50,9 +49,13 @@ OpenWatch::OpenWatch(const std::string& device, KernelFolders kernel) : kernel_(
   first_look_.start(0);
 }
 
-OpenWatch::~OpenWatch() {
+OpenWatch::~OpenWatch() { stop_watching(); }
+
+void OpenWatch::stop_watching() {
+  first_look_.stop();
   readable_.reset();
   if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 bool OpenWatch::read_events() {
@@ -81,26 +84,62 @@ void OpenWatch::catch_up() { on_readable(); }
 
 void OpenWatch::own_opens(const std::function<void()>& work) {
   catch_up();
+  // No look starts during `work`, which does not turn the event loop.
+  if (look_ && !look_->done()) look_own_unsure_ = true;
   work();
   (void)read_events();
+}
+
+std::vector<PortOpener> OpenWatch::openers() const {
+  std::vector<PortOpener> openers = openers_;
+  if (look_again_ || (look_ && !look_->done() && look_after_open_))
+    openers.push_back({PortOpener::Seen::kLooking, 0, {}, {}});
+  return openers;
+}
+
+void OpenWatch::look(bool after_open) {
+  if (look_ && !look_->done()) {
+    // It may have passed the opener already.
+    look_again_ = look_again_ || after_open;
+    return;
+  }
+  start_look(after_open);
+}
+
+void OpenWatch::start_look(bool after_open) {
+  look_after_open_ = after_open;
+  look_own_unsure_ = false;
+  look_ = std::make_unique<BackgroundLook<Seen>>(
+      [rdev = rdev_, kernel = kernel_](std::stop_token stop) {
+        Seen seen{device_users(rdev, kernel, stop), {}};
+        for (long pid : seen.users.others) seen.names.push_back(process_name(pid, kernel));
+        return seen;
+      },
+      [this](const Seen& seen) { looked(seen); });
 }
 
 // Who has the device open now. After an open that inotify told of, where
 // nobody new is seen: this process's own when it holds more descriptors than
 // its port's, else a process this user cannot look at, else one that had
 // closed it again before the look.
-void OpenWatch::look(bool after_open) {
-  const DeviceUsers users = device_users(rdev_, kernel_);
+void OpenWatch::looked(const Seen& seen) {
+  const DeviceUsers& users = seen.users;
   bool named = false;
-  for (long pid : users.others) {
+  for (std::size_t i = 0; i < users.others.size(); ++i) {
+    const long pid = users.others[i];
     const bool known = std::any_of(openers_.begin(), openers_.end(),
                                    [pid](const PortOpener& o) { return o.pid == pid; });
     if (known) continue;
-    add({PortOpener::Seen::kNamed, pid, process_name(pid, kernel_), {}});
+    add({PortOpener::Seen::kNamed, pid, seen.names[i], {}});
     named = true;
   }
-  if (named || !after_open || users.own > own_) return;
-  add({users.hidden ? PortOpener::Seen::kOtherUser : PortOpener::Seen::kGone, 0, {}, {}});
+  const bool own = !look_own_unsure_ && users.own > own_;
+  if (look_after_open_ && !named && !own)
+    add({users.hidden ? PortOpener::Seen::kOtherUser : PortOpener::Seen::kGone, 0, {}, {}});
+  if (look_again_) {
+    look_again_ = false;
+    start_look(true);  // drops the look that is telling this, as it may
+  }
 }
 
 void OpenWatch::add(PortOpener opener) {

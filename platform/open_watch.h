@@ -5,8 +5,13 @@
 // tells of every open of the device's node (IN_OPEN), and each time /proc is
 // looked at for who has it open. At the start, who has it open already.
 //
-// The watch lives on the event loop of the thread that makes it (a
-// QSocketNotifier on the inotify descriptor); nothing of it blocks.
+// inotify does not say who opened the node, and a process that has run for
+// hours may be the one, so each look is at every process: seconds where
+// thousands hold hundreds of descriptors each. The looks run on a thread of
+// their own (platform/background_look.h), one at a time: opens that come
+// during one are looked for by one more after it. The watch lives on the
+// event loop of the thread that makes it (a QSocketNotifier on the inotify
+// descriptor); nothing of it blocks.
 #pragma once
 
 #include <sys/types.h>
@@ -19,7 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/background_look.h"
 #include "platform/kernel_folders.h"
+#include "platform/processes.h"
 #include "serial/serial_port.h"
 
 namespace bt {
@@ -43,14 +50,29 @@ class OpenWatch {
   // is dropped.
   void own_opens(const std::function<void()>& work);
 
-  const std::vector<PortOpener>& openers() const { return openers_; }
+  // The device closes: no open is watched for any more. The looks that opens
+  // have asked for go on; what they find is added when they end.
+  void stop_watching();
+
+  // In the order noticed. While a look that an open asked for has not ended,
+  // one kLooking entry at the end stands for that open.
+  std::vector<PortOpener> openers() const;
 
  private:
+  // What one look saw: who has the device open, and the others' names.
+  struct Seen {
+    DeviceUsers users;
+    std::vector<std::string> names;  // of users.others
+  };
+
   // Reads every waiting event; true when one of them was an open (or the
   // queue overflowed, which may have dropped one).
   bool read_events();
   void on_readable();
+  // A look now, or, while one runs, one more after it.
   void look(bool after_open);
+  void start_look(bool after_open);
+  void looked(const Seen& seen);
   void add(PortOpener opener);
 
   KernelFolders kernel_;
@@ -61,6 +83,13 @@ class OpenWatch {
   std::unique_ptr<QSocketNotifier> readable_;  // goes before fd_
   QTimer first_look_;
   std::vector<PortOpener> openers_;
+
+  std::unique_ptr<BackgroundLook<Seen>> look_;  // the last look started
+  bool look_after_open_ = false;                // it was asked for by an open
+  // This process opened the device itself while it ran (own_opens): its own
+  // descriptors then tell nothing of who else did.
+  bool look_own_unsure_ = false;
+  bool look_again_ = false;  // an open came while it ran: one more look after it
 };
 
 }  // namespace bt

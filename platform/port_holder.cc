@@ -82,12 +82,14 @@ bool names_usb_adapter(const std::string& device) {
 }  // namespace
 
 std::vector<PortHolder> find_port_holders(const std::string& device, const std::string& lock_folder,
-                                          const KernelFolders& kernel) {
+                                          const KernelFolders& kernel, std::stop_token stop) {
   std::vector<PortHolder> holders;
   struct stat target {};
   if (::stat(device.c_str(), &target) != 0 || !S_ISCHR(target.st_mode)) return holders;
 
-  DeviceUsers users = device_users(target.st_rdev, kernel);
+  DeviceUsers users = device_users(target.st_rdev, kernel, stop);
+  // Part of the processes seen: nobody can be named, nor said to be hidden.
+  if (stop.stop_requested()) return holders;
   std::sort(users.others.begin(), users.others.end());
   for (long pid : users.others) holders.push_back({pid, process_name(pid, kernel)});
   if (holders.empty() && users.own > 0) {
@@ -106,8 +108,8 @@ std::vector<PortHolder> find_port_holders(const std::string& device, const std::
 }
 
 std::string port_holder_text(const std::string& device, const std::string& lock_folder,
-                             const KernelFolders& kernel) {
-  const std::vector<PortHolder> holders = find_port_holders(device, lock_folder, kernel);
+                             const KernelFolders& kernel, std::stop_token stop) {
+  const std::vector<PortHolder> holders = find_port_holders(device, lock_folder, kernel, stop);
   std::string text;
   bool modem_manager = false;
   bool brltty = false;
@@ -132,8 +134,8 @@ std::string missing_device_hint(const std::string& device, const KernelFolders& 
 }
 
 std::string lost_device_hint(const std::string& usb_interface, const KernelFolders& kernel) {
-  std::optional<BrlttyClaim> claim = brltty_claim(usb_interface, kernel);
-  return claim ? brltty_claim_text(*claim) : std::string();
+  std::optional<BrlttyClaim> taken = brltty_took(usb_interface, kernel);
+  return taken ? brltty_claim_text(*taken) : std::string();
 }
 
 }  // namespace bt

@@ -11,6 +11,7 @@
 // work, never because it merely runs.
 #pragma once
 
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -34,15 +35,17 @@ struct PortHolder {
 // `lock_folder`: every other process that has it open; else this process
 // when only it has; else the process that holds its lock file (lock_holder);
 // else, where this user cannot see every process's descriptors, one kHidden
-// entry. Empty when none.
+// entry. Empty when none, and when a stop was asked for through `stop`
+// (the look at every process's descriptors may take seconds).
 std::vector<PortHolder> find_port_holders(const std::string& device, const std::string& lock_folder,
-                                          const KernelFolders& kernel = {});
+                                          const KernelFolders& kernel = {},
+                                          std::stop_token stop = {});
 
 // The lines that name them and, for a service at work, what to do: wait, or
 // the udev rule for this adapter's vendor and product (ModemManager), or how
-// to keep brltty off. Empty when no holder is found.
+// to keep brltty off. Empty when no holder is found, or after a stop.
 std::string port_holder_text(const std::string& device, const std::string& lock_folder,
-                             const KernelFolders& kernel = {});
+                             const KernelFolders& kernel = {}, std::stop_token stop = {});
 
 // For a USB adapter's `device` (ttyUSB, ttyACM or a by-id usb- name) that is
 // missing: when brltty has taken a USB interface from its serial driver,

@@ -255,6 +255,22 @@ TEST(PortHolder, AHolderWhoseNameWouldActIsNamedVisibly) {
   }
 }
 
+// Asked to stop, the look at every process's descriptors ends with nobody
+// named: what it saw of only some processes would name the wrong one, or
+// none where there is one.
+TEST(PortHolder, ALookAskedToStopNamesNobody) {
+  FakeKernel kernel;
+  const std::string locks = kernel.file("lock");
+  std::filesystem::create_directories(locks);
+  kernel.process(kPid, "minicom", {{kDevice}});
+  kernel.process(kPid + 1, "python3", std::nullopt);
+  std::stop_source stop;
+  EXPECT_EQ(port_holder_text(kDevice, locks, kernel.folders(), stop.get_token()),
+            "minicom (PID 4000001) が /dev/null を開いています");
+  stop.request_stop();
+  EXPECT_EQ(port_holder_text(kDevice, locks, kernel.folders(), stop.get_token()), "");
+}
+
 // The lock file names a holder only while its lock holds, as judged when the
 // lock is taken: the processes are this system's, their names the fake's.
 TEST(PortHolder, TheLockFileNamesOnlyAProcessThatMayHaveWrittenIt) {
@@ -308,6 +324,8 @@ TEST(PortHolder, TheLockFileNamesOnlyAProcessThatMayHaveWrittenIt) {
 // descriptors are root's; where they can be looked at, the USB device's node
 // (played by /dev/zero) must be among them.
 TEST(PortHolder, AMissingOrLostAdapterIsBlamedOnBrlttyOnlyWhenItsClaimIsSeen) {
+  // A lost one also when its interface, ours at the open, is left with no
+  // driver while brltty runs: brltty took it and let go again.
   const std::string taken =
       "brltty (点字ﾃﾞｨｽﾌﾟﾚｲのためのｿﾌﾄ) が USB 機器 1a86:7523 (USB Serial) を点字ﾃﾞｨｽﾌﾟﾚｲと見て"
       "取ったため、そのｼﾘｱﾙﾎﾟｰﾄは消えています。\n" +
@@ -319,22 +337,24 @@ TEST(PortHolder, AMissingOrLostAdapterIsBlamedOnBrlttyOnlyWhenItsClaimIsSeen) {
     Brltty brltty;
     Interface interface;
     std::string text;
+    std::optional<std::string> lost;  // when the lost adapter's text differs
   } cases[] = {
-      {"/dev/ttyUSB0", Brltty::kHidden, Interface::kUsbfs, taken},
-      {"/dev/ttyUSB0", Brltty::kHoldingTheUsbNode, Interface::kUsbfs, taken},
+      {"/dev/ttyUSB0", Brltty::kHidden, Interface::kUsbfs, taken, std::nullopt},
+      {"/dev/ttyUSB0", Brltty::kHoldingTheUsbNode, Interface::kUsbfs, taken, std::nullopt},
       {"/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0", Brltty::kHidden, Interface::kUsbfs,
-       taken},
-      {"/dev/ttyACM0", Brltty::kHidden, Interface::kUsbfs, taken},
+       taken, std::nullopt},
+      {"/dev/ttyACM0", Brltty::kHidden, Interface::kUsbfs, taken, std::nullopt},
       // Start-up before anything is plugged in, or an adapter brltty leaves
       // alone, with brltty running: not its doing.
-      {"/dev/ttyUSB0", Brltty::kHidden, Interface::kNone, ""},
-      {"/dev/ttyUSB0", Brltty::kHidden, Interface::kSerialDriver, ""},
-      {"/dev/ttyUSB0", Brltty::kHidden, Interface::kNoDriver, ""},
+      {"/dev/ttyUSB0", Brltty::kHidden, Interface::kNone, "", std::nullopt},
+      {"/dev/ttyUSB0", Brltty::kHidden, Interface::kSerialDriver, "", std::nullopt},
+      {"/dev/ttyUSB0", Brltty::kHidden, Interface::kNoDriver, "", taken},
+      {"/dev/ttyUSB0", Brltty::kNone, Interface::kNoDriver, "", std::nullopt},
       // Another program's claim.
-      {"/dev/ttyUSB0", Brltty::kNone, Interface::kUsbfs, ""},
-      {"/dev/ttyUSB0", Brltty::kHoldingOther, Interface::kUsbfs, ""},
+      {"/dev/ttyUSB0", Brltty::kNone, Interface::kUsbfs, "", std::nullopt},
+      {"/dev/ttyUSB0", Brltty::kHoldingOther, Interface::kUsbfs, "", std::nullopt},
       // Not an adapter's name at all.
-      {"/dev/ttyS4", Brltty::kHidden, Interface::kUsbfs, ""},
+      {"/dev/ttyS4", Brltty::kHidden, Interface::kUsbfs, "", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.device) + " brltty " + std::to_string(int(c.brltty)) +
@@ -364,7 +384,7 @@ TEST(PortHolder, AMissingOrLostAdapterIsBlamedOnBrlttyOnlyWhenItsClaimIsSeen) {
     EXPECT_EQ(missing_device_hint(c.device, kernel.folders()), c.text);
     if (std::string(c.device) == "/dev/ttyUSB0") {
       const std::string interface = kernel.file("sys/devices/") + kInterface;
-      EXPECT_EQ(lost_device_hint(interface, kernel.folders()), c.text) << "lost";
+      EXPECT_EQ(lost_device_hint(interface, kernel.folders()), c.lost.value_or(c.text)) << "lost";
     }
   }
 }

@@ -108,10 +108,11 @@ std::optional<int> descriptors_of(long pid, dev_t rdev, const KernelFolders& ker
   return count;
 }
 
-DeviceUsers device_users(dev_t rdev, const KernelFolders& kernel) {
+DeviceUsers device_users(dev_t rdev, const KernelFolders& kernel, std::stop_token stop) {
   DeviceUsers users;
   const long self = static_cast<long>(::getpid());
   for (long pid : process_ids(kernel)) {
+    if (stop.stop_requested()) break;
     std::optional<int> open = descriptors_of(pid, rdev, kernel);
     if (!open) {
       users.hidden = true;

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,9 @@ struct DeviceUsers {
   // open there too. Always so for an ordinary user (root's processes).
   bool hidden = false;
 };
-DeviceUsers device_users(dev_t rdev, const KernelFolders& kernel = {});
+// Looks at every process's descriptors, which takes seconds where thousands
+// of processes hold hundreds each; a stop asked for through `stop` ends the
+// look at the next process, with what it has seen so far.
+DeviceUsers device_users(dev_t rdev, const KernelFolders& kernel = {}, std::stop_token stop = {});
 
 }  // namespace bt

@@ -75,8 +75,7 @@ void QtSerialPort::close_device() {
   if (open_watch_) {
     // Opens the event loop has not yet taken in happened while it was open.
     open_watch_->catch_up();
-    openers_ = open_watch_->openers();
-    open_watch_.reset();
+    open_watch_->stop_watching();
   }
   tty_.reset();
   held_.clear();
@@ -153,10 +152,14 @@ std::string QtSerialPort::Input() {
 // message above it already says that it is in use.
 // A missing USB adapter may have been taken by a service the moment it came.
 CommResult QtSerialPort::open() {
+  // The holder of what the last open found busy is not wanted any more.
+  holder_search_.reset();
+  holder_late_ = false;
+  holder_lines_.reset();
   CommResult r = open_device();
   if (r.error == kCommErrorPortInUse) {
-    if (std::string holder = port_holder_text(device_, lock_folder_, kernel_); !holder.empty())
-      r.description = std::move(holder);
+    if (std::optional<std::string> holder = look_for_holder(); holder && !holder->empty())
+      r.description = std::move(*holder);
   } else if (r.error == kCommErrorPortNotFound) {
     if (std::string hint = missing_device_hint(device_, kernel_); !hint.empty())
       (r.description += '\n') += hint;
@@ -170,7 +173,7 @@ CommResult QtSerialPort::open_device() {
   brltty_look_.stop();
   held_.clear();
   lost_reason_.clear();
-  openers_.clear();
+  open_watch_.reset();
   usb_interface_.clear();
 
   device_ = device_for_port(comm_port_, store_);
@@ -200,6 +203,49 @@ CommResult QtSerialPort::open_device() {
   }
   if (!r.ok()) close_device();
   return r;
+}
+
+// Every process's descriptors are looked at, which takes seconds where
+// thousands of processes hold hundreds each: on a thread of its own, while
+// the window goes on answering (its user's input waits). The look gets
+// copies; it may outlive this port.
+std::optional<std::string> QtSerialPort::look_for_holder() {
+  holder_search_ = std::make_unique<BackgroundLook<std::string>>(
+      [device = device_, locks = lock_folder_, kernel = kernel_](std::stop_token stop) {
+        return port_holder_text(device, locks, kernel, stop);
+      },
+      [this](std::string lines) { holder_found(std::move(lines)); });
+  if (holder_search_->wait(std::chrono::milliseconds(kHolderWaitMs))) {
+    std::optional<std::string> lines = std::move(holder_lines_);
+    holder_lines_.reset();
+    return lines;
+  }
+  holder_late_ = true;
+  return std::nullopt;
+}
+
+void QtSerialPort::holder_found(std::string lines) {
+  holder_lines_ = std::move(lines);
+  if (holder_late_) tell_holder();
+}
+
+void QtSerialPort::tell_holder() {
+  if (!on_holder_found_ || !holder_lines_) return;
+  const std::string lines = std::move(*holder_lines_);
+  holder_lines_.reset();
+  if (!lines.empty()) on_holder_found_(lines);
+}
+
+void QtSerialPort::set_OnHolderFound(std::function<void(const std::string& lines)> found) {
+  on_holder_found_ = std::move(found);
+  if (!on_holder_found_) {
+    // Nobody waits for the holder any more.
+    holder_search_.reset();
+    holder_lines_.reset();
+    return;
+  }
+  // Found before anyone asked: told from the event loop, as it would be.
+  if (holder_late_ && holder_lines_) QTimer::singleShot(0, &context_, [this] { tell_holder(); });
 }
 
 CommResult QtSerialPort::apply_line_settings() { return tty_->configure(settings_, handshaking_); }
@@ -315,7 +361,7 @@ void QtSerialPort::raise_loss() {
 }
 
 std::vector<PortOpener> QtSerialPort::OtherOpeners() const {
-  return open_watch_ ? open_watch_->openers() : openers_;
+  return open_watch_ ? open_watch_->openers() : std::vector<PortOpener>();
 }
 
 void QtSerialPort::own_opens(const std::function<void()>& work) {

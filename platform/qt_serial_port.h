@@ -19,7 +19,10 @@
 // Errors: 8002 the device does not exist (also a /dev/ttyS node with no port
 // behind it), 8005 another program holds it (its lock file, TIOCEXCL, EBUSY;
 // the description names the holder where it can be found, see
-// platform/port_holder.h, else the device and what was met),
+// platform/port_holder.h, else the device and what was met; the holder is
+// looked for on a thread of its own for up to kHolderWaitMs, with the event
+// loop answering meanwhile, and a holder found later is told through
+// set_OnHolderFound()),
 // and the numbers of platform/comm_errors.h: 380 an invalid property value,
 // 8000 not allowed while open, 8010 no permission (the description names the
 // group to join), 8011 not a serial port or settings it cannot take, 8012 any
@@ -66,7 +69,8 @@
 // a device without these lines is not an error.
 //
 // While open, every other program that opens the device is noticed
-// (platform/open_watch.h) for OtherOpeners().
+// (platform/open_watch.h) for OtherOpeners(); who it was is looked for off
+// this thread, and may be found after the close.
 #pragma once
 
 #include <QObject>
@@ -79,6 +83,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/background_look.h"
 #include "platform/comm_event_queue.h"
 #include "platform/device_lock.h"
 #include "platform/kernel_folders.h"
@@ -130,6 +135,12 @@ class QtSerialPort final : public SerialPort {
   void set_OnComm(std::function<void()> handler) override {
     events_.set_handler(std::move(handler));
   }
+  void set_OnHolderFound(std::function<void(const std::string& lines)> found) override;
+
+  // How long a failed open waits for its busy port's holder to be named: on
+  // an ordinary system the look takes a few milliseconds, and a message
+  // within this time still comes at once to the user.
+  static constexpr int kHolderWaitMs = 200;
 
   // The device of the last open, after resolving links.
   const std::string& device() const { return device_; }
@@ -154,6 +165,11 @@ class QtSerialPort final : public SerialPort {
  private:
   CommResult open();
   CommResult open_device();
+  // The lines naming the busy device's holder, found within kHolderWaitMs;
+  // nullopt when the look goes on (holder_found() tells its end).
+  std::optional<std::string> look_for_holder();
+  void holder_found(std::string lines);
+  void tell_holder();
   void close_device();
   CommResult apply_line_settings();
   CommResult start_line_watch();
@@ -190,9 +206,16 @@ class QtSerialPort final : public SerialPort {
   DeviceLock::Pause lock_pause_;
   std::optional<DeviceLock> device_lock_;  // taken before tty_ opens, dropped after it closes
   KernelFolders kernel_;
-  std::unique_ptr<OpenWatch> open_watch_;  // while tty_ is open
-  std::vector<PortOpener> openers_;        // what the watch saw, once it has ended
-  std::string usb_interface_;              // of the device at the last open
+  // From the last open that opened the device on; it watches while tty_ is
+  // open, and its looks may end after the close.
+  std::unique_ptr<OpenWatch> open_watch_;
+  std::string usb_interface_;  // of the device at the last open
+
+  // The look for the holder of the device that the last open found busy.
+  std::unique_ptr<BackgroundLook<std::string>> holder_search_;
+  bool holder_late_ = false;                 // the open returned before it ended
+  std::optional<std::string> holder_lines_;  // its lines, until taken
+  std::function<void(const std::string& lines)> on_holder_found_;
 
   // Read from the device and not yet taken by Input(), at most
   // kReadBufferBytes; kept after the device was lost.

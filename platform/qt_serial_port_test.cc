@@ -45,6 +45,24 @@ using testing::binary_pattern;
 using testing::run_events_for;
 using testing::run_events_until;
 
+// Runs the event loop until every look for who opened the port has ended
+// and `enough` holds for what they found; returns that.
+template <typename Enough>
+std::vector<PortOpener> openers_once_looked(const SerialPort& port, Enough enough) {
+  auto looked = [&] {
+    const std::vector<PortOpener> openers = port.OtherOpeners();
+    return enough(openers) && std::none_of(openers.begin(), openers.end(), [](const PortOpener& o) {
+             return o.seen == PortOpener::Seen::kLooking;
+           });
+  };
+  EXPECT_TRUE(run_events_until(looked, 5000));
+  return port.OtherOpeners();
+}
+std::vector<PortOpener> openers_once_looked(const SerialPort& port) {
+  return openers_once_looked(port, [](const std::vector<PortOpener>&) { return true; });
+}
+bool some(const std::vector<PortOpener>& openers) { return !openers.empty(); }
+
 class QtSerialPortTest : public testing::PtyPortFixture {
  protected:
   void SetUp() override {
@@ -479,14 +497,13 @@ TEST_F(QtSerialPortTest, AnotherProgramThatOpensTheDeviceIsNoticed) {
     if (c.proc != Proc::kSystem) port->set_kernel_folders(kernel.folders());
     open(*port);
     run_events_for(20);  // the look at the start
-    ASSERT_TRUE(port->OtherOpeners().empty());
+    ASSERT_TRUE(openers_once_looked(*port).empty());
 
     testing::OtherProgram prober("bt-prober", pty_->slave_path());
     ASSERT_TRUE(prober.ready());
-    EXPECT_TRUE(run_events_until([&] { return !port->OtherOpeners().empty(); }, 5000));
     PortOpener expected{c.seen, 0, {}, {}};
     if (c.seen == PortOpener::Seen::kNamed) expected = {c.seen, prober.pid(), "bt-prober", {}};
-    EXPECT_EQ(port->OtherOpeners(), std::vector<PortOpener>{expected});
+    EXPECT_EQ(openers_once_looked(*port, some), std::vector<PortOpener>{expected});
 
     // Told after the close too; a new open starts afresh.
     ASSERT_TRUE(port->set_PortOpen(false).ok());
@@ -496,8 +513,7 @@ TEST_F(QtSerialPortTest, AnotherProgramThatOpensTheDeviceIsNoticed) {
   testing::OtherProgram before("bt-before", pty_->slave_path());
   ASSERT_TRUE(before.ready());
   open(*port_);
-  EXPECT_TRUE(run_events_until([&] { return !port_->OtherOpeners().empty(); }, 5000));
-  EXPECT_EQ(port_->OtherOpeners(),
+  EXPECT_EQ(openers_once_looked(*port_, some),
             (std::vector<PortOpener>{{PortOpener::Seen::kNamed, before.pid(), "bt-before", {}}}));
 }
 
@@ -518,22 +534,21 @@ TEST_F(QtSerialPortTest, ThisProcesssOwnOpensOfTheDeviceAreNotAnotherPrograms) {
   // Gone before the look, as the listing of the serial devices does it.
   port_->own_opens(open_and_close);
   run_events_for(50);
-  EXPECT_EQ(port_->OtherOpeners(), std::vector<PortOpener>{});
+  EXPECT_EQ(openers_once_looked(*port_), std::vector<PortOpener>{});
   // An open port closed and opened again opens the device anew.
   ASSERT_TRUE(port_->set_PortOpen(false).ok());
   open(*port_);
   run_events_for(50);
-  EXPECT_EQ(port_->OtherOpeners(), std::vector<PortOpener>{});
+  EXPECT_EQ(openers_once_looked(*port_), std::vector<PortOpener>{});
 
   // The same open outside own_opens is told: it could be anybody's, another
   // user's where this one cannot look at every process.
   open_and_close();
-  run_events_for(50);
   struct stat st {};
   ASSERT_EQ(::stat(device.c_str(), &st), 0);
   const PortOpener::Seen seen =
       device_users(st.st_rdev).hidden ? PortOpener::Seen::kOtherUser : PortOpener::Seen::kGone;
-  EXPECT_EQ(port_->OtherOpeners(), (std::vector<PortOpener>{{seen, 0, {}, {}}}));
+  EXPECT_EQ(openers_once_looked(*port_, some), (std::vector<PortOpener>{{seen, 0, {}, {}}}));
 }
 
 // A busy port whose holder this user cannot see: another user's process
@@ -553,6 +568,90 @@ TEST_F(QtSerialPortTest, ABusyPortWhoseHolderIsHiddenIsAnotherUsersProcesss) {
                                     " を開いています (どのﾌﾟﾛｾｽかは、このﾕｰｻﾞｰには見えません)");
 }
 
+// Naming the holder looks at every descriptor of every process, which takes
+// seconds on a crowded system and may hang on a look at /proc. The open waits
+// for it only so long, with the description of what it met; the lines that
+// name the holder come afterwards to whoever asks for them. The played
+// /proc's holder can be named only once the test lets its name go.
+TEST_F(QtSerialPortTest, AHolderNamedAfterTheOpenHasFailedIsToldThen) {
+  using namespace std::chrono_literals;
+  constexpr long kPid = 4'000'001;
+  const std::string& device = pty_->slave_path();
+  testing::OtherProgram holder("bt-holder", device);
+  ASSERT_TRUE(holder.ready());
+  testing::FakeKernel kernel;
+  kernel.process(kPid, "minicom", {{"/dev/zero", device}});
+  kernel.hold_name(kPid);
+  port_->set_kernel_folders(kernel.folders());
+  testing::AsAnOrdinaryUser exclusive_open_binds;
+  ASSERT_TRUE(port_->set_CommPort(1).ok());
+  {
+    // Ends the wait of an open that waits for the name.
+    testing::LateRelease late(kernel, kPid, "minicom", 3s);
+    CommResult opened = port_->set_PortOpen(true);
+    EXPECT_FALSE(late.released()) << "the open waited for the holder's name";
+    EXPECT_EQ(opened.error, kCommErrorPortInUse);
+    EXPECT_EQ(opened.description.find("minicom"), std::string::npos) << opened.description;
+    EXPECT_EQ(opened.description.rfind(device + " は他のプログラムが使用中です", 0), 0u)
+        << opened.description;
+  }
+  std::vector<std::string> told;
+  port_->set_OnHolderFound([&](const std::string& lines) { told.push_back(lines); });
+  EXPECT_TRUE(kernel.release_name(kPid, "minicom"));
+  EXPECT_TRUE(run_events_until([&] { return !told.empty(); }));
+  EXPECT_EQ(told,
+            std::vector<std::string>{"minicom (PID 4000001) が " + device + " を開いています"});
+}
+
+// A holder found once nobody asks for it any more is told to nobody: not
+// after the port has gone, nor after another open, nor once the handler is
+// taken away. The look itself goes on until its name comes, and must touch
+// nothing of the port then (the address sanitizer build would see it).
+TEST_F(QtSerialPortTest, AHolderFoundWhenNobodyAsksAnyMoreIsNotTold) {
+  using namespace std::chrono_literals;
+  constexpr long kPid = 4'000'001;
+  const std::string& device = pty_->slave_path();
+  std::unique_ptr<QtSerialPort> port;
+  std::optional<testing::OtherProgram> holder;
+  testing::FakeKernel nobody;  // a /proc where nobody has the device open
+  const struct {
+    const char* name;
+    std::function<void()> then;
+  } cases[] = {
+      {"the port goes", [&] { port.reset(); }},
+      {"the port opens, its holder gone",
+       [&] {
+         holder.reset();
+         port->set_kernel_folders(nobody.folders());
+         EXPECT_TRUE(port->set_PortOpen(true).ok());
+       }},
+      {"the handler is taken away", [&] { port->set_OnHolderFound(nullptr); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    holder.emplace("bt-holder", device);
+    ASSERT_TRUE(holder->ready());
+    testing::FakeKernel kernel;
+    kernel.process(kPid, "minicom", {{device}});
+    kernel.hold_name(kPid);
+    port = make_port();
+    port->set_kernel_folders(kernel.folders());
+    int told = 0;
+    {
+      testing::AsAnOrdinaryUser exclusive_open_binds;
+      ASSERT_TRUE(port->set_CommPort(1).ok());
+      ASSERT_EQ(port->set_PortOpen(true).error, kCommErrorPortInUse);
+    }
+    port->set_OnHolderFound([&](const std::string&) { ++told; });
+    c.then();
+    // Where the look had come as far as the name.
+    (void)kernel.release_name(kPid, "minicom", 1s);
+    run_events_for(100);
+    EXPECT_EQ(told, 0);
+    port.reset();
+  }
+}
+
 // brltty takes a CH340 from its driver a moment after it came, and claims it
 // a moment after that: the tty hangs up in between. The pty plays the
 // adapter's tty, a played /sys puts it on a USB interface.
@@ -566,7 +665,8 @@ TEST_F(QtSerialPortTest, AnAdapterThatBrlttyTakesIsLostWithThatCause) {
   } cases[] = {
       {"claimed before the hang-up is read", Claim::kBeforeTheHangUp},
       {"claimed 300 ms after it", Claim::kAfterIt},
-      {"left without a driver, never claimed", Claim::kNever},
+      // brltty let it go again at once (it finds no display it knows behind it).
+      {"left without a driver, the claim never seen", Claim::kNever},
       {"no brltty", Claim::kNoBrltty},
   };
   for (const auto& c : cases) {
@@ -597,15 +697,14 @@ TEST_F(QtSerialPortTest, AnAdapterThatBrlttyTakesIsLostWithThatCause) {
     pty.value()->close_master();
 
     EXPECT_TRUE(run_events_until([&] { return lost; }, QtSerialPort::kBrlttyClaimWaitMs + 3000));
+    const bool brltty = c.claim != Claim::kNoBrltty;
     std::string expected = device + " との接続が切れました (回線が切断されました)";
-    if (c.claim == Claim::kBeforeTheHangUp || c.claim == Claim::kAfterIt)
+    if (brltty)
       expected +=
           "\nbrltty (点字ﾃﾞｨｽﾌﾟﾚｲのためのｿﾌﾄ) が USB 機器 1a86:7523 (USB Serial) を点字ﾃﾞｨｽﾌﾟﾚｲ"
           "と見て取ったため、そのｼﾘｱﾙﾎﾟｰﾄは消えています。";
     EXPECT_EQ(port->LostReason().substr(0, expected.size()), expected);
-    EXPECT_EQ(port->LostReason().size() > expected.size(),
-              c.claim == Claim::kBeforeTheHangUp || c.claim == Claim::kAfterIt)
-        << port->LostReason();
+    EXPECT_EQ(port->LostReason().size() > expected.size(), brltty) << port->LostReason();
   }
 }
 

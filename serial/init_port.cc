@@ -26,10 +26,19 @@ std::string failure_message(const CommResult& failure, std::int16_t number) {
   }
 }
 
-// Shows the one message of this call and leaves the port closed.
+// Shows the one message of this call and leaves the port closed. Who holds a
+// busy port may be found only while its message is up: the lines join it.
 bool report_failure(FrmMain& form, SerialPort& port, const CommResult& failure, std::int16_t number,
                     bool was_open) {
-  form.display.show_message(failure_message(failure, number));
+  const std::string message = failure_message(failure, number);
+  if (failure.error == kCommErrorPortInUse) {
+    port.set_OnHolderFound(
+        [&form](const std::string& lines) { form.display.add_to_message(lines); });
+    form.display.show_message(message);
+    port.set_OnHolderFound(nullptr);
+  } else {
+    form.display.show_message(message);
+  }
   if (port.PortOpen()) (void)port.set_PortOpen(false);  // already failing; one message is enough
   // The sequence closed a port that panel 2 still calls open.
   if (was_open && !port.PortOpen()) show_port_state(form, port, "CLOSE");

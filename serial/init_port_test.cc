@@ -198,5 +198,39 @@ TEST(InitPort, AFailedReopenLeavesThePortClosedAndSaysSo) {
                                       "panel2:CLOSE", "panel4:"}));
 }
 
+// The holder of a busy port may be found only after the open has failed: the
+// lines that name it join its message while the box is up, and only then,
+// and only the message of a busy port.
+TEST(InitPort, AHolderFoundWhileTheBusyMessageIsUpJoinsIt) {
+  const std::string holder = "minicom (PID 4242) が /dev/ttyUSB0 を開いています";
+  const struct {
+    const char* name;
+    std::function<void(Rig&)> setup;
+    bool told;  // the lines had somewhere to go while the box was up
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"a busy port",
+       [](Rig& r) {
+         r.port.busy = {1};
+         r.port.busy_description = "/dev/ttyUSB0 は他のプログラムが使用中です";
+       },
+       true,
+       {"COM1は他の機器/ｱﾌﾟﾘｹｰｼｮﾝが利用中です\n/dev/ttyUSB0 は他のプログラムが使用中です\n" +
+        holder}},
+      {"a missing port", [](Rig& r) { r.port.present.erase(1); }, false, {"COM1は存在しません"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    c.setup(rig);
+    bool told = false;
+    rig.display.on_message = [&] { told = rig.port.holder_found(holder); };
+    EXPECT_FALSE(rig.request("open"));
+    EXPECT_EQ(told, c.told);
+    EXPECT_EQ(rig.display.messages, c.messages);
+    EXPECT_FALSE(rig.port.holder_found(holder)) << "told after the box was closed";
+  }
+}
+
 }  // namespace
 }  // namespace bt

@@ -70,6 +70,8 @@ std::string opener_text(const PortOpener& opener) {
     case PortOpener::Seen::kGone:
     case PortOpener::Seen::kUnwatched:
       return "名前の分からないプログラム（見たときには、もう閉じていました）";
+    case PortOpener::Seen::kLooking:
+      return "名前の分からないプログラム（プロセスが多く、まだ探し終わっていません）";
   }
   const std::string pid = "PID " + std::to_string(opener.pid);
   return opener.name.empty() ? pid + " のプログラム" : opener.name + " (" + pid + ")";

@@ -61,6 +61,7 @@ struct PortOpener {
     kOtherUser,  // not found, and other users' processes are hidden from this one
     kGone,       // not found though every process could be looked at: it had closed it again
     kUnwatched,  // the opens could not be watched; `why` says why
+    kLooking,    // the look for who it was had not ended yet (many processes)
   };
   Seen seen = Seen::kNamed;
   long pid = 0;
@@ -114,8 +115,17 @@ class SerialPort {
   virtual std::string LostReason() const = 0;
   // The other programs that opened the device while the port was open, from
   // the last open on, in the order noticed, each once; kept after the close
-  // until the next open. Empty when none did.
+  // until the next open. Empty when none did. Who opened it is looked for
+  // while the program goes on, also after the close: an open whose look has
+  // not ended is one kLooking entry at the end, for the time being.
   virtual std::vector<PortOpener> OtherOpeners() const = 0;
+  // Naming the holder of a port in use means looking at every descriptor of
+  // every process, which can take longer than an open may: a failed open with
+  // 8005 whose description does not name the holder yet goes on looking, and
+  // `found` gets the lines that name it, once, on the program's thread from
+  // the event loop, while it is set. Setting none ends that look, and so does
+  // the next open. A port that names the holder at once has nothing to add.
+  virtual void set_OnHolderFound(std::function<void(const std::string& lines)> /*found*/) {}
 
   // OnComm: called on the program's thread for every event, after CommEvent()
   // has been updated. The handler may close the port or yield.

@@ -717,7 +717,10 @@ TEST(ProgramWithAWrongCommandLine, SaysWhatIsWrongInItsOwnWords) {
 
 // Qt lists the IPA fonts by their Japanese names in a Japanese locale (IPA
 // Pゴシック) and by their English ones elsewhere; the windows must be drawn
-// alike in both, pixel for pixel.
+// alike in both, pixel for pixel. Both runs check a port of the test's own:
+// with the standard /dev/ttyS0, another program's start-up check (a test
+// beside this one) could hold it during one run and not the other, and the
+// status panel would differ for that.
 TEST(ProgramInLocales, DrawsItsWindowsTheSameUnderJapaneseAndC) {
   if (locale_t ja = ::newlocale(LC_ALL_MASK, "ja_JP.UTF-8", nullptr)) {
     ::freelocale(ja);
@@ -728,6 +731,11 @@ TEST(ProgramInLocales, DrawsItsWindowsTheSameUnderJapaneseAndC) {
       QCoreApplication::applicationDirPath() + QStringLiteral("/brenvik-tolvane");
   QTemporaryDir home;
   ASSERT_TRUE(home.isValid());
+  auto pty = bt::testing::PtyPair::create();
+  ASSERT_TRUE(pty.is_ok()) << pty.status().message();
+  ASSERT_TRUE(
+      bt::QtSettingsStore(home.filePath(QStringLiteral(".config/Vantorel.conf")))
+          .SaveSetting(bt::kSettingsApp, bt::kSettingsSection, "COM1", pty.value()->slave_path()));
   auto shots = [&](const char* lang) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LC_CTYPE", "LANGUAGE", "XDG_DATA_HOME",
@@ -737,12 +745,17 @@ TEST(ProgramInLocales, DrawsItsWindowsTheSameUnderJapaneseAndC) {
     env.insert(QStringLiteral("LANG"), QString::fromLatin1(lang));
     env.insert(QStringLiteral("HOME"), home.path());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // Qt's own remarks (no runtime folder, the offscreen plugin's limits)
+    // are no messages of the program's.
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("default.warning=false"));
     const QString dir = home.filePath(QString::fromLatin1(lang));
     QProcess run;
     run.setProcessEnvironment(env);
     run.start(program, {QStringLiteral("--screenshot"), dir});
     EXPECT_TRUE(run.waitForFinished(20000));
-    EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+    // Any message (the port check's among them) goes to stderr here.
+    EXPECT_EQ(run.readAllStandardError().toStdString(), "") << lang;
+    EXPECT_EQ(run.exitCode(), 0) << lang;
     return dir;
   };
   const QString c = shots("C");

@@ -15,6 +15,7 @@
 #include "platform/qt_settings_store.h"
 #include "ui/app_setup.h"
 #include "ui/main_window.h"
+#include "ui/message_probe.h"
 #include "ui/pictures.h"
 #include "ui/program_options.h"
 #include "ui/scan_probe.h"
@@ -83,6 +84,8 @@ int main(int argc, char** argv) {
   // A settings file that cannot be used (a pipe, a device, too large) is told
   // once; the defaults hold meanwhile.
   store->set_problem_sink([&window](const std::string& text) { window.show_message(text); });
+  // Before Form_Load: the start-up port check may show a message.
+  if (options.report_messages) new bt::MessageProbe(window, stdout);
   window.Form_Load(bt::program_dir());
 
   if (options.screenshot_dir) return bt::take_screenshots(window, *store, *options.screenshot_dir);

@@ -551,7 +551,15 @@ void MainWindow::show_message(const std::string& text) {
   QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kAppTitle), text_of(text),
                   QMessageBox::Ok, isVisible() ? this : nullptr);
   box.setTextFormat(Qt::PlainText);
+  QMessageBox* const outer = open_box_;
+  open_box_ = &box;
   box.exec();
+  open_box_ = outer;
+}
+
+void MainWindow::add_to_message(const std::string& text) {
+  if (open_box_ != nullptr)
+    open_box_->setText(open_box_->text() + QLatin1Char('\n') + text_of(text));
 }
 
 void MainWindow::yield() { QCoreApplication::processEvents(); }

@@ -24,6 +24,7 @@
 
 class QAction;
 class QLabel;
+class QMessageBox;
 class QProgressBar;
 class QPushButton;
 class QToolButton;
@@ -56,7 +57,9 @@ class MainWindow : public QMainWindow, public MainDisplay {
   Reception& reception() { return reception_; }
 
   // Seams for tests and for the screenshot mode. Left empty, each is the real
-  // thing: a modal message box, the dialog's exec(), a file dialog.
+  // thing: a modal message box, the dialog's exec(), a file dialog. A
+  // presented message has been closed when the presenter returns: nothing is
+  // added to it later (add_to_message).
   using MessagePresenter = std::function<void(const QString& text)>;
   void set_message_presenter(MessagePresenter presenter) {
     present_message_ = std::move(presenter);
@@ -90,6 +93,7 @@ class MainWindow : public QMainWindow, public MainDisplay {
   void set_line_panel(const std::string& text) override;
   void activity_changed(Activity now) override;
   void show_message(const std::string& text) override;
+  void add_to_message(const std::string& text) override;
   void yield() override;
 
  protected:
@@ -133,6 +137,8 @@ class MainWindow : public QMainWindow, public MainDisplay {
   Reception reception_;
 
   MessagePresenter present_message_;
+  // The box of show_message() while it is open (the innermost one).
+  QMessageBox* open_box_ = nullptr;
   DialogRunner run_dialog_;
   FileChooser choose_file_;
   FolderOpener open_folder_;

@@ -467,6 +467,27 @@ TEST_F(WindowFixture, MessageBoxHasTheTitleAndAnOkButtonOnly) {
   EXPECT_EQ(buttons, QMessageBox::Ok);
 }
 
+// Lines found while a box is up (who holds a busy port) join it below its
+// text; once it has been closed they have nowhere to go.
+TEST_F(WindowFixture, LinesAddedWhileTheBoxIsUpJoinIt) {
+  window->set_message_presenter(nullptr);
+  load_and_show();
+  QString text;
+  testing::when_modal_opens([&](QWidget& modal) {
+    auto* box = qobject_cast<QMessageBox*>(&modal);
+    ASSERT_NE(box, nullptr);
+    window->add_to_message("minicom (PID 4242) が /dev/ttyUSB0 を開いています");
+    text = box->text();
+    box->button(QMessageBox::Ok)->click();
+  });
+  window->show_message("COM1は他の機器/ｱﾌﾟﾘｹｰｼｮﾝが利用中です");
+  EXPECT_EQ(utf8(text),
+            "COM1は他の機器/ｱﾌﾟﾘｹｰｼｮﾝが利用中です\n"
+            "minicom (PID 4242) が /dev/ttyUSB0 を開いています");
+  window->add_to_message("cu (PID 4243) が /dev/ttyUSB0 を開いています");
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
 TEST_F(WindowFixture, ProgressKeepsTheMaximumTheLogicSet) {
   load_and_show();
   auto* pb1 = find<QProgressBar>("pb1");

@@ -109,9 +109,13 @@ ProgramOptions parse_program_options(const QStringList& arguments) {
   QCommandLineOption report_scan_times(
       QStringLiteral("report-scan-times"),
       QStringLiteral("テストボタンの位置と、その変換ごとの所要時間(ミリ秒)を出力します。"));
+  QCommandLineOption report_messages(
+      QStringLiteral("report-messages"),
+      QStringLiteral("メッセージが表示された時刻と、その文が増えた時刻を出力します。"));
   parser.addOption(screenshot);
   parser.addOption(quit_after_show);
   parser.addOption(report_scan_times);
+  parser.addOption(report_messages);
 
   ProgramOptions options;
   if (!parser.parse(arguments)) {
@@ -119,7 +123,7 @@ ProgramOptions parse_program_options(const QStringList& arguments) {
     options.usage_error =
         usage_error_text(parser, arguments,
                          {help, QCommandLineOption(QStringLiteral("help-all")), version, screenshot,
-                          quit_after_show, report_scan_times});
+                          quit_after_show, report_scan_times, report_messages});
   } else if (!parser.positionalArguments().isEmpty()) {
     options.usage_error = QStringLiteral("引数は受け付けません: ") +
                           parser.positionalArguments().join(QLatin1Char(' '));
@@ -137,6 +141,7 @@ ProgramOptions parse_program_options(const QStringList& arguments) {
   if (parser.isSet(screenshot)) options.screenshot_dir = parser.value(screenshot);
   options.quit_after_show = parser.isSet(quit_after_show);
   options.report_scan_times = parser.isSet(report_scan_times);
+  options.report_messages = parser.isSet(report_messages);
   return options;
 }
 

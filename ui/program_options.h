@@ -5,6 +5,8 @@
 //   --quit-after-show    print the milliseconds until the window was shown, exit
 //   --report-scan-times  print where the test button is and how long each of
 //                        its scans took (ui/scan_probe.h); messages go to stderr
+//   --report-messages    print when each message box appears and when its text
+//                        grows (ui/message_probe.h); the boxes are the real ones
 // and the usual --help and --version.
 #pragma once
 
@@ -20,6 +22,7 @@ struct ProgramOptions {
   std::optional<QString> screenshot_dir;
   bool quit_after_show = false;
   bool report_scan_times = false;
+  bool report_messages = false;
   // What to print and exit on instead of running: the help or the version
   // for stdout, or why the command line is wrong. Both empty: run.
   QString text;

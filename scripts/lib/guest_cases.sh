@@ -26,7 +26,8 @@
 # loopback), then the USB drivers on dummy_hcd, one emulated adapter at a
 # time (a UDC takes one gadget): ftdi_sio, pl2303, ch341, cp210x on
 # FunctionFS (bt-guest-handheld emulates the chip) and cdc_acm on the
-# kernel's own ACM function.
+# kernel's own ACM function. After them the group services: the program next
+# to ModemManager and brltty (scripts/lib/guest_services.sh).
 set -uo pipefail
 
 # The cases of each driver, in the order they run. The pulses of two looks
@@ -47,10 +48,18 @@ driver_cases() { # DRIVER
     [[ $c != *-2-looks ]] || [ "$1" = cp210x ] && echo "$c"
   done
 }
+# The desktop's services (scripts/lib/guest_services.sh); the survey runs
+# only when named.
+service_cases=(mm-probe mm-during-reception root-holder brltty-takes-ch341)
 if [ "${1:-}" = --list ]; then
   for d in 8250 "${usb_drivers[@]}"; do
     for c in $(driver_cases "$d"); do echo "$d/$c"; done
   done
+  for c in "${service_cases[@]}"; do echo "services/$c"; done
+  exit 0
+fi
+if [ "${1:-}" = --list-named ]; then
+  echo services/survey
   exit 0
 fi
 
@@ -323,7 +332,23 @@ case_pulse() { # HOLD_MS
 # end by itself, exact; a pulse that came later than early_ms did not show
 # what the case is for, and fails it.
 early_ms=200
+# On a loaded host the handheld may give its pulse late; a run that made no
+# early pulse tests nothing, and is made again, up to early_tries times. A
+# pulse the program missed fails the case at once, however late it came.
+early_tries=3
 case_early_pulse() { # HOLD_MS
+  local try status
+  for ((try = 1; try <= early_tries; try++)); do
+    early_pulse_once "$1"
+    status=$?
+    [ "$status" -eq 2 ] || return "$status"
+  done
+  echo "in $early_tries tries the handheld gave no pulse within ${early_ms} ms of the open"
+  return 1
+}
+# 0: an early pulse ended the reception, exact; 1: a failure; 2: the pulse
+# came too late to show what the case is for, and the reception was right.
+early_pulse_once() { # HOLD_MS
   local pulse=("pulse $change") came failed=0 down=$work/pulse.down
   # A pulse of looks: the handheld marks the moment it changed the line, for
   # nothing on the bus tells it (cp210x sends no report; its looks are the
@@ -358,8 +383,8 @@ case_early_pulse() { # HOLD_MS
   check_reception "$work/short.txt" "$work/short-first.mpf" || return 1
   [ "$failed" -eq 0 ] || return 1
   [ "${came%%.*}" -lt "$early_ms" ] || {
-    echo "the pulse came $came after the open, not within ${early_ms} ms: this run showed no early pulse"
-    return 1
+    say "GUEST $driver: the pulse came $came after the open, not within ${early_ms} ms: once more"
+    return 2
   }
 }
 
@@ -829,8 +854,9 @@ cannot_show() { # DRIVER CASE
 
 # Runs one case in a subshell of its own and reports it: PASS when the case
 # returned 0 and printed nothing, else FAIL with what it printed.
-run_case() { # DRIVER/CASE
+run_case() { # DRIVER/CASE [FUNCTION ARGUMENT...]
   local name=$1 why out status
+  shift
   wanted "$name" || return 0
   why=$(cannot_show "${name%%/*}" "${name#*/}")
   if [ -n "$why" ]; then
@@ -839,7 +865,7 @@ run_case() { # DRIVER/CASE
   fi
   out=$(
     trap case_cleanup EXIT
-    case_steps "${name#*/}" 2>&1
+    if [ $# -gt 0 ]; then "$@" 2>&1; else case_steps "${name#*/}" 2>&1; fi
   )
   status=$?
   out=${out//$'\n'/ }
@@ -953,6 +979,9 @@ usb_group() { # DRIVER DEVICE VENDOR PRODUCT BCD FUNCTION CHIP
   gadget_down
 }
 
+# --- the desktop's services next to the program ---
+. "$root/scripts/lib/guest_services.sh"
+
 for ((run = 1; run <= repeat; run++)); do
   [ "$repeat" -eq 1 ] || say "GUEST run $run of $repeat"
   uart_group
@@ -962,5 +991,6 @@ for ((run = 1; run <= repeat; run++)); do
   # Looked at on a timer: a control transfer every usb_look_ms.
   max_control_per_s=$((1000 / usb_look_ms + 5)) usb_group cp210x /dev/ttyUSB0 0x10c4 0xea60 0x0100 ffs.cp210x cp210x
   change="1 0" usb_group cdc_acm /dev/ttyACM0 0x1d6b 0x0104 0x0100 acm.usb0
+  services_group
 done
 say "GUEST cases done"

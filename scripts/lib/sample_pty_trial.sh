@@ -34,14 +34,7 @@ fail() {
   if [ -s "$scratch/program.err" ]; then sed 's/^/  the program said: /' "$scratch/program.err" >&2; fi
   exit 1
 }
-wait_for() { # SECONDS COMMAND...
-  local end=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ $SECONDS -lt "$end" ] || return 1
-    sleep 0.05
-  done
-}
+. scripts/lib/guest_wait.sh  # wait_for SECONDS COMMAND...
 
 # 1. In one terminal, scripts/sample-pty; its Enter comes through a pipe.
 mkfifo "$scratch/keys" "$scratch/program.out"

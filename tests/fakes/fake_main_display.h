@@ -16,6 +16,9 @@ class FakeMainDisplay : public MainDisplay {
   std::vector<std::string> calls;  // e.g. "status: 700", "message:COM5は存在しません"
   int yields = 0;
   std::function<void()> on_yield;
+  // Runs while the box of show_message() is open: add_to_message() adds to
+  // it then, and only then.
+  std::function<void()> on_message;
 
   // State as a window would show it.
   std::string status_caption, process_caption, port_panel, port_state_panel, line_panel, line_event,
@@ -82,6 +85,15 @@ class FakeMainDisplay : public MainDisplay {
   void show_message(const std::string& text) override {
     messages.push_back(text);
     calls.push_back("message:" + text);
+    if (!on_message) return;
+    message_open_ = true;
+    on_message();
+    message_open_ = false;
+  }
+  void add_to_message(const std::string& text) override {
+    if (!message_open_) return;
+    messages.back() += "\n" + text;
+    calls.push_back("message+:" + text);
   }
   void yield() override {
     ++yields;
@@ -97,6 +109,8 @@ class FakeMainDisplay : public MainDisplay {
   }
 
  private:
+  bool message_open_ = false;
+
   static std::string number(float v) {
     std::string s = std::to_string(v);
     s.erase(s.find_last_not_of('0') + 1);

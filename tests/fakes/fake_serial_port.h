@@ -102,6 +102,17 @@ class FakeSerialPort : public SerialPort {
   std::string LostReason() const override { return lost_reason_; }
   std::vector<PortOpener> OtherOpeners() const override { return other_openers; }
   void set_OnComm(std::function<void()> handler) override { on_comm_ = std::move(handler); }
+  void set_OnHolderFound(std::function<void(const std::string& lines)> found) override {
+    on_holder_found_ = std::move(found);
+  }
+
+  // The holder of a busy port, found after the open failed: told where a
+  // handler is set. Returns whether one was.
+  bool holder_found(const std::string& lines) {
+    if (!on_holder_found_) return false;
+    on_holder_found_(lines);
+    return true;
+  }
 
   // --- the other end of the line ---
 
@@ -149,6 +160,7 @@ class FakeSerialPort : public SerialPort {
   int event_count_ = 1;
   std::string lost_reason_;
   std::function<void()> on_comm_;
+  std::function<void(const std::string& lines)> on_holder_found_;
 };
 
 }  // namespace bt::testing

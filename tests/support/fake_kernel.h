@@ -7,14 +7,22 @@
 // found by the number of a real node (/dev/null serves).
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/kernel_folders.h"
@@ -47,6 +55,33 @@ class FakeKernel {
     std::filesystem::create_directories(dir + "/fd");
     for (std::size_t fd = 0; fd < opened->size(); ++fd)
       std::filesystem::create_symlink((*opened)[fd], dir + "/fd/" + std::to_string(fd));
+  }
+
+  // The name of process `pid` cannot be read until release_name(): its comm
+  // is a FIFO, whose open waits for a writer, as a look at /proc may hang.
+  void hold_name(long pid) {
+    const std::string comm = root_.file("proc/" + std::to_string(pid) + "/comm");
+    std::filesystem::remove(comm);
+    ::mkfifo(comm.c_str(), 0600);
+  }
+  // Lets a reader of process `pid`'s held name go with `name`, waiting up to
+  // `wait` for one to come; false when none came.
+  bool release_name(long pid, const std::string& name,
+                    std::chrono::milliseconds wait = std::chrono::seconds(5)) {
+    const std::string comm = root_.file("proc/" + std::to_string(pid) + "/comm");
+    const auto until = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      // Opens only while a reader waits there.
+      const int fd = ::open(comm.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        const std::string line = name + "\n";
+        const bool written = ::write(fd, line.data(), line.size()) == ssize_t(line.size());
+        ::close(fd);
+        return written;
+      }
+      if (std::chrono::steady_clock::now() >= until) return false;
+      ::usleep(1000);
+    }
   }
 
   // The command line of process `pid`, one argument after another.
@@ -132,6 +167,30 @@ class FakeKernel {
   std::string devices(const std::string& place) const { return root_.file("sys/devices/" + place); }
 
   ScratchFolder root_;
+};
+
+// Releases a held name (FakeKernel::hold_name) `after` it is made, unless it
+// is dropped first: a test of code that must not wait for the name still ends
+// where the code does wait for it, and can tell which came first.
+class LateRelease {
+ public:
+  LateRelease(FakeKernel& kernel, long pid, std::string name, std::chrono::milliseconds after)
+      : thread_([this, &kernel, pid, name = std::move(name), after](std::stop_token stop) {
+          std::mutex mutex;
+          std::condition_variable_any wake;
+          std::unique_lock<std::mutex> lock(mutex);
+          wake.wait_for(lock, stop, after, [] { return false; });
+          if (stop.stop_requested()) return;
+          released_ = true;
+          kernel.release_name(pid, name);
+        }) {}
+
+  // The name has been let go (or is about to be).
+  bool released() const { return released_; }
+
+ private:
+  std::atomic<bool> released_{false};
+  std::jthread thread_;
 };
 
 }  // namespace bt::testing

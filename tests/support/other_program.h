@@ -12,48 +12,68 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <string>
 
 namespace bt::testing {
 
 // Another program: a child process named `name` that, when `device` is
-// given, has it open in exclusive mode (TIOCEXCL), until it is dropped.
+// given, has it open in exclusive mode (TIOCEXCL), until it is dropped. It
+// then ends as a well-behaved program does, clearing the exclusive mode
+// first: the flag belongs to the terminal and would outlast it, keeping the
+// next opener who is not root out.
 class OtherProgram {
  public:
   explicit OtherProgram(const char* name, const std::string& device = {}) {
     int ready[2];
+    int stop[2];
     if (::pipe(ready) != 0) return;
+    if (::pipe(stop) != 0) {
+      ::close(ready[0]);
+      ::close(ready[1]);
+      return;
+    }
     const char* path = device.empty() ? nullptr : device.c_str();
     pid_ = ::fork();
     if (pid_ == 0) {
       // Nothing of the test's own: a locked file inherited here would keep
       // the test's next step out of it.
-      ::close_range(3, static_cast<unsigned>(ready[1]) - 1, 0);
-      ::close_range(static_cast<unsigned>(ready[1]) + 1, ~0u, 0);
+      const unsigned low = static_cast<unsigned>(std::min(ready[1], stop[0]));
+      const unsigned high = static_cast<unsigned>(std::max(ready[1], stop[0]));
+      ::close_range(3, low - 1, 0);
+      ::close_range(low + 1, high - 1, 0);
+      ::close_range(high + 1, ~0u, 0);
       ::prctl(PR_SET_NAME, name);
+      int fd = -1;
       if (path) {
-        int fd = ::open(path, O_RDWR | O_NOCTTY);
+        fd = ::open(path, O_RDWR | O_NOCTTY);
         if (fd < 0 || ::ioctl(fd, TIOCEXCL) != 0) ::_exit(1);
       }
       (void)!::write(ready[1], "x", 1);
-      ::pause();
+      char byte;
+      while (::read(stop[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      if (fd >= 0) ::ioctl(fd, TIOCNXCL);
       ::_exit(0);
     }
     ::close(ready[1]);
+    ::close(stop[0]);
+    stop_ = stop[1];
     char byte = 0;
     ready_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1;
     ::close(ready[0]);
   }
   ~OtherProgram() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+    if (stop_ >= 0) ::close(stop_);  // the end of its wait
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
   }
   pid_t pid() const { return pid_; }
   bool ready() const { return ready_; }
 
  private:
   pid_t pid_ = -1;
+  int stop_ = -1;
   bool ready_ = false;
 };
 

@@ -1,0 +1,31 @@
+// The words a line wait or a line poll hands over, kept in order as they come
+// on the thread that tells them, for tests to read.
+#pragma once
+
+#include <mutex>
+#include <vector>
+
+#include "platform/line_wait.h"
+
+namespace bt::testing {
+
+class WaitWords {
+ public:
+  // The reporter to give the wait or the poll; this object must outlive it.
+  LineWait::Reporter reporter() {
+    return [this](const LineWaitWord& word) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      seen_.push_back(word);
+    };
+  }
+  std::vector<LineWaitWord> get() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<LineWaitWord> seen_;
+};
+
+}  // namespace bt::testing
