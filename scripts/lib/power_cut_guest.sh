@@ -4,7 +4,7 @@
 # on the virtio disk /dev/vda, then starts the next piece of work there and
 # cuts the power in the middle of it (sysrq b: a reboot at once, without
 # syncing, so the guest's page cache is lost as a machine loses its power),
-# at a moment inside the span an uncut run of the same work took here.
+# at a place inside the work that the seed picks.
 # One line on the console per check: CUT N PHASE PASS|FAIL what was found;
 # one per cut: FELL N PHASE inside|before|after how far the work had got.
 # A check passes only when every part of it ran and found nothing wrong, and
@@ -16,7 +16,7 @@
 #   power_cut_guest.sh ROOT N CHECKED NEXT SEED
 #     CHECKED  the work the last boot cut (reception, scan, settings), or none
 #     NEXT     the work to cut now, or none (the last boot only checks)
-#     SEED     for the moment of the cut
+#     SEED     for the place of the cut
 set -uo pipefail
 root=$1 n=$2 checked=$3 next=$4 seed=$5
 build=$root/build
@@ -41,9 +41,10 @@ reception_waiting_or_ended() { grep -q '^waiting' "$work/reception.out" || ! kil
 # --- what a cut may leave ---
 
 # Every .mpf under its own name is one of the expected outputs, byte for
-# byte; a file of the receive file's name is an exact prefix of what was sent.
+# byte.
 check_mpf_files() { # MD5_LIST
-  local f sum count=0 failed=0
+  local f sum failed=0
+  mpf_count=0
   for f in "$app"/tmp/*.mpf; do
     [ -e "$f" ] || continue
     sum=$(md5sum <"$f" | cut -d' ' -f1)
@@ -51,41 +52,65 @@ check_mpf_files() { # MD5_LIST
       echo "$(basename "$f") is none of the expected outputs ($(stat -c %s "$f") bytes)"
       failed=1
     }
-    count=$((count + 1))
+    mpf_count=$((mpf_count + 1))
   done
-  found+=" mpf=$count/$(wc -l <"$1")"
+  found+=" mpf=$mpf_count/$(wc -l <"$1")"
   return "$failed"
 }
 
-check_prefix() { # SENT RECEIVED
+# The receive file is put on the disk only at the end of its transfer, before
+# its scan. Cut before that, it holds what was sent up to some byte, and then
+# at most zero bytes up to its size, within the file system block where the
+# data ends: ext4 moves the size on at once for a write inside a block that
+# is already on the disk, and the data of that write follows only when the
+# page is written back (the zeros were the block's bytes past the end of the
+# data written back before). Anything else (other bytes, zeros reaching into
+# a later block, more than was sent) is a fault, as is a receive file that is
+# not whole once a scan of it has begun.
+check_receive_file() { # SENT RECEIVED
   [ -e "$2" ] || {
     found+=" receive=none"
-    return
+    [ "$mpf_count" -eq 0 ] || {
+      echo "the receive file is gone, but its scan has begun"
+      return 1
+    }
+    return 0
   }
-  local size
+  local size sent_size data block rest
   size=$(stat -c %s "$2")
-  found+=" receive=$size/$(stat -c %s "$1")"
-  if ! cmp -s -n "$size" "$1" "$2" || [ "$size" -gt "$(stat -c %s "$1")" ]; then
-    echo "the receive file is no prefix of what was sent: $(differs "$1" "$2" "$size")"
+  sent_size=$(stat -c %s "$1")
+  block=$(stat -f -c %S "$(dirname "$2")")
+  found+=" receive=$size/$sent_size"
+  data=$(same_bytes "$1" "$2" "$size")
+  if [ "$size" -gt "$sent_size" ]; then
+    echo "the receive file is longer than what was sent"
+    return 1
+  fi
+  if [ "$data" -lt "$size" ]; then
+    rest=$(tail -c +$((data + 1)) "$2" | tr -d '\0' | wc -c)
+    if [ "$rest" -ne 0 ]; then
+      echo "the receive file is what was sent up to byte $data of $size, then $rest of the" \
+        "$((size - data)) bytes after it are neither that nor zero"
+      return 1
+    elif [ $((data / block)) -ne $(((size - 1) / block)) ]; then
+      echo "the receive file is what was sent up to byte $data, then zero bytes up to its size" \
+        "$size, past the end of that $block-byte block"
+      return 1
+    fi
+    found+=" zeros=$((size - data))"
+  fi
+  if [ "$mpf_count" -ne 0 ] && [ "$data" -ne "$sent_size" ]; then
+    echo "the scan has begun on a receive file of only $data of $sent_size bytes sent"
     return 1
   fi
 }
 
-# Where RECEIVED first differs from SENT, and whether it holds only zero
-# bytes from there (blocks given to the file whose data never came).
-differs() { # SENT RECEIVED SIZE
-  local at zeros
-  at=$(cmp -n "$3" "$1" "$2" 2>&1 | sed -n 's/.* differ: byte \([0-9]*\),.*/\1/p')
-  [ -n "$at" ] || {
-    echo "it is longer ($3 bytes)"
-    return
-  }
-  zeros=$(tail -c +"$at" "$2" | head -c $(($3 - at + 1)) | tr -d '\0' | wc -c)
-  if [ "$zeros" -eq 0 ]; then
-    echo "from byte $at on it holds only zero bytes"
-  else
-    echo "from byte $at, $zeros of its last $(($3 - at + 1)) bytes are not zero"
-  fi
+# How many bytes at the start of RECEIVED (SIZE bytes) are those of SENT.
+same_bytes() { # SENT RECEIVED SIZE
+  local at
+  # "differ: char N" in the C locale, "byte N" in others.
+  at=$(cmp -n "$3" "$1" "$2" 2>/dev/null | sed -n 's/.* differ: [a-z]* \([0-9]*\),.*/\1/p')
+  if [ -n "$at" ]; then echo $((at - 1)); else echo "$3"; fi
 }
 
 check_settings() {
@@ -154,8 +179,8 @@ check() {
   check_cut_made || return 1
   case $checked in
     reception)
-      check_prefix "$refs/reception.txt" "$app/tmp/getdata.txt" || failed=1
       check_mpf_files "$refs/reception.md5" || failed=1
+      check_receive_file "$refs/reception.txt" "$app/tmp/getdata.txt" || failed=1
       ;;
     scan) check_mpf_files "$refs/large.md5" || failed=1 ;;
     settings) check_settings || failed=1 ;;
@@ -224,45 +249,89 @@ pause() { # MS
   read -r -t "$seconds" <>"$work/pause" || true
 }
 
-# The moment of the cut: SEED picks it between FROM_MS and TO_MS after
-# START_MS, the span in which an uncut run of the same work did its work in
-# this boot. A work process (work_pid) that has ended by then must have ended
-# well: one that failed at once was never cut in its middle.
-#
-# At that moment the work's processes are stopped, as the power stops them:
-# what they have written is all the cut can find, and how far they had got
-# is told on the console (one line: FELL N PHASE inside|before|after WHAT)
-# before the power goes; the kernel may still write back in that pause, as
-# it may at any moment before a cut.
+# How the work stands when the power goes: its processes are stopped first,
+# as the power stops them, so that what they have written is all the cut can
+# find, and how far they had got is judged while they stand still and told
+# on the console (one line: FELL N PHASE inside|before|after WHAT) before the
+# power goes; the kernel may still write back in that pause, as it may at
+# any moment before a cut. A work process (work_pid) that has ended by then
+# must have ended well: one that failed at once was never cut in its middle.
 work_pid=
 program=
-cut_within() { # START_MS FROM_MS TO_MS
-  RANDOM=$seed
-  local span=$(($3 - $2)) ms status running=1 late where
-  [ "$span" -gt 0 ] || span=1
-  ms=$(($2 + (RANDOM * 32768 + RANDOM) % span))
-  say "GUEST cut $((n + 1)) $next seed=$seed at=${ms}ms within ${2}-${3}ms"
-  clock
-  pause $(($1 + ms - now))
+stop_work() { # sets running
+  local state=Z status
+  running=1
   if [ -n "$work_pid" ] && kill -STOP "$work_pid" 2>/dev/null; then
-    :
-  elif [ -n "$work_pid" ]; then
+    # An exited child not yet waited for takes the signal too.
+    { read -r state </proc/"$work_pid"/stat; } 2>/dev/null
+    state=${state##*) }
+    state=${state%% *}
+  fi
+  if [ -n "$work_pid" ] && [ "$state" = Z ]; then
     running=0
     wait "$work_pid"
     status=$?
     [ "$status" -eq 0 ] || work_failed "the $next ended with status $status before the cut"
   fi
   [ -z "$program" ] || kill -STOP "$program" 2>/dev/null
-  clock
-  late=$((now - $1 - ms))
-  where=$("fell_$next" "$running")
-  say "FELL $((n + 1)) $next $where at=${ms}ms late=${late}ms"
+}
+go_on() {
+  [ -z "$work_pid" ] || kill -CONT "$work_pid" 2>/dev/null
+  [ -z "$program" ] || kill -CONT "$program" 2>/dev/null
+}
+
+# The seed's picks, in thousandths of the way: the same seed puts its cut at
+# the same place in the work however fast the work runs in this boot.
+RANDOM=$seed
+pick() { picked=$(((RANDOM * 32768 + RANDOM) % 1000)); }
+
+# Cuts the work of this boot inside it. Each try starts the work afresh
+# (begin_PHASE), waits for the moment (aim_PHASE TRY, which says in aimed
+# where it aimed) and stops the work there. A work that has not begun yet
+# goes on a little and is looked at again; one that was over already (the
+# guest ran slowly, or the pause came late) is let finish, its files go
+# (redo_PHASE), and the next try aims at half the way of the one before,
+# the last one at the work's first file: a cut lands inside the work by how
+# it is aimed, not by the luck of the timing. What the cut finds is only
+# what that last try wrote.
+cut_inside() {
+  local try=1 where waited
+  while :; do
+    "begin_$next"
+    "aim_$next" "$try"
+    stop_work
+    where=$("fell_$next" "$running")
+    waited=0
+    while [ "${where%% *}" = before ] && [ "$running" -eq 1 ] && [ "$waited" -lt 10000 ]; do
+      go_on
+      pause 10
+      waited=$((waited + 10))
+      stop_work
+      where=$("fell_$next" "$running")
+    done
+    if [ "${where%% *}" != after ] || [ "$try" -ge 4 ]; then break; fi
+    say "GUEST cut $((n + 1)) $next missed the work ($where $aimed try=$try): again"
+    go_on
+    "redo_$next"
+    try=$((try + 1))
+  done
+  say "FELL $((n + 1)) $next $where $aimed try=$try"
   sleep 0.3
   echo b >/proc/sysrq-trigger
 }
 
+# At START_MS + MS, as the clock goes: tells in aimed when, and how late the
+# pause came back.
+# shellcheck disable=SC2317
+aim_at() { # START_MS MS
+  clock
+  pause $(($1 + $2 - now))
+  clock
+  aimed="at=${2}ms late=$((now - $1 - $2))ms"
+}
+
 # Where a cut fell, from what the stopped work had written: inside, before or
-# after the work, and how far it had got (cut_within calls them by name).
+# after the work, and how far it had got (cut_inside calls them by name).
 # shellcheck disable=SC2317
 fell_reception() { # RUNNING
   local size
@@ -278,7 +347,8 @@ fell_reception() { # RUNNING
   # A receive file that is no prefix before the cut was spoilt by the line
   # or the reception, not by the cut.
   [ "$size" -eq 0 ] || cmp -s -n "$size" "$sent" "$app/tmp/getdata.txt" ||
-    echo -n " (no prefix already: $(differs "$sent" "$app/tmp/getdata.txt" "$size"))"
+    echo -n " (no prefix already: what was sent only up to byte" \
+      "$(same_bytes "$sent" "$app/tmp/getdata.txt" "$size"))"
   echo
 }
 # shellcheck disable=SC2317
@@ -453,6 +523,93 @@ measure_scan() { # sets first and last
   forget_calibration
 }
 
+# Each work: begin_PHASE starts it afresh in the empty working folder,
+# aim_PHASE TRY waits for the moment of the cut, redo_PHASE lets a missed
+# try finish and clears its files (cut_inside calls them by name).
+
+# The handheld paces its bytes from the moment it reads the send, so the last
+# of them cannot go out before PACED ms after it: a slow guest only makes the
+# transfer longer. The cut is aimed inside the span from the uncut run's
+# first byte to the earlier of its last byte and that bound.
+# shellcheck disable=SC2317
+begin_reception() {
+  start_reception "$app"
+  clock
+  start=$now
+  send_data
+}
+# shellcheck disable=SC2317
+aim_reception() { # TRY
+  aim_at "$start" $((first + (reception_pick * (to - first) / 1000 >> ($1 - 1))))
+}
+# shellcheck disable=SC2317
+redo_reception() {
+  wait "$work_pid" ||
+    work_failed "the reception of a missed try failed: $(tr '\n' ' ' <"$work/reception.out")"
+  rm -rf "${app:?}/tmp"
+  mkdir -p "$app/tmp"
+  settle
+}
+
+# The scan is short and its speed here moves with the host's load, so its
+# cut is aimed by how far it has got rather than by the clock: once it has
+# given its K-th name (K of 0: written its first file), D ms later, D within
+# the uncut run's mean time a name. The last try cuts at its first file.
+# shellcheck disable=SC2317
+begin_scan() {
+  cp "$refs/large.txt" "$app/tmp/getdata.txt"
+  settle
+  clock
+  start=$now
+  "$build/brenvik-scan" "$app/tmp/getdata.txt" >/dev/null 2>"$work/scan.err" &
+  work_pid=$!
+}
+# shellcheck disable=SC2317
+aim_scan() { # TRY
+  local k=$((scan_k * scan_due / 1000 >> ($1 - 1))) d=$((scan_d * gap / 1000 >> ($1 - 1)))
+  local named written seen waited=0
+  [ "$1" -lt 4 ] || k=0 d=0
+  shopt -s nullglob
+  while kill -0 "$work_pid" 2>/dev/null && [ "$waited" -lt 60000 ]; do
+    named=("$app"/tmp/*.mpf)
+    written=("$app"/tmp/.*.part-* "$app"/tmp/*.mpf)
+    if [ "$k" -gt 0 ]; then
+      [ "${#named[@]}" -lt "$k" ] || break
+    else
+      [ "${#written[@]}" -eq 0 ] || break
+    fi
+    pause 1
+    waited=$((waited + 1))
+  done
+  shopt -u nullglob
+  clock
+  seen=$now
+  pause "$d"
+  clock
+  aimed="aimed=name$k+${d}ms late=$((now - seen - d))ms"
+}
+# shellcheck disable=SC2317
+redo_scan() {
+  wait "$work_pid" || work_failed "the scan of a missed try failed: $(tr '\n' ' ' <"$work/scan.err")"
+  rm -rf "${app:?}/tmp"
+  mkdir -p "$app/tmp"
+  settle
+}
+
+# The OK stores the settings in one short step: its cut falls within twice
+# the time an uncut OK took here.
+# shellcheck disable=SC2317
+begin_settings() {
+  open_dialog "$config"
+  clock
+  start=$now
+  xdotool key Return
+}
+# shellcheck disable=SC2317
+aim_settings() { # TRY
+  aim_at "$start" $((settings_pick * settings_span / 1000))
+}
+
 case $next in
   reception)
     # About 100 KB of records over the 8250 line (in loopback) at 115200
@@ -472,34 +629,36 @@ case $next in
     [ -s "$disk/ref/transfer.ms" ] || measure_transfer
     read -r first last <"$disk/ref/transfer.ms"
     say "GUEST cut $((n + 1)) the uncut transfer: first byte after ${first}ms, all $sent_size after ${last}ms"
-
-    start_reception "$app"
-    clock
-    start=$now
-    send_data
-    cut_within "$start" "$first" "$last"
+    # Ten bits a byte; the handheld sends in pieces of 64 bytes.
+    paced=$(((sent_size - 1) / 64 * 64 * 10 * 1000 / 115200))
+    to=$last
+    [ "$paced" -ge "$to" ] || to=$paced
+    pick
+    reception_pick=$picked
+    say "GUEST cut $((n + 1)) reception seed=$seed aims at $reception_pick/1000 of ${first}-${to}ms"
     ;;
   scan)
     # A large receive file, already on the disk, and brenvik-scan on it.
     scan_due=$(wc -l <"$refs/large.md5")
     measure_scan
     say "GUEST cut $((n + 1)) the uncut scan: first file after ${first}ms, its last name after ${last}ms"
-    cp "$refs/large.txt" "$app/tmp/getdata.txt"
-    settle
-    clock
-    start=$now
-    "$build/brenvik-scan" "$app/tmp/getdata.txt" >/dev/null 2>"$work/scan.err" &
-    work_pid=$!
-    cut_within "$start" "$first" "$last"
+    gap=$(((last - first) / scan_due))
+    [ "$gap" -gt 0 ] || gap=1
+    pick
+    scan_k=$picked
+    pick
+    scan_d=$picked
+    say "GUEST cut $((n + 1)) scan seed=$seed aims after name $((scan_k * scan_due / 1000))" \
+      "of $scan_due, $((scan_d * gap / 1000)) of ${gap}ms later"
     ;;
   settings)
-    open_dialog "$config"
-    clock
-    start=$now
-    xdotool key Return
-    cut_within "$start" 0 $((2 * $(cat "$disk/ref/settings.ms" 2>/dev/null || echo 1000) + 100))
+    settings_span=$((2 * $(cat "$disk/ref/settings.ms" 2>/dev/null || echo 1000) + 100))
+    pick
+    settings_pick=$picked
+    say "GUEST cut $((n + 1)) settings seed=$seed aims at $settings_pick/1000 of 0-${settings_span}ms"
     ;;
   *) work_failed "no work called $next" ;;
 esac
+cut_inside
 sleep 30
 work_failed "the power cut did not happen"
