@@ -27,6 +27,10 @@ app=$disk/app     # the program's folder: the working folder is $app/tmp
 config=$disk/config
 mkdir -p "$work" "$disk" "$HOME"
 say() { echo "$@" >/dev/console; }
+# Where this boot has got, for the log (scripts/power_cut_test shows the
+# last one of a boot that hung).
+step() { echo "STEP $n $*" >/dev/console; }
+step "boot: checks ${checked}, cuts ${next}"
 
 . "$root/scripts/lib/guest_wait.sh"
 
@@ -60,13 +64,13 @@ check_mpf_files() { # MD5_LIST
 
 # The receive file is put on the disk only at the end of its transfer, before
 # its scan. Cut before that, it holds what was sent up to some byte, and then
-# at most zero bytes up to its size, within the file system block where the
-# data ends: ext4 moves the size on at once for a write inside a block that
-# is already on the disk, and the data of that write follows only when the
-# page is written back (the zeros were the block's bytes past the end of the
-# data written back before). Anything else (other bytes, zeros reaching into
-# a later block, more than was sent) is a fault, as is a receive file that is
-# not whole once a scan of it has begun.
+# at most zero bytes up to its size, within the file system block that holds
+# the last byte of that data: ext4 moves the size on at once for a write
+# inside a block that is already on the disk, and the data of that write
+# follows only when the page is written back (the zeros are the block's bytes
+# past the end of the data written back before). Anything else (other bytes,
+# zeros reaching into a later block, more than was sent) is a fault, as is a
+# receive file that is not whole once a scan of it has begun.
 check_receive_file() { # SENT RECEIVED
   [ -e "$2" ] || {
     found+=" receive=none"
@@ -92,9 +96,9 @@ check_receive_file() { # SENT RECEIVED
       echo "the receive file is what was sent up to byte $data of $size, then $rest of the" \
         "$((size - data)) bytes after it are neither that nor zero"
       return 1
-    elif [ $((data / block)) -ne $(((size - 1) / block)) ]; then
+    elif [ "$data" -eq 0 ] || [ $(((data - 1) / block)) -ne $(((size - 1) / block)) ]; then
       echo "the receive file is what was sent up to byte $data, then zero bytes up to its size" \
-        "$size, past the end of that $block-byte block"
+        "$size, past the end of the $block-byte block that data ends in"
       return 1
     fi
     found+=" zeros=$((size - data))"
@@ -128,11 +132,15 @@ check_settings() {
 # The next scan clears the temporary files of the writers that the cut
 # stopped.
 check_temporaries_cleared() {
-  local left out
+  local left out status
   left=$(find "$app/tmp" -maxdepth 1 -name '*.part-*' | wc -l)
   found+=" temporaries=$left"
-  out=$("$build/brenvik-scan" "$refs/empty.txt" "$app/tmp" 2>&1 >/dev/null) || {
-    echo "the next scan failed: $out"
+  step "the next scan"
+  # A scan that does not end is a fault of its own, not a hung guest.
+  out=$(timeout 120 "$build/brenvik-scan" "$refs/empty.txt" "$app/tmp" 2>&1 >/dev/null) || {
+    status=$?
+    [ "$status" -ne 124 ] || out="it did not end in 120 s"
+    echo "the next scan failed (status $status): $out"
     return 1
   }
   left=$(find "$app/tmp" -maxdepth 1 -name '*.part-*' -printf '%f ')
@@ -160,6 +168,7 @@ check() {
   local fsck failed=0
   # The mount replays the journal, as the next boot of a machine does; then
   # the file system must be clean.
+  step "mount"
   mount -t ext4 /dev/vda "$disk" || {
     echo "the disk does not mount"
     return 1
@@ -168,6 +177,7 @@ check() {
     echo "the disk does not unmount"
     return 1
   }
+  step "fsck"
   fsck=$(e2fsck -fn /dev/vda 2>&1) || {
     echo "fsck: $(tail -n 3 <<<"$fsck" | tr '\n' ' ')"
     failed=1
@@ -176,6 +186,7 @@ check() {
     echo "the disk does not mount after fsck"
     return 1
   }
+  step "the files"
   check_cut_made || return 1
   case $checked in
     reception)
@@ -297,6 +308,7 @@ pick() { picked=$(((RANDOM * 32768 + RANDOM) % 1000)); }
 cut_inside() {
   local try=1 where waited
   while :; do
+    step "try $try"
     "begin_$next"
     "aim_$next" "$try"
     stop_work
