@@ -13,6 +13,9 @@
 //   lines CTS DSR     the levels, 0 or 1
 //   pulse CTS DSR     those levels as briefly as the line can, then both up
 //   send FILE         the bytes of FILE
+//   pace BAUD         the sends after it no faster than a line of BAUD in
+//                     8N1 carries them (0, the start: as fast as the driver
+//                     takes them; the emulated UART has no speed of its own)
 //   sleep MS
 //   done FILE         creates FILE once everything before it has gone out
 // "ready" on stdout when the line is there (FunctionFS: descriptors written).
@@ -61,6 +64,22 @@ std::string file_bytes(const std::string& path) {
   return all.str();
 }
 
+// In pieces of 64 bytes, each sent once the line at `baud` would have
+// carried the ones before it: ten bits a byte, from the first piece on.
+void send_paced(Line& line, const std::string& bytes, long baud) {
+  if (baud <= 0) {
+    line.send(bytes);
+    return;
+  }
+  constexpr std::size_t kPiece = 64;
+  const auto start = std::chrono::steady_clock::now();
+  for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+    std::this_thread::sleep_until(
+        start + std::chrono::microseconds(static_cast<long long>(at) * 10 * 1000000 / baud));
+    line.send(bytes.substr(at, kPiece));
+  }
+}
+
 void touch(const std::string& path) {
   const std::string part = path + ".part";
   std::ofstream{part};
@@ -97,6 +116,8 @@ int main(int argc, char** argv) {
   }
   std::cout << "ready" << std::endl;
 
+  long baud = 0;
+
   for (std::string text; std::getline(std::cin, text);) {
     std::istringstream words(text);
     std::string command, arg;
@@ -108,8 +129,10 @@ int main(int argc, char** argv) {
         line->lines(cts != 0, dsr != 0);
       else
         line->pulse(cts != 0, dsr != 0);
+    } else if (command == "pace" && words >> baud) {
+      // Kept for the sends that follow.
     } else if (command == "send" && words >> arg) {
-      line->send(file_bytes(arg));
+      send_paced(*line, file_bytes(arg), baud);
     } else if (command == "sleep") {
       int ms = 0;
       words >> ms;
