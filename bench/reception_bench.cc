@@ -25,6 +25,7 @@
 #include "core/quiet_display.h"
 #include "platform/qt_serial_port.h"
 #include "platform/qt_settings_store.h"
+#include "posix/posix_file_system.h"
 #include "serial/reception.h"
 #include "tests/support/event_loop_wait.h"
 #include "tests/support/pty_pair.h"

@@ -29,6 +29,7 @@
 #include "convert/mpf_name.h"
 #include "convert/yield_pacer.h"
 #include "core/writer_mark.h"
+#include "posix/posix_file_system.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_main_display.h"
 #include "tests/fakes/memory_file_system.h"

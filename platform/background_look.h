@@ -1,4 +1,4 @@
-// A look at the kernel's views of processes (platform/processes.h) that runs
+// A look at the kernel's views of processes (posix/processes.h) that runs
 // on a thread of its own, so that the thread that asks for it goes on with
 // its event loop: where thousands of processes hold hundreds of descriptors
 // each, looking at every one takes seconds, and a look at a descriptor on a

@@ -1,9 +1,9 @@
 // When the modem lines of an open port are looked at, and what is seen then.
-// The driver tells of a change (platform/line_wait.h) and the lines are
+// The driver tells of a change (posix/line_wait.h) and the lines are
 // looked at kLookAfterWaitMs later. On ports that are not behind USB (a look
 // there is a register read, and a UART whose modem-status interrupt never
 // comes has nothing else) they are also looked at every kLookMs, on a thread
-// of its own (platform/line_poll.h) that tells of a level it saw change, so
+// of its own (posix/line_poll.h) that tells of a level it saw change, so
 // that the pace holds while the port's thread is busy. A USB adapter whose
 // driver has the wait is never asked on a timer; one without it (cp210x) is
 // looked at every kLookOverUsbMs by that thread, each look a control
@@ -21,9 +21,9 @@
 #include <string>
 
 #include "core/status.h"
-#include "platform/line_poll.h"
-#include "platform/line_wait.h"
-#include "platform/line_watcher.h"
+#include "posix/line_poll.h"
+#include "posix/line_wait.h"
+#include "posix/line_watcher.h"
 #include "serial/serial_port.h"
 
 namespace bt {

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "platform/background_look.h"
-#include "platform/kernel_folders.h"
-#include "platform/processes.h"
+#include "posix/kernel_folders.h"
+#include "posix/processes.h"
 #include "serial/serial_port.h"
 
 namespace bt {

@@ -3,13 +3,13 @@
 #include <cerrno>
 
 #include "core/error_text.h"
-#include "platform/comm_errors.h"
-#include "platform/desktop_services.h"
-#include "platform/device_access.h"
-#include "platform/device_name.h"
-#include "platform/port_holder.h"
-#include "platform/tty_driver.h"
-#include "platform/tty_line_source.h"
+#include "posix/comm_errors.h"
+#include "posix/desktop_services.h"
+#include "posix/device_access.h"
+#include "posix/device_name.h"
+#include "posix/port_holder.h"
+#include "posix/tty_driver.h"
+#include "posix/tty_line_source.h"
 
 namespace bt {
 namespace {

@@ -4,13 +4,13 @@
 //
 // Devices: CommPort n opens the device that the key "COMn" of the program's
 // settings section names (COM1=/dev/ttyUSB0), else /dev/ttyS(n-1)
-// (platform/device_name.h). The key is read at every open. Links are resolved
-// and the node checked first (platform/device_access.h), so the lock is taken
+// (posix/device_name.h). The key is read at every open. Links are resolved
+// and the node checked first (posix/device_access.h), so the lock is taken
 // on the device itself and two names of one device cannot both be open. The
-// device is opened and read by platform/tty_device.h, not by QSerialPort,
+// device is opened and read by posix/tty_device.h, not by QSerialPort,
 // whose own lock file would remove other programs' locks.
 //
-// Lock files (platform/device_lock.h): before opening, the lock file of the
+// Lock files (posix/device_lock.h): before opening, the lock file of the
 // device in the lock folder (/var/lock) is judged; a live holder makes the
 // open fail with 8005, a left-over one is removed, and this process's lock
 // is made in one step. It goes when the port closes, unless another program
@@ -19,11 +19,11 @@
 // Errors: 8002 the device does not exist (also a /dev/ttyS node with no port
 // behind it), 8005 another program holds it (its lock file, TIOCEXCL, EBUSY;
 // the description names the holder where it can be found, see
-// platform/port_holder.h, else the device and what was met; the holder is
+// posix/port_holder.h, else the device and what was met; the holder is
 // looked for on a thread of its own for up to kHolderWaitMs, with the event
 // loop answering meanwhile, and a holder found later is told through
 // set_OnHolderFound()),
-// and the numbers of platform/comm_errors.h: 380 an invalid property value,
+// and the numbers of posix/comm_errors.h: 380 an invalid property value,
 // 8000 not allowed while open, 8010 no permission (the description names the
 // group to join), 8011 not a serial port or settings it cannot take, 8012 any
 // other failure.
@@ -33,7 +33,7 @@
 //   RThreshold bytes waiting, and once more when RThreshold is lowered to or
 //   below what is already waiting;
 // - comEvCTS / comEvDSR: platform/line_monitor.h says when the lines are
-//   looked at, platform/line_watcher.h what changed (a pulse the driver told
+//   looked at, posix/line_watcher.h what changed (a pulse the driver told
 //   of without naming the line is raised as CTS). Every byte the driver
 //   already holds is fetched first, so the end of a transfer never overtakes
 //   its last bytes. A pseudo-terminal has no lines and raises none;
@@ -73,13 +73,13 @@
 
 #include "platform/background_look.h"
 #include "platform/comm_event_queue.h"
-#include "platform/device_lock.h"
-#include "platform/device_name.h"
-#include "platform/kernel_folders.h"
 #include "platform/line_monitor.h"
-#include "platform/line_settings.h"
 #include "platform/open_watch.h"
-#include "platform/tty_device.h"
+#include "posix/device_lock.h"
+#include "posix/device_name.h"
+#include "posix/kernel_folders.h"
+#include "posix/line_settings.h"
+#include "posix/tty_device.h"
 #include "serial/serial_port.h"
 
 namespace bt {

@@ -24,9 +24,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/comm_errors.h"
-#include "platform/device_lock.h"
-#include "platform/processes.h"
+#include "posix/comm_errors.h"
+#include "posix/device_lock.h"
+#include "posix/processes.h"
 #include "serial/init_port.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_main_display.h"

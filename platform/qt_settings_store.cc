@@ -12,6 +12,7 @@
 #include "core/file_system.h"
 
 #include "platform/plain_settings_format.h"
+#include "posix/posix_file_system.h"
 
 namespace bt {
 namespace {

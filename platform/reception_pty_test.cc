@@ -18,6 +18,7 @@
 #include "core/frm_main.h"
 #include "platform/qt_serial_port.h"
 #include "platform/qt_settings_store.h"
+#include "posix/posix_file_system.h"
 #include "serial/reception.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_main_display.h"

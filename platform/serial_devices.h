@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/tty_driver.h"
+#include "posix/tty_driver.h"
 
 namespace bt {
 
@@ -24,7 +24,7 @@ struct SerialDevice {
 };
 
 using DeviceLister = std::function<std::vector<SerialDevice>()>;
-// The driver behind a device path (platform/tty_driver.h).
+// The driver behind a device path (posix/tty_driver.h).
 using DriverLookup = std::function<TtyDriver(const std::string& device)>;
 
 // Where the enumeration comes from, which folders change when a device

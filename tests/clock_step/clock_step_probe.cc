@@ -22,7 +22,8 @@
 #include "convert/extract_mpf.h"
 #include "core/file_system.h"
 #include "core/frm_main.h"
-#include "platform/device_lock.h"
+#include "posix/device_lock.h"
+#include "posix/posix_file_system.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_main_display.h"
 

@@ -1,6 +1,6 @@
 // A FileSystem in memory, with injected failures: a missing folder, a file
 // that cannot be created, a disk that fills up after N bytes, a rename or a
-// removal that fails. core/file_system_contract_test.cc runs the same cases
+// removal that fails. posix/file_system_contract_test.cc runs the same cases
 // against it and the real disk.
 #pragma once
 

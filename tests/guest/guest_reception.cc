@@ -23,6 +23,8 @@
 #include "core/frm_main.h"
 #include "platform/qt_serial_port.h"
 #include "platform/qt_settings_store.h"
+#include "posix/posix_file_system.h"
+#include "posix/system_clock.h"
 #include "serial/reception.h"
 #include "serial/serial_port.h"
 #include "tests/fakes/fake_main_display.h"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-#include "platform/line_watcher.h"
+#include "posix/line_watcher.h"
 
 namespace bt::testing {
 

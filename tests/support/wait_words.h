@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/line_wait.h"
+#include "posix/line_wait.h"
 
 namespace bt::testing {
 
