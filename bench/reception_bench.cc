@@ -23,9 +23,9 @@
 
 #include "core/frm_main.h"
 #include "core/quiet_display.h"
-#include "platform/qt_serial_port.h"
-#include "platform/qt_settings_store.h"
 #include "posix/posix_file_system.h"
+#include "qt/qt_serial_port.h"
+#include "qt/qt_settings_store.h"
 #include "serial/reception.h"
 #include "tests/support/event_loop_wait.h"
 #include "tests/support/pty_pair.h"

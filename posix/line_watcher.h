@@ -1,6 +1,6 @@
 // Notices changes of the CTS and DSR lines of an open port by comparing each
 // look at the lines with the one before. When to look is decided by
-// platform/line_monitor.h (which waits for the driver's word through
+// qt/line_monitor.h (which waits for the driver's word through
 // posix/line_wait.h); this class only tells what changed.
 //
 // Two readings are used together, each where the device offers it: the

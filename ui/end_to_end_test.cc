@@ -32,11 +32,11 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/qt_serial_port.h"
-#include "platform/qt_settings_store.h"
 #include "posix/device_lock.h"
 #include "posix/line_watcher.h"
 #include "posix/posix_file_system.h"
+#include "qt/qt_serial_port.h"
+#include "qt/qt_settings_store.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/support/other_program.h"
 #include "tests/support/pty_pair.h"

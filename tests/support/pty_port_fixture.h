@@ -12,7 +12,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/qt_serial_port.h"
+#include "qt/qt_serial_port.h"
 #include "serial/settings_store.h"
 #include "tests/support/played_line_source.h"
 #include "tests/support/pty_pair.h"

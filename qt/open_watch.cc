@@ -1,4 +1,4 @@
-#include "platform/open_watch.h"
+#include "qt/open_watch.h"
 
 #include <sys/inotify.h>
 #include <sys/stat.h>

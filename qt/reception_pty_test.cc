@@ -16,9 +16,9 @@
 #include <thread>
 
 #include "core/frm_main.h"
-#include "platform/qt_serial_port.h"
-#include "platform/qt_settings_store.h"
 #include "posix/posix_file_system.h"
+#include "qt/qt_serial_port.h"
+#include "qt/qt_settings_store.h"
 #include "serial/reception.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_main_display.h"

@@ -32,7 +32,7 @@
 // - comEvReceive once per batch of arriving bytes that leaves at least
 //   RThreshold bytes waiting, and once more when RThreshold is lowered to or
 //   below what is already waiting;
-// - comEvCTS / comEvDSR: platform/line_monitor.h says when the lines are
+// - comEvCTS / comEvDSR: qt/line_monitor.h says when the lines are
 //   looked at, posix/line_watcher.h what changed (a pulse the driver told
 //   of without naming the line is raised as CTS). Every byte the driver
 //   already holds is fetched first, so the end of a transfer never overtakes
@@ -45,7 +45,7 @@
 //   comes once brltty has claimed it (LostReason() says so), or
 //   kBrlttyClaimWaitMs later;
 // - comEvQuiet once the driver, asked for what it holds, has nothing more.
-// Every event goes through platform/comm_event_queue.h: raised from the event
+// Every event goes through qt/comm_event_queue.h: raised from the event
 // loop in the order noticed, never from inside the call or Qt signal that
 // noticed it, and never while the handler runs. Closing the port drops
 // waiting events; a waiting receive event is checked again when raised.
@@ -57,7 +57,7 @@
 // a device without these lines is not an error.
 //
 // While open, every other program that opens the device is noticed
-// (platform/open_watch.h) for OtherOpeners(); who it was is looked for off
+// (qt/open_watch.h) for OtherOpeners(); who it was is looked for off
 // this thread, and may be found after the close.
 #pragma once
 
@@ -71,15 +71,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/background_look.h"
-#include "platform/comm_event_queue.h"
-#include "platform/line_monitor.h"
-#include "platform/open_watch.h"
 #include "posix/device_lock.h"
 #include "posix/device_name.h"
 #include "posix/kernel_folders.h"
 #include "posix/line_settings.h"
 #include "posix/tty_device.h"
+#include "qt/background_look.h"
+#include "qt/comm_event_queue.h"
+#include "qt/line_monitor.h"
+#include "qt/open_watch.h"
 #include "serial/serial_port.h"
 
 namespace bt {

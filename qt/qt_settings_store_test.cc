@@ -1,4 +1,4 @@
-#include "platform/qt_settings_store.h"
+#include "qt/qt_settings_store.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

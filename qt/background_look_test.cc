@@ -1,4 +1,4 @@
-#include "platform/background_look.h"
+#include "qt/background_look.h"
 
 #include <gtest/gtest.h>
 

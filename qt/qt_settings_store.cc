@@ -1,4 +1,4 @@
-#include "platform/qt_settings_store.h"
+#include "qt/qt_settings_store.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,8 +11,8 @@
 #include "core/error_text.h"
 #include "core/file_system.h"
 
-#include "platform/plain_settings_format.h"
 #include "posix/posix_file_system.h"
+#include "qt/plain_settings_format.h"
 
 namespace bt {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/comm_event_queue.h"
+#include "qt/comm_event_queue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/serial_devices.h"
+#include "qt/serial_devices.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "platform/plain_settings_format.h"
+#include "qt/plain_settings_format.h"
 
 #include <QList>
 

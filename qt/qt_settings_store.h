@@ -5,7 +5,7 @@
 //   PORT=0
 //   COM1=/dev/ttyUSB0
 // Values are kept as the exact text, and a save changes only the text of its
-// value, so what the user wrote by hand stays (platform/plain_settings_format.h).
+// value, so what the user wrote by hand stays (qt/plain_settings_format.h).
 // The file is replaced in one step (a temporary file in its folder, synced,
 // then renamed over it, keeping its permissions and following a symbolic
 // link), so a crash never leaves half a settings file; the folder is synced

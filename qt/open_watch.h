@@ -8,7 +8,7 @@
 // inotify does not say who opened the node, and a process that has run for
 // hours may be the one, so each look is at every process: seconds where
 // thousands hold hundreds of descriptors each. The looks run on a thread of
-// their own (platform/background_look.h), one at a time: opens that come
+// their own (qt/background_look.h), one at a time: opens that come
 // during one are looked for by one more after it. The watch lives on the
 // event loop of the thread that makes it (a QSocketNotifier on the inotify
 // descriptor); nothing of it blocks.
@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/background_look.h"
 #include "posix/kernel_folders.h"
 #include "posix/processes.h"
+#include "qt/background_look.h"
 #include "serial/serial_port.h"
 
 namespace bt {

@@ -1,4 +1,4 @@
-#include "platform/line_monitor.h"
+#include "qt/line_monitor.h"
 
 #include <QMetaObject>
 #include <utility>

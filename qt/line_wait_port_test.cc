@@ -12,7 +12,7 @@
 #include <future>
 #include <thread>
 
-#include "platform/qt_serial_port.h"
+#include "qt/qt_serial_port.h"
 #include "tests/fakes/memory_settings_store.h"
 #include "tests/support/event_loop_wait.h"
 #include "tests/support/pty_pair.h"
