@@ -16,13 +16,13 @@
 #include "qt/qt_serial_port.h"
 #include "qt/qt_settings_store.h"
 #include "ui/app_setup.h"
+#include "ui/diagnostics/message_probe.h"
+#include "ui/diagnostics/scan_probe.h"
+#include "ui/diagnostics/screenshots.h"
+#include "ui/diagnostics/startup_probe.h"
 #include "ui/main_window.h"
-#include "ui/message_probe.h"
 #include "ui/pictures.h"
 #include "ui/program_options.h"
-#include "ui/scan_probe.h"
-#include "ui/screenshots.h"
-#include "ui/startup_probe.h"
 
 namespace {
 

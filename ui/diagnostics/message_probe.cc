@@ -1,4 +1,4 @@
-#include "ui/message_probe.h"
+#include "ui/diagnostics/message_probe.h"
 
 #include <QAbstractButton>
 #include <QApplication>

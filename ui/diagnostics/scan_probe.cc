@@ -1,4 +1,4 @@
-#include "ui/scan_probe.h"
+#include "ui/diagnostics/scan_probe.h"
 
 #include <QEvent>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "ui/startup_probe.h"
+#include "ui/diagnostics/startup_probe.h"
 
 #include <QCoreApplication>
 #include <QEvent>

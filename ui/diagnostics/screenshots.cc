@@ -1,4 +1,4 @@
-#include "ui/screenshots.h"
+#include "ui/diagnostics/screenshots.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
