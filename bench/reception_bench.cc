@@ -1,6 +1,6 @@
 // Reception throughput over a pseudo-terminal: a writer thread plays the
 // handheld and writes into the master; the main thread runs the real adapter
-// (QtSerialPort), Reception and the receive file on disk, as the program
+// (TtySerialPort), Reception and the receive file on disk, as the program
 // does. Ends with the stop button, then checks that the file holds every
 // byte in order, and prints the rate and the CPU time per MB.
 //
@@ -24,8 +24,8 @@
 #include "core/frm_main.h"
 #include "core/quiet_display.h"
 #include "posix/posix_file_system.h"
-#include "qt/qt_serial_port.h"
 #include "qt/qt_settings_store.h"
+#include "qt/tty_serial_port.h"
 #include "serial/reception.h"
 #include "tests/support/event_loop_wait.h"
 #include "tests/support/pty_pair.h"
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
   NoClock clock;
   FrmMain form(display, *fs, clock);
   if (!form_load_paths(form, dir.path().toStdString(), '/')) return 1;
-  QtSerialPort port(devices_named_in(store));
+  TtySerialPort port(devices_named_in(store));
   Reception reception(form, port, store);
   // Counts the port's own receive events on their way to the reception; the
   // stop button calls the handler directly, and its captions are no events.

@@ -1,5 +1,5 @@
-// An open Linux terminal device: the serial port behind QtSerialPort. The
-// program opens it itself, not through QSerialPort, whose own lock file
+// An open Linux terminal device: the serial port behind TtySerialPort. The
+// program opens it itself, not through Qt Serial Port, whose own lock file
 // takes other programs' locks for stale and removes them when it closes; the
 // lock files are posix/device_lock.h's alone.
 //

@@ -12,7 +12,7 @@
 #include <future>
 #include <thread>
 
-#include "qt/qt_serial_port.h"
+#include "qt/tty_serial_port.h"
 #include "tests/fakes/memory_settings_store.h"
 #include "tests/support/event_loop_wait.h"
 #include "tests/support/pty_pair.h"
@@ -94,7 +94,7 @@ class LineWaitPortTest : public ::testing::Test {
     ASSERT_TRUE(created.is_ok()) << created.status().message();
     pty_ = std::move(created.value());
     store_.set("COM1", pty_->slave_path());
-    port_ = std::make_unique<QtSerialPort>(devices_named_in(store_), [this, driver](int) {
+    port_ = std::make_unique<TtySerialPort>(devices_named_in(store_), [this, driver](int) {
       return std::make_unique<WaitingSource>(lines_, driver);
     });
     port_->set_OnComm([this] { events_.push_back(port_->CommEvent()); });
@@ -123,7 +123,7 @@ class LineWaitPortTest : public ::testing::Test {
   testing::MemorySettingsStore store_;
   std::unique_ptr<testing::PtyPair> pty_;
   DriverLines lines_;
-  std::unique_ptr<QtSerialPort> port_;
+  std::unique_ptr<TtySerialPort> port_;
   std::vector<int> events_;
 };
 

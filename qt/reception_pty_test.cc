@@ -17,8 +17,8 @@
 
 #include "core/frm_main.h"
 #include "posix/posix_file_system.h"
-#include "qt/qt_serial_port.h"
 #include "qt/qt_settings_store.h"
+#include "qt/tty_serial_port.h"
 #include "serial/reception.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_main_display.h"
@@ -77,7 +77,7 @@ class ReceptionOverPty : public testing::PtyPortFixture {
   std::unique_ptr<FileSystem> fs_ = make_posix_file_system();
   testing::FakeClock clock_;
   FrmMain form_{display_, *fs_, clock_};
-  std::unique_ptr<QtSerialPort> port_;
+  std::unique_ptr<TtySerialPort> port_;
   std::unique_ptr<Reception> reception_;
 };
 

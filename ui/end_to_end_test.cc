@@ -35,8 +35,8 @@
 #include "posix/device_lock.h"
 #include "posix/line_watcher.h"
 #include "posix/posix_file_system.h"
-#include "qt/qt_serial_port.h"
 #include "qt/qt_settings_store.h"
+#include "qt/tty_serial_port.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/support/other_program.h"
 #include "tests/support/pty_pair.h"
@@ -98,7 +98,7 @@ struct EndToEnd : ::testing::Test {
   std::unique_ptr<testing::PtyPair> pty;
   std::unique_ptr<QtSettingsStore> store;
   std::atomic<std::uint32_t> cts_edges{0};
-  std::unique_ptr<QtSerialPort> port;
+  std::unique_ptr<TtySerialPort> port;
   std::unique_ptr<FileSystem> fs = make_posix_file_system();
   testing::FakeClock clock;  // names the .mpf files
   std::unique_ptr<MainWindow> window;
@@ -113,7 +113,7 @@ struct EndToEnd : ::testing::Test {
 
     store = std::make_unique<QtSettingsStore>(scratch.filePath("config/Vantorel.conf"));
     ASSERT_TRUE(store->SaveSetting(kSettingsApp, kSettingsSection, "COM1", pty->slave_path()));
-    port = std::make_unique<QtSerialPort>(
+    port = std::make_unique<TtySerialPort>(
         devices_named_in(*store), [this](int) { return std::make_unique<PlayedCts>(cts_edges); });
 
     window = std::make_unique<MainWindow>(*fs, clock, *port, *store);

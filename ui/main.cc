@@ -13,8 +13,8 @@
 #include "posix/posix_file_system.h"
 #include "posix/posix_io.h"
 #include "posix/system_clock.h"
-#include "qt/qt_serial_port.h"
 #include "qt/qt_settings_store.h"
+#include "qt/tty_serial_port.h"
 #include "ui/app_setup.h"
 #include "ui/diagnostics/message_probe.h"
 #include "ui/diagnostics/scan_probe.h"
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<bt::Clock> clock = bt::make_system_clock();
   std::unique_ptr<bt::QtSettingsStore> store = bt::make_user_settings_store();
   // The port asks the store for the device names (COM1=/dev/ttyUSB0).
-  auto port = std::make_unique<bt::QtSerialPort>(bt::devices_named_in(*store));
+  auto port = std::make_unique<bt::TtySerialPort>(bt::devices_named_in(*store));
 
   // The window is frm_main: it owns the form's state and the reception.
   bt::MainWindow window(*fs, *clock, *port, *store);

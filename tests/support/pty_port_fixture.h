@@ -12,7 +12,7 @@
 #include <thread>
 #include <utility>
 
-#include "qt/qt_serial_port.h"
+#include "qt/tty_serial_port.h"
 #include "serial/settings_store.h"
 #include "tests/support/played_line_source.h"
 #include "tests/support/pty_pair.h"
@@ -29,9 +29,9 @@ class PtyPortFixture : public ::testing::Test {
 
   // The adapter, naming its devices from `store` (which must outlive it);
   // it reads `lines_` where play_lines_ is set.
-  std::unique_ptr<QtSerialPort> make_port(SettingsStore& store) {
-    if (!play_lines_) return std::make_unique<QtSerialPort>(devices_named_in(store));
-    return std::make_unique<QtSerialPort>(devices_named_in(store), [this](int) {
+  std::unique_ptr<TtySerialPort> make_port(SettingsStore& store) {
+    if (!play_lines_) return std::make_unique<TtySerialPort>(devices_named_in(store));
+    return std::make_unique<TtySerialPort>(devices_named_in(store), [this](int) {
       return std::make_unique<PlayedLineSource>(lines_);
     });
   }

@@ -1,4 +1,4 @@
-#include "qt/qt_serial_port.h"
+#include "qt/tty_serial_port.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -63,7 +63,7 @@ std::vector<PortOpener> openers_once_looked(const SerialPort& port) {
 }
 bool some(const std::vector<PortOpener>& openers) { return !openers.empty(); }
 
-class QtSerialPortTest : public testing::PtyPortFixture {
+class TtySerialPortTest : public testing::PtyPortFixture {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(PtyPortFixture::SetUp());
@@ -76,11 +76,11 @@ class QtSerialPortTest : public testing::PtyPortFixture {
     });
   }
 
-  std::unique_ptr<QtSerialPort> make_port() { return PtyPortFixture::make_port(store_); }
+  std::unique_ptr<TtySerialPort> make_port() { return PtyPortFixture::make_port(store_); }
 
   // The line as the program opens it, but without XON/XOFF so that every
   // byte value passes.
-  void open(QtSerialPort& port, std::int16_t number = 1, int threshold = 512) {
+  void open(TtySerialPort& port, std::int16_t number = 1, int threshold = 512) {
     ASSERT_TRUE(port.set_CommPort(number).ok());
     ASSERT_TRUE(port.set_Settings("115200,n,8,1").ok());
     ASSERT_TRUE(port.set_Handshaking(0).ok());
@@ -91,7 +91,7 @@ class QtSerialPortTest : public testing::PtyPortFixture {
   }
 
   testing::MemorySettingsStore store_;
-  std::unique_ptr<QtSerialPort> port_;
+  std::unique_ptr<TtySerialPort> port_;
   std::vector<int> events_;
   std::vector<int> counts_;  // CommEventCount() of each event
   std::function<void()> on_event_;
@@ -135,7 +135,7 @@ class QtSerialPortTest : public testing::PtyPortFixture {
   QTemporaryDir lock_folder_;
 };
 
-TEST_F(QtSerialPortTest, BinaryBytesArriveIntactInOrderAndInBatchesOfTheThreshold) {
+TEST_F(TtySerialPortTest, BinaryBytesArriveIntactInOrderAndInBatchesOfTheThreshold) {
   open(*port_);
   const std::string sent = binary_pattern(384 * 1024, 20261220);
   std::string received;
@@ -157,7 +157,7 @@ TEST_F(QtSerialPortTest, BinaryBytesArriveIntactInOrderAndInBatchesOfTheThreshol
   for (int e : events_) ASSERT_EQ(e, comEvReceive);
 }
 
-TEST_F(QtSerialPortTest, OpeningTellsMissingBusyAndLinkedNamesApart) {
+TEST_F(TtySerialPortTest, OpeningTellsMissingBusyAndLinkedNamesApart) {
   open(*port_);
   QTemporaryDir dir;
   const QString link = dir.filePath("com-link");
@@ -174,7 +174,7 @@ TEST_F(QtSerialPortTest, OpeningTellsMissingBusyAndLinkedNamesApart) {
   };
   for (const Case& c : cases) {
     store_.set("COM2", c.device);
-    QtSerialPort second(devices_named_in(store_));
+    TtySerialPort second(devices_named_in(store_));
     ASSERT_TRUE(second.set_CommPort(2).ok());
     CommResult opened = second.set_PortOpen(true);
     EXPECT_EQ(opened.error, c.error) << c.device << ": " << opened.description;
@@ -184,12 +184,12 @@ TEST_F(QtSerialPortTest, OpeningTellsMissingBusyAndLinkedNamesApart) {
   // Once the holder lets go, the other name opens it.
   ASSERT_TRUE(port_->set_PortOpen(false).ok());
   store_.set("COM2", link.toStdString());
-  QtSerialPort second(devices_named_in(store_));
+  TtySerialPort second(devices_named_in(store_));
   open(second, 2);
   EXPECT_EQ(second.device(), pty_->slave_path());
 }
 
-TEST_F(QtSerialPortTest, AnotherProgramsLockFileIsRespectedWhileItLivesAndClearedAfter) {
+TEST_F(TtySerialPortTest, AnotherProgramsLockFileIsRespectedWhileItLivesAndClearedAfter) {
   ASSERT_TRUE(lock_folder_.isValid());
   for (const std::string& folder : lock_folders()) {
     SCOPED_TRACE(folder);
@@ -199,7 +199,7 @@ TEST_F(QtSerialPortTest, AnotherProgramsLockFileIsRespectedWhileItLivesAndCleare
   }
 }
 
-void QtSerialPortTest::expect_foreign_locks_respected(const std::string& lock) {
+void TtySerialPortTest::expect_foreign_locks_respected(const std::string& lock) {
   auto content = [&] { return content_of(lock); };
   auto written_as = [](const char* form, pid_t pid) {
     if (std::string_view(form) == "binary") {
@@ -234,7 +234,7 @@ void QtSerialPortTest::expect_foreign_locks_respected(const std::string& lock) {
   }
 }
 
-TEST_F(QtSerialPortTest, TheMessageOfAPortInUseNamesTheProcessThatHoldsIt) {
+TEST_F(TtySerialPortTest, TheMessageOfAPortInUseNamesTheProcessThatHoldsIt) {
   QTemporaryDir locks;
   port_->set_lock_folder(locks.path().toStdString());
   const std::string& device = pty_->slave_path();
@@ -280,7 +280,7 @@ TEST_F(QtSerialPortTest, TheMessageOfAPortInUseNamesTheProcessThatHoldsIt) {
 // Another program opens the same device at the same moment: it makes its lock
 // in the instant between this adapter's look at the lock file and the making
 // of its own. Slowed down there, the adapter must find that lock and leave it.
-TEST_F(QtSerialPortTest, ALockMadeInTheInstantBeforeOursIsHonoured) {
+TEST_F(TtySerialPortTest, ALockMadeInTheInstantBeforeOursIsHonoured) {
   ASSERT_TRUE(lock_folder_.isValid());
   for (const std::string& folder : lock_folders()) {
     SCOPED_TRACE(folder);
@@ -288,7 +288,7 @@ TEST_F(QtSerialPortTest, ALockMadeInTheInstantBeforeOursIsHonoured) {
   }
 }
 
-void QtSerialPortTest::expect_lock_made_before_ours_honoured(const std::string& lock) {
+void TtySerialPortTest::expect_lock_made_before_ours_honoured(const std::string& lock) {
   testing::LockHolders holders;
   ASSERT_TRUE(holders.ok());
   const struct {
@@ -323,7 +323,7 @@ void QtSerialPortTest::expect_lock_made_before_ours_honoured(const std::string& 
 
 // While the port is open, another program takes the lock file over (it
 // judged ours stale, or it does not look): closing must leave its lock.
-TEST_F(QtSerialPortTest, ClosingLeavesALockThatAnotherProgramPutInPlaceOfOurs) {
+TEST_F(TtySerialPortTest, ClosingLeavesALockThatAnotherProgramPutInPlaceOfOurs) {
   ASSERT_TRUE(lock_folder_.isValid());
   for (const std::string& folder : lock_folders()) {
     SCOPED_TRACE(folder);
@@ -333,7 +333,7 @@ TEST_F(QtSerialPortTest, ClosingLeavesALockThatAnotherProgramPutInPlaceOfOurs) {
   }
 }
 
-void QtSerialPortTest::expect_lock_put_in_place_of_ours_left(const std::string& lock) {
+void TtySerialPortTest::expect_lock_put_in_place_of_ours_left(const std::string& lock) {
   testing::LockHolders holders;
   ASSERT_TRUE(holders.ok());
   const std::string theirs = pid_line(holders.live);
@@ -367,7 +367,7 @@ void QtSerialPortTest::expect_lock_put_in_place_of_ours_left(const std::string& 
   }
 }
 
-TEST_F(QtSerialPortTest, ADeviceNodeWithNoPortBehindItDoesNotExist) {
+TEST_F(TtySerialPortTest, ADeviceNodeWithNoPortBehindItDoesNotExist) {
   // /dev/ttyS nodes often outnumber the UARTs; opening one without a port
   // fails with ENXIO or EIO, which Qt passes on as an unnamed error.
   QTemporaryDir dir;
@@ -380,7 +380,7 @@ TEST_F(QtSerialPortTest, ADeviceNodeWithNoPortBehindItDoesNotExist) {
   EXPECT_FALSE(port_->PortOpen());
 }
 
-TEST_F(QtSerialPortTest, ADeviceWithoutPermissionSaysSoAndIsNotInUse) {
+TEST_F(TtySerialPortTest, ADeviceWithoutPermissionSaysSoAndIsNotInUse) {
   if (::geteuid() == 0) GTEST_SKIP() << "root may open any device; run as an ordinary user";
   ASSERT_EQ(::chmod(pty_->slave_path().c_str(), 0), 0);
   ASSERT_TRUE(port_->set_CommPort(1).ok());
@@ -391,7 +391,7 @@ TEST_F(QtSerialPortTest, ADeviceWithoutPermissionSaysSoAndIsNotInUse) {
       << opened.description;
 }
 
-TEST_F(QtSerialPortTest, TheComKeyIsReadAtEveryOpen) {
+TEST_F(TtySerialPortTest, TheComKeyIsReadAtEveryOpen) {
   Result<std::unique_ptr<testing::PtyPair>> other = testing::PtyPair::create();
   ASSERT_TRUE(other.is_ok());
   open(*port_);
@@ -402,7 +402,7 @@ TEST_F(QtSerialPortTest, TheComKeyIsReadAtEveryOpen) {
   EXPECT_EQ(port_->device(), other.value()->slave_path());
 }
 
-TEST_F(QtSerialPortTest, AHangUpClosesThePortAndIsReportedOnceWithTheBytesKept) {
+TEST_F(TtySerialPortTest, AHangUpClosesThePortAndIsReportedOnceWithTheBytesKept) {
   const std::string sent = binary_pattern(300, 20261220);
   open(*port_, 1, static_cast<int>(sent.size()));
   std::jthread writer = write_in_background(sent);
@@ -421,7 +421,7 @@ TEST_F(QtSerialPortTest, AHangUpClosesThePortAndIsReportedOnceWithTheBytesKept) 
   EXPECT_TRUE(port_->Input() == sent);
 }
 
-TEST_F(QtSerialPortTest, TheHandlerIsNeverEnteredWhileItRuns) {
+TEST_F(TtySerialPortTest, TheHandlerIsNeverEnteredWhileItRuns) {
   open(*port_, 1, 1);
   int depth = 0, deepest = 0;
   std::string received;
@@ -445,7 +445,7 @@ TEST_F(QtSerialPortTest, TheHandlerIsNeverEnteredWhileItRuns) {
   EXPECT_EQ(events_at_return[0], 1);
 }
 
-TEST_F(QtSerialPortTest, LoweringTheThresholdRaisesOneQueuedEventForWhatWaits) {
+TEST_F(TtySerialPortTest, LoweringTheThresholdRaisesOneQueuedEventForWhatWaits) {
   open(*port_);
   ASSERT_TRUE(pty_->write_all(std::string(100, 'x')).is_ok());
   run_events_for(100);
@@ -459,7 +459,7 @@ TEST_F(QtSerialPortTest, LoweringTheThresholdRaisesOneQueuedEventForWhatWaits) {
   EXPECT_EQ(port_->Input(), std::string(100, 'x'));
 }
 
-TEST_F(QtSerialPortTest, InBufferCountZeroDiscardsWhatWaits) {
+TEST_F(TtySerialPortTest, InBufferCountZeroDiscardsWhatWaits) {
   open(*port_, 1, 0);
   ASSERT_TRUE(pty_->write_all("stale").is_ok());
   run_events_for(100);
@@ -476,7 +476,7 @@ TEST_F(QtSerialPortTest, InBufferCountZeroDiscardsWhatWaits) {
 // noticed. The other program is a real process opening the real pty; the
 // processes it is looked for among are the system's, or a played /proc
 // that hides it or shows nobody.
-TEST_F(QtSerialPortTest, AnotherProgramThatOpensTheDeviceIsNoticed) {
+TEST_F(TtySerialPortTest, AnotherProgramThatOpensTheDeviceIsNoticed) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to open the port past its exclusive open";
   enum class Proc { kSystem, kHidingIt, kShowingNobody };
   const struct {
@@ -493,7 +493,7 @@ TEST_F(QtSerialPortTest, AnotherProgramThatOpensTheDeviceIsNoticed) {
     testing::FakeKernel kernel;
     kernel.process(4'000'001, "bash", {{"/dev/zero"}});
     if (c.proc == Proc::kHidingIt) kernel.process(4'000'002, "systemd", std::nullopt);
-    std::unique_ptr<QtSerialPort> port = make_port();
+    std::unique_ptr<TtySerialPort> port = make_port();
     if (c.proc != Proc::kSystem) port->set_kernel_folders(kernel.folders());
     open(*port);
     run_events_for(20);  // the look at the start
@@ -517,7 +517,7 @@ TEST_F(QtSerialPortTest, AnotherProgramThatOpensTheDeviceIsNoticed) {
             (std::vector<PortOpener>{{PortOpener::Seen::kNamed, before.pid(), "bt-before", {}}}));
 }
 
-TEST_F(QtSerialPortTest, ThisProcesssOwnOpensOfTheDeviceAreNotAnotherPrograms) {
+TEST_F(TtySerialPortTest, ThisProcesssOwnOpensOfTheDeviceAreNotAnotherPrograms) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to open the port past its exclusive open";
   const std::string& device = pty_->slave_path();
   auto open_and_close = [&] {
@@ -553,7 +553,7 @@ TEST_F(QtSerialPortTest, ThisProcesssOwnOpensOfTheDeviceAreNotAnotherPrograms) {
 
 // A busy port whose holder this user cannot see: another user's process
 // holds it, said as such and not guessed at.
-TEST_F(QtSerialPortTest, ABusyPortWhoseHolderIsHiddenIsAnotherUsersProcesss) {
+TEST_F(TtySerialPortTest, ABusyPortWhoseHolderIsHiddenIsAnotherUsersProcesss) {
   testing::OtherProgram holder("bt-root-holder", pty_->slave_path());
   ASSERT_TRUE(holder.ready());
   testing::FakeKernel kernel;
@@ -573,7 +573,7 @@ TEST_F(QtSerialPortTest, ABusyPortWhoseHolderIsHiddenIsAnotherUsersProcesss) {
 // for it only so long, with the description of what it met; the lines that
 // name the holder come afterwards to whoever asks for them. The played
 // /proc's holder can be named only once the test lets its name go.
-TEST_F(QtSerialPortTest, AHolderNamedAfterTheOpenHasFailedIsToldThen) {
+TEST_F(TtySerialPortTest, AHolderNamedAfterTheOpenHasFailedIsToldThen) {
   using namespace std::chrono_literals;
   constexpr long kPid = 4'000'001;
   const std::string& device = pty_->slave_path();
@@ -607,11 +607,11 @@ TEST_F(QtSerialPortTest, AHolderNamedAfterTheOpenHasFailedIsToldThen) {
 // after the port has gone, nor after another open, nor once the handler is
 // taken away. The look itself goes on until its name comes, and must touch
 // nothing of the port then (the address sanitizer build would see it).
-TEST_F(QtSerialPortTest, AHolderFoundWhenNobodyAsksAnyMoreIsNotTold) {
+TEST_F(TtySerialPortTest, AHolderFoundWhenNobodyAsksAnyMoreIsNotTold) {
   using namespace std::chrono_literals;
   constexpr long kPid = 4'000'001;
   const std::string& device = pty_->slave_path();
-  std::unique_ptr<QtSerialPort> port;
+  std::unique_ptr<TtySerialPort> port;
   std::optional<testing::OtherProgram> holder;
   testing::FakeKernel nobody;  // a /proc where nobody has the device open
   const struct {
@@ -655,7 +655,7 @@ TEST_F(QtSerialPortTest, AHolderFoundWhenNobodyAsksAnyMoreIsNotTold) {
 // brltty takes a CH340 from its driver a moment after it came, and claims it
 // a moment after that: the tty hangs up in between. The pty plays the
 // adapter's tty, a played /sys puts it on a USB interface.
-TEST_F(QtSerialPortTest, AnAdapterThatBrlttyTakesIsLostWithThatCause) {
+TEST_F(TtySerialPortTest, AnAdapterThatBrlttyTakesIsLostWithThatCause) {
   constexpr const char* kUsbDevice = "pci0000:00/0000:00:14.0/usb1/1-2";
   const std::string interface = std::string(kUsbDevice) + "/1-2:1.0";
   enum class Claim { kBeforeTheHangUp, kAfterIt, kNever, kNoBrltty };
@@ -683,7 +683,7 @@ TEST_F(QtSerialPortTest, AnAdapterThatBrlttyTakesIsLostWithThatCause) {
     kernel.tty(device, interface + "/ttyUSB0/tty/ttyUSB0", interface + "/ttyUSB0");
     if (c.claim != Claim::kNoBrltty) kernel.process(4'000'003, "brltty", std::nullopt);
 
-    std::unique_ptr<QtSerialPort> port = make_port();
+    std::unique_ptr<TtySerialPort> port = make_port();
     port->set_kernel_folders(kernel.folders());
     bool lost = false;
     port->set_OnComm([&] { lost = lost || port->CommEvent() == comEvDeviceLost; });
@@ -696,7 +696,7 @@ TEST_F(QtSerialPortTest, AnAdapterThatBrlttyTakesIsLostWithThatCause) {
     if (c.claim == Claim::kAfterIt) later.start(300);
     pty.value()->close_master();
 
-    EXPECT_TRUE(run_events_until([&] { return lost; }, QtSerialPort::kBrlttyClaimWaitMs + 3000));
+    EXPECT_TRUE(run_events_until([&] { return lost; }, TtySerialPort::kBrlttyClaimWaitMs + 3000));
     const bool brltty = c.claim != Claim::kNoBrltty;
     std::string expected = device + " との接続が切れました (回線が切断されました)";
     if (brltty)
@@ -708,15 +708,15 @@ TEST_F(QtSerialPortTest, AnAdapterThatBrlttyTakesIsLostWithThatCause) {
   }
 }
 
-class QtSerialPortLinesTest : public QtSerialPortTest {
+class TtySerialPortLinesTest : public TtySerialPortTest {
  protected:
   void SetUp() override {
     play_lines_ = true;
-    QtSerialPortTest::SetUp();
+    TtySerialPortTest::SetUp();
   }
 };
 
-TEST_F(QtSerialPortLinesTest, ALineChangeComesAfterEveryByteSentBeforeIt) {
+TEST_F(TtySerialPortLinesTest, ALineChangeComesAfterEveryByteSentBeforeIt) {
   open(*port_);
   std::string received;
   std::optional<std::size_t> received_at_cts;
@@ -744,7 +744,7 @@ TEST_F(QtSerialPortLinesTest, ALineChangeComesAfterEveryByteSentBeforeIt) {
   EXPECT_EQ(events_, (std::vector<int>{comEvReceive, comEvCTS}));
 }
 
-TEST_F(QtSerialPortLinesTest, EachLineRaisesItsOwnCode) {
+TEST_F(TtySerialPortLinesTest, EachLineRaisesItsOwnCode) {
   open(*port_);
   lines_.counters.dsr += 1;
   EXPECT_TRUE(run_events_until([&] { return events_.size() == 1; }, 5000));
@@ -756,7 +756,8 @@ TEST_F(QtSerialPortLinesTest, EachLineRaisesItsOwnCode) {
   EXPECT_EQ(events_, (std::vector<int>{comEvDSR, comEvCTS, comEvCTS, comEvDSR}));
 }
 
-TEST_F(QtSerialPortLinesTest, CountedLineErrorsRaiseOneEventPerKindWithItsCountAheadOfALineChange) {
+TEST_F(TtySerialPortLinesTest,
+       CountedLineErrorsRaiseOneEventPerKindWithItsCountAheadOfALineChange) {
   open(*port_);
   // All in one look; some kinds counted several times.
   lines_.counters.cts += 1;
@@ -775,7 +776,7 @@ TEST_F(QtSerialPortLinesTest, CountedLineErrorsRaiseOneEventPerKindWithItsCountA
   EXPECT_TRUE(port_->PortOpen());
 }
 
-TEST_F(QtSerialPortLinesTest, TheLinesAreWhatTheLastLookSawAndReadingThemAsksNothing) {
+TEST_F(TtySerialPortLinesTest, TheLinesAreWhatTheLastLookSawAndReadingThemAsksNothing) {
   const auto up = LineLevel::kUp, down = LineLevel::kDown, unknown = LineLevel::kUnknown;
   const struct {
     const char* name;
@@ -815,7 +816,7 @@ TEST_F(QtSerialPortLinesTest, TheLinesAreWhatTheLastLookSawAndReadingThemAsksNot
   }
 }
 
-TEST_F(QtSerialPortLinesTest, LinesThatCannotBeReadAnyMoreAreALostDevice) {
+TEST_F(TtySerialPortLinesTest, LinesThatCannotBeReadAnyMoreAreALostDevice) {
   open(*port_);
   lines_.fail = true;
   EXPECT_TRUE(run_events_until([&] { return !events_.empty(); }, 5000));
@@ -831,7 +832,7 @@ TEST_F(QtSerialPortLinesTest, LinesThatCannotBeReadAnyMoreAreALostDevice) {
 // while anything else keeps the terminal open: here the master end, with the
 // README's scripts/sample-pty its slave as well. Left on, it turns every
 // later open but root's away as busy, this program's own next one included.
-TEST_F(QtSerialPortLinesTest, EveryWayThePortClosesLeavesTheTerminalToTheNextOpen) {
+TEST_F(TtySerialPortLinesTest, EveryWayThePortClosesLeavesTheTerminalToTheNextOpen) {
   const std::string& device = pty_->slave_path();
   auto exclusive = [](int fd) {
     int on = -1;
@@ -841,7 +842,7 @@ TEST_F(QtSerialPortLinesTest, EveryWayThePortClosesLeavesTheTerminalToTheNextOpe
   const struct {
     const char* name;
     bool opens;  // else the open fails after the device was made exclusive
-    std::function<void(std::unique_ptr<QtSerialPort>&)> close;
+    std::function<void(std::unique_ptr<TtySerialPort>&)> close;
   } cases[] = {
       {"closed", true, [](auto& port) { ASSERT_TRUE(port->set_PortOpen(false).ok()); }},
       {"dropped while open", true, [](auto& port) { port.reset(); }},
@@ -878,7 +879,7 @@ TEST_F(QtSerialPortLinesTest, EveryWayThePortClosesLeavesTheTerminalToTheNextOpe
 
 // A flag another program set stays on: it keeps the terminal to itself.
 // Root opens it all the same, and must not take it away on closing.
-TEST_F(QtSerialPortTest, AnotherProgramsExclusiveModeOutlastsOurClose) {
+TEST_F(TtySerialPortTest, AnotherProgramsExclusiveModeOutlastsOurClose) {
   const std::string& device = pty_->slave_path();
   const int theirs = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(theirs, 0) << std::strerror(errno);
@@ -900,7 +901,7 @@ TEST_F(QtSerialPortTest, AnotherProgramsExclusiveModeOutlastsOurClose) {
 // any byte waits for one) runs the open sequence, which closes the port and
 // opens it again; as the start-up's check before it, where the port opens
 // and closes at once. Each open follows this program's own close.
-TEST_F(QtSerialPortTest, TheOpenSequenceOpensAgainWhatItHasJustClosed) {
+TEST_F(TtySerialPortTest, TheOpenSequenceOpensAgainWhatItHasJustClosed) {
   testing::AsAnOrdinaryUser exclusive_open_binds;
   testing::FakeMainDisplay display;
   testing::MemoryFileSystem disk;
@@ -921,7 +922,7 @@ TEST_F(QtSerialPortTest, TheOpenSequenceOpensAgainWhatItHasJustClosed) {
   EXPECT_EQ(port_->Input(), "after the reopen");
 }
 
-TEST_F(QtSerialPortTest, HandshakingSetsTheDriversFlowControl) {
+TEST_F(TtySerialPortTest, HandshakingSetsTheDriversFlowControl) {
   struct Case {
     int handshaking;
     bool rtscts, xon_xoff;
@@ -938,7 +939,7 @@ TEST_F(QtSerialPortTest, HandshakingSetsTheDriversFlowControl) {
   }
 }
 
-TEST_F(QtSerialPortTest, InvalidValuesAndOperationsFailWithTheirNumbers) {
+TEST_F(TtySerialPortTest, InvalidValuesAndOperationsFailWithTheirNumbers) {
   struct Case {
     const char* what;
     std::function<CommResult()> operation;

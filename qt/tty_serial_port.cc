@@ -1,4 +1,4 @@
-#include "qt/qt_serial_port.h"
+#include "qt/tty_serial_port.h"
 
 #include <cerrno>
 
@@ -41,11 +41,11 @@ CommResult invalid_value(const std::string& what) {
 
 }  // namespace
 
-std::unique_ptr<LineSource> QtSerialPort::device_lines(int fd) {
+std::unique_ptr<LineSource> TtySerialPort::device_lines(int fd) {
   return std::make_unique<TtyLineSource>(fd);
 }
 
-QtSerialPort::QtSerialPort(DeviceResolver device_of, LineSourceFactory lines)
+TtySerialPort::TtySerialPort(DeviceResolver device_of, LineSourceFactory lines)
     : device_of_(std::move(device_of)),
       make_line_source_(std::move(lines)),
       lines_([this](const LineChanges& seen) { on_lines_seen(seen); },
@@ -61,14 +61,14 @@ QtSerialPort::QtSerialPort(DeviceResolver device_of, LineSourceFactory lines)
   QObject::connect(&brltty_look_, &QTimer::timeout, &context_, [this] { look_for_brltty(); });
 }
 
-QtSerialPort::~QtSerialPort() {
+TtySerialPort::~TtySerialPort() {
   if (tty_) close_device();
 }
 
 // Every close goes through here: the watch of the lines ends first (its wait
 // thread must never use the descriptor after the close), the quiet time is
 // dropped, and the lock file goes after the device.
-void QtSerialPort::close_device() {
+void TtySerialPort::close_device() {
   stop_quiet_wait();
   lines_.stop();
   readable_.reset();
@@ -82,7 +82,7 @@ void QtSerialPort::close_device() {
   device_lock_.reset();
 }
 
-CommResult QtSerialPort::set_CommPort(std::int16_t number) {
+CommResult TtySerialPort::set_CommPort(std::int16_t number) {
   if (tty_)
     return CommResult::failure(kCommErrorPortOpen,
                                "ポートが開いている間はポート番号を変更できません");
@@ -91,7 +91,7 @@ CommResult QtSerialPort::set_CommPort(std::int16_t number) {
   return CommResult::success();
 }
 
-CommResult QtSerialPort::set_Settings(const std::string& settings) {
+CommResult TtySerialPort::set_Settings(const std::string& settings) {
   Result<LineSettings> parsed = parse_line_settings(settings);
   const std::string whole = " (通信設定 \"" + settings + "\")";
   if (!parsed) return invalid_value(parsed.status().message() + whole);
@@ -101,13 +101,13 @@ CommResult QtSerialPort::set_Settings(const std::string& settings) {
   return tty_ ? apply_line_settings() : CommResult::success();
 }
 
-CommResult QtSerialPort::set_Handshaking(int value) {
+CommResult TtySerialPort::set_Handshaking(int value) {
   if (value < 0 || value > 3) return invalid_value("ハンドシェイク " + std::to_string(value));
   handshaking_ = value;
   return tty_ ? apply_line_settings() : CommResult::success();
 }
 
-CommResult QtSerialPort::set_RThreshold(int bytes) {
+CommResult TtySerialPort::set_RThreshold(int bytes) {
   if (bytes < 0) return invalid_value("受信しきい値 " + std::to_string(bytes));
   threshold_ = bytes;
   // Queued, not raised here: the caller (the stop button) is in the middle
@@ -116,9 +116,9 @@ CommResult QtSerialPort::set_RThreshold(int bytes) {
   return CommResult::success();
 }
 
-bool QtSerialPort::PortOpen() const { return tty_.has_value(); }
+bool TtySerialPort::PortOpen() const { return tty_.has_value(); }
 
-CommResult QtSerialPort::set_PortOpen(bool open) {
+CommResult TtySerialPort::set_PortOpen(bool open) {
   if (open) return this->open();
   events_.clear();
   brltty_look_.stop();  // its loss event goes with the others
@@ -128,7 +128,7 @@ CommResult QtSerialPort::set_PortOpen(bool open) {
   return CommResult::success();
 }
 
-void QtSerialPort::set_InBufferCount(int count) {
+void TtySerialPort::set_InBufferCount(int count) {
   if (count != 0) return;
   held_.clear();
   if (!tty_) return;
@@ -136,7 +136,7 @@ void QtSerialPort::set_InBufferCount(int count) {
   readable_->setEnabled(true);
 }
 
-std::string QtSerialPort::Input() {
+std::string TtySerialPort::Input() {
   // What the driver holds as well: a receive event counts what waits when
   // its turn comes, and the notifier may not have fired for the last bytes.
   if (tty_) read_from_device();
@@ -151,7 +151,7 @@ std::string QtSerialPort::Input() {
 // A port in use is described by who holds it, found at this moment: the
 // message above it already says that it is in use.
 // A missing USB adapter may have been taken by a service the moment it came.
-CommResult QtSerialPort::open() {
+CommResult TtySerialPort::open() {
   // The holder of what the last open found busy is not wanted any more.
   holder_search_.reset();
   holder_late_ = false;
@@ -167,7 +167,7 @@ CommResult QtSerialPort::open() {
   return r;
 }
 
-CommResult QtSerialPort::open_device() {
+CommResult TtySerialPort::open_device() {
   if (tty_) return CommResult::failure(kCommErrorPortOpen, "ポートは既に開いています");
   events_.reset();
   brltty_look_.stop();
@@ -209,7 +209,7 @@ CommResult QtSerialPort::open_device() {
 // thousands of processes hold hundreds each: on a thread of its own, while
 // the window goes on answering (its user's input waits). The look gets
 // copies; it may outlive this port.
-std::optional<std::string> QtSerialPort::look_for_holder() {
+std::optional<std::string> TtySerialPort::look_for_holder() {
   holder_search_ = std::make_unique<BackgroundLook<std::string>>(
       [device = device_, locks = lock_folder_, kernel = kernel_](std::stop_token stop) {
         return port_holder_text(device, locks, kernel, stop);
@@ -224,19 +224,19 @@ std::optional<std::string> QtSerialPort::look_for_holder() {
   return std::nullopt;
 }
 
-void QtSerialPort::holder_found(std::string lines) {
+void TtySerialPort::holder_found(std::string lines) {
   holder_lines_ = std::move(lines);
   if (holder_late_) tell_holder();
 }
 
-void QtSerialPort::tell_holder() {
+void TtySerialPort::tell_holder() {
   if (!on_holder_found_ || !holder_lines_) return;
   const std::string lines = std::move(*holder_lines_);
   holder_lines_.reset();
   if (!lines.empty()) on_holder_found_(lines);
 }
 
-void QtSerialPort::set_OnHolderFound(std::function<void(const std::string& lines)> found) {
+void TtySerialPort::set_OnHolderFound(std::function<void(const std::string& lines)> found) {
   on_holder_found_ = std::move(found);
   if (!on_holder_found_) {
     // Nobody waits for the holder any more.
@@ -248,18 +248,18 @@ void QtSerialPort::set_OnHolderFound(std::function<void(const std::string& lines
   if (holder_late_ && holder_lines_) QTimer::singleShot(0, &context_, [this] { tell_holder(); });
 }
 
-CommResult QtSerialPort::apply_line_settings() { return tty_->configure(settings_, handshaking_); }
+CommResult TtySerialPort::apply_line_settings() { return tty_->configure(settings_, handshaking_); }
 
 // --- the modem lines ---
 
-CommResult QtSerialPort::start_line_watch() {
+CommResult TtySerialPort::start_line_watch() {
   Result<bool> started = lines_.start(make_line_source_(tty_->fd()));
   if (!started)
     return CommResult::failure(kCommErrorOpenFailed, device_ + ": " + started.status().message());
   return CommResult::success();
 }
 
-void QtSerialPort::on_lines_seen(const LineChanges& seen) {
+void TtySerialPort::on_lines_seen(const LineChanges& seen) {
   // The errors first: they concern bytes already here, and a line change may
   // end the reception and close the port, which drops what is still queued.
   if (seen.brk) events_.enqueue(comEventBreak, seen.brk);
@@ -280,13 +280,13 @@ void QtSerialPort::on_lines_seen(const LineChanges& seen) {
 // (its receive event is queued with it) keeps the bytes ahead of the line
 // event. A sender that never stops cannot hold the line event back: one read
 // takes what is there, and no more than the buffer holds.
-void QtSerialPort::fetch_waiting_bytes() {
+void TtySerialPort::fetch_waiting_bytes() {
   if (tty_) read_from_device();
 }
 
 // --- the quiet time ---
 
-CommResult QtSerialPort::request_quiet_event(int quiet_ms, int limit_ms) {
+CommResult TtySerialPort::request_quiet_event(int quiet_ms, int limit_ms) {
   if (!tty_) return CommResult::failure(kCommErrorPortOpen, "ポートが閉じています");
   if (quiet_ms < 0 || limit_ms < 0) return invalid_value("待ち時間");
   quiet_timer_.start(quiet_ms);
@@ -296,28 +296,28 @@ CommResult QtSerialPort::request_quiet_event(int quiet_ms, int limit_ms) {
 
 // Quiet as far as the notifier told; the driver may hold bytes that have not
 // been read yet. Reading them restarts the quiet time (read_from_device).
-void QtSerialPort::on_quiet_time() {
+void TtySerialPort::on_quiet_time() {
   fetch_waiting_bytes();
   if (!quiet_timer_.isActive()) raise_quiet();
 }
 
-void QtSerialPort::raise_quiet() {
+void TtySerialPort::raise_quiet() {
   stop_quiet_wait();
   events_.enqueue(comEvQuiet);
 }
 
-void QtSerialPort::stop_quiet_wait() {
+void TtySerialPort::stop_quiet_wait() {
   quiet_timer_.stop();
   quiet_limit_.stop();
 }
 
 // --- reading and losing the device ---
 
-bool QtSerialPort::receive_due() const {
+bool TtySerialPort::receive_due() const {
   return tty_ && threshold_ > 0 && held_.size() >= static_cast<std::size_t>(threshold_);
 }
 
-void QtSerialPort::read_from_device() {
+void TtySerialPort::read_from_device() {
   const TtyRead got = tty_->read_into(held_, kReadBufferBytes);
   // Full: the driver's buffer and the flow control hold the rest until
   // Input() makes room.
@@ -329,7 +329,7 @@ void QtSerialPort::read_from_device() {
   if (got.hung_up || got.error != 0) lose(got.error);
 }
 
-void QtSerialPort::lose(int error) {
+void TtySerialPort::lose(int error) {
   if (!tty_) return;
   const std::string reason =
       tty_->hung_up() || tells_of_a_gone_device(error) ? std::string(kHungUp) : error_text(error);
@@ -347,24 +347,24 @@ void QtSerialPort::lose(int error) {
   raise_loss();
 }
 
-void QtSerialPort::look_for_brltty() {
+void TtySerialPort::look_for_brltty() {
   const bool waited = ++brltty_looks_ * brltty_look_.interval() >= kBrlttyClaimWaitMs;
   if (brltty_may_claim(usb_interface_, kernel_) && !waited) return;
   brltty_look_.stop();
   raise_loss();
 }
 
-void QtSerialPort::raise_loss() {
+void TtySerialPort::raise_loss() {
   if (std::string hint = lost_device_hint(usb_interface_, kernel_); !hint.empty())
     (lost_reason_ += '\n') += hint;
   events_.enqueue(comEvDeviceLost);
 }
 
-std::vector<PortOpener> QtSerialPort::OtherOpeners() const {
+std::vector<PortOpener> TtySerialPort::OtherOpeners() const {
   return open_watch_ ? open_watch_->openers() : std::vector<PortOpener>();
 }
 
-void QtSerialPort::own_opens(const std::function<void()>& work) {
+void TtySerialPort::own_opens(const std::function<void()>& work) {
   if (open_watch_) {
     open_watch_->own_opens(work);
   } else {
@@ -374,7 +374,7 @@ void QtSerialPort::own_opens(const std::function<void()>& work) {
 
 // Only the loss is raised after the port closed; a receive event counts the
 // bytes that wait when its turn comes.
-bool QtSerialPort::still_due(int code) const {
+bool TtySerialPort::still_due(int code) const {
   if (code == comEvDeviceLost) return true;
   if (code == comEvReceive) return receive_due();
   return tty_.has_value();

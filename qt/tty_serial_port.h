@@ -7,7 +7,7 @@
 // (posix/device_name.h). The key is read at every open. Links are resolved
 // and the node checked first (posix/device_access.h), so the lock is taken
 // on the device itself and two names of one device cannot both be open. The
-// device is opened and read by posix/tty_device.h, not by QSerialPort,
+// device is opened and read by posix/tty_device.h, not by Qt Serial Port,
 // whose own lock file would remove other programs' locks.
 //
 // Lock files (posix/device_lock.h): before opening, the lock file of the
@@ -84,7 +84,7 @@
 
 namespace bt {
 
-class QtSerialPort final : public SerialPort {
+class TtySerialPort final : public SerialPort {
  public:
   // The most bytes held before the program reads them; beyond it reading
   // pauses, so the driver's buffer and the flow control hold the rest
@@ -101,10 +101,10 @@ class QtSerialPort final : public SerialPort {
   // settings), asked at every open. Must not be destroyed from inside its own
   // OnComm handler. Tests give `lines` to play the modem lines of a
   // pseudo-terminal.
-  explicit QtSerialPort(DeviceResolver device_of, LineSourceFactory lines = device_lines);
-  ~QtSerialPort() override;
-  QtSerialPort(const QtSerialPort&) = delete;
-  QtSerialPort& operator=(const QtSerialPort&) = delete;
+  explicit TtySerialPort(DeviceResolver device_of, LineSourceFactory lines = device_lines);
+  ~TtySerialPort() override;
+  TtySerialPort(const TtySerialPort&) = delete;
+  TtySerialPort& operator=(const TtySerialPort&) = delete;
 
   CommResult set_CommPort(std::int16_t number) override;
   std::int16_t CommPort() const override { return comm_port_; }
