@@ -5,7 +5,7 @@
 #include <fstream>
 #include <functional>
 
-#include "posix/driver_lines.h"
+#include "posix/driver_modem_lines.h"
 #include "tests/support/fake_kernel.h"
 #include "tests/support/pty_pair.h"
 
@@ -85,7 +85,7 @@ TEST(TtyDriver, NamesTheDriverOfEveryKindOfPortAndWhatItTells) {
       EXPECT_EQ(found.usb->vendor, c.usb->vendor);
       EXPECT_EQ(found.usb->product, c.usb->product);
     }
-    EXPECT_EQ(driver_lines(found.name, found.pseudo_terminal).signal, c.signal);
+    EXPECT_EQ(driver_modem_lines(found.name, found.pseudo_terminal).signal, c.signal);
   }
 }
 
@@ -94,7 +94,7 @@ TEST(TtyDriver, APseudoTerminalHasNoLinesAndAFileIsNoDevice) {
   ASSERT_TRUE(pty.is_ok());
   const TtyDriver found = tty_driver(pty.value()->slave_path());
   EXPECT_TRUE(found.pseudo_terminal);
-  EXPECT_EQ(driver_lines(found.name, found.pseudo_terminal).signal, EndSignal::kNone);
+  EXPECT_EQ(driver_modem_lines(found.name, found.pseudo_terminal).signal, EndSignal::kNone);
 
   FakeKernel kernel;
   std::ofstream(kernel.file("plain")) << "x";

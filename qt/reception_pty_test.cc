@@ -372,7 +372,7 @@ TEST_F(ReceptionOverPty, TheEndByQuietCompletesATransferWithItsFiles) {
 }
 
 TEST_F(ReceptionOverPtyWithLines, NoHintWhileDsrIsUpAndItsDropStillEndsTheTransfer) {
-  lines_.levels = LineLevels{false, true};
+  lines_.levels = ModemLineLevels{false, true};
   reception_->cmd_mpf_Click(0);
   EXPECT_EQ(display_.line_panel, "CTS ○ DSR ●");
   const std::string sent = binary_pattern(700, 777);

@@ -9,7 +9,7 @@
 #include "posix/device_name.h"
 #include "posix/port_holder.h"
 #include "posix/tty_driver.h"
-#include "posix/tty_line_source.h"
+#include "posix/tty_modem_line_source.h"
 
 namespace bt {
 namespace {
@@ -41,14 +41,14 @@ CommResult invalid_value(const std::string& what) {
 
 }  // namespace
 
-std::unique_ptr<LineSource> TtySerialPort::device_lines(int fd) {
-  return std::make_unique<TtyLineSource>(fd);
+std::unique_ptr<ModemLineSource> TtySerialPort::device_lines(int fd) {
+  return std::make_unique<TtyModemLineSource>(fd);
 }
 
-TtySerialPort::TtySerialPort(DeviceResolver device_of, LineSourceFactory lines)
+TtySerialPort::TtySerialPort(DeviceResolver device_of, ModemLineSourceFactory lines)
     : device_of_(std::move(device_of)),
       make_line_source_(std::move(lines)),
-      lines_([this](const LineChanges& seen) { on_lines_seen(seen); },
+      lines_([this](const ModemLineChanges& seen) { on_lines_seen(seen); },
              [this](int error) { lose(error); }),
       events_([this](int code) { return still_due(code); }) {
   for (QTimer* timer : {&quiet_timer_, &quiet_limit_}) {
@@ -259,7 +259,7 @@ CommResult TtySerialPort::start_line_watch() {
   return CommResult::success();
 }
 
-void TtySerialPort::on_lines_seen(const LineChanges& seen) {
+void TtySerialPort::on_lines_seen(const ModemLineChanges& seen) {
   // The errors first: they concern bytes already here, and a line change may
   // end the reception and close the port, which drops what is still queued.
   if (seen.brk) events_.enqueue(comEventBreak, seen.brk);

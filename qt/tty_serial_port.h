@@ -32,8 +32,8 @@
 // - comEvReceive once per batch of arriving bytes that leaves at least
 //   RThreshold bytes waiting, and once more when RThreshold is lowered to or
 //   below what is already waiting;
-// - comEvCTS / comEvDSR: qt/line_monitor.h says when the lines are
-//   looked at, posix/line_watcher.h what changed (a pulse the driver told
+// - comEvCTS / comEvDSR: qt/modem_line_monitor.h says when the lines are
+//   looked at, posix/modem_line_watcher.h what changed (a pulse the driver told
 //   of without naming the line is raised as CTS). Every byte the driver
 //   already holds is fetched first, so the end of a transfer never overtakes
 //   its last bytes. A pseudo-terminal has no lines and raises none;
@@ -51,7 +51,7 @@
 // waiting events; a waiting receive event is checked again when raised.
 //
 // lines() has CTS unknown where the driver has none to report
-// (LineSource::reports_cts()).
+// (ModemLineSource::reports_cts()).
 //
 // While open, DTR is raised, and RTS too unless RTS/CTS flow control owns it;
 // a device without these lines is not an error.
@@ -78,7 +78,7 @@
 #include "posix/tty_device.h"
 #include "qt/background_look.h"
 #include "qt/comm_event_queue.h"
-#include "qt/line_monitor.h"
+#include "qt/modem_line_monitor.h"
 #include "qt/open_watch.h"
 #include "serial/serial_port.h"
 
@@ -93,15 +93,15 @@ class TtySerialPort final : public SerialPort {
 
   // Makes the source of line readings for a port that has just opened; `fd`
   // is its open device, which stays open until the source is dropped.
-  using LineSourceFactory = std::function<std::unique_ptr<LineSource>(int fd)>;
+  using ModemLineSourceFactory = std::function<std::unique_ptr<ModemLineSource>(int fd)>;
   // The device's own lines: TIOCGICOUNT and TIOCMGET.
-  static std::unique_ptr<LineSource> device_lines(int fd);
+  static std::unique_ptr<ModemLineSource> device_lines(int fd);
 
   // `device_of` names the device of a port number (devices_named_in the
   // settings), asked at every open. Must not be destroyed from inside its own
   // OnComm handler. Tests give `lines` to play the modem lines of a
   // pseudo-terminal.
-  explicit TtySerialPort(DeviceResolver device_of, LineSourceFactory lines = device_lines);
+  explicit TtySerialPort(DeviceResolver device_of, ModemLineSourceFactory lines = device_lines);
   ~TtySerialPort() override;
   TtySerialPort(const TtySerialPort&) = delete;
   TtySerialPort& operator=(const TtySerialPort&) = delete;
@@ -162,7 +162,7 @@ class TtySerialPort final : public SerialPort {
   void close_device();
   CommResult apply_line_settings();
   CommResult start_line_watch();
-  void on_lines_seen(const LineChanges& seen);
+  void on_lines_seen(const ModemLineChanges& seen);
   void fetch_waiting_bytes();
   void read_from_device();
   void on_quiet_time();
@@ -175,7 +175,7 @@ class TtySerialPort final : public SerialPort {
   bool still_due(int code) const;
 
   DeviceResolver device_of_;
-  LineSourceFactory make_line_source_;
+  ModemLineSourceFactory make_line_source_;
   QObject context_;                            // receives the timers' signals; they go with it
   std::optional<TtyDevice> tty_;               // set while the port is open
   std::unique_ptr<QSocketNotifier> readable_;  // on tty_; goes before it
@@ -183,7 +183,7 @@ class TtySerialPort final : public SerialPort {
   QTimer quiet_limit_;
   QTimer brltty_look_;  // while a lost adapter waits for brltty's claim
   int brltty_looks_ = 0;
-  LineMonitor lines_;  // stopped before the port closes
+  ModemLineMonitor lines_;  // stopped before the port closes
   CommEventQueue events_;
 
   std::int16_t comm_port_ = 1;

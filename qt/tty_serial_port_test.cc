@@ -780,14 +780,14 @@ TEST_F(TtySerialPortLinesTest, TheLinesAreWhatTheLastLookSawAndReadingThemAsksNo
   const auto up = LineLevel::kUp, down = LineLevel::kDown, unknown = LineLevel::kUnknown;
   const struct {
     const char* name;
-    std::optional<LineLevels> levels;  // at the open
+    std::optional<ModemLineLevels> levels;  // at the open
     bool reports_cts;
     ModemLines at_open;
     ModemLines after_dsr_drop;
   } cases[] = {
-      {"both lines", LineLevels{true, true}, true, {up, up}, {up, down}},
+      {"both lines", ModemLineLevels{true, true}, true, {up, up}, {up, down}},
       {"no CTS in the device's class",
-       LineLevels{true, true},
+       ModemLineLevels{true, true},
        false,
        {unknown, up},
        {unknown, down}},

@@ -33,7 +33,7 @@
 #include <thread>
 
 #include "posix/device_lock.h"
-#include "posix/line_watcher.h"
+#include "posix/modem_line_watcher.h"
 #include "posix/posix_file_system.h"
 #include "qt/qt_settings_store.h"
 #include "qt/tty_serial_port.h"
@@ -86,11 +86,13 @@ Transfer make_transfer() {
 
 // CTS as the handheld drops it at the end; a pseudo-terminal has no modem
 // lines of its own.
-struct PlayedCts : LineSource {
+struct PlayedCts : ModemLineSource {
   std::atomic<std::uint32_t>& cts;
   explicit PlayedCts(std::atomic<std::uint32_t>& c) : cts(c) {}
-  LineReading<LineCounters> counters() override { return {Probe::kOk, {cts.load(), 0}, 0}; }
-  LineReading<LineLevels> levels() override { return {Probe::kUnsupported, {}, 0}; }
+  ModemLineReading<ModemLineCounters> counters() override {
+    return {Probe::kOk, {cts.load(), 0}, 0};
+  }
+  ModemLineReading<ModemLineLevels> levels() override { return {Probe::kUnsupported, {}, 0}; }
 };
 
 struct EndToEnd : ::testing::Test {

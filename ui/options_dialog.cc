@@ -17,7 +17,7 @@
 #include <stdexcept>
 
 #include "posix/device_name.h"
-#include "posix/driver_lines.h"
+#include "posix/driver_modem_lines.h"
 #include "serial/quiet_end.h"
 
 #include "ui/compact_combo_style.h"

@@ -14,7 +14,7 @@
 
 #include "qt/tty_serial_port.h"
 #include "serial/settings_store.h"
-#include "tests/support/played_line_source.h"
+#include "tests/support/played_modem_line_source.h"
 #include "tests/support/pty_pair.h"
 
 namespace bt::testing {
@@ -32,7 +32,7 @@ class PtyPortFixture : public ::testing::Test {
   std::unique_ptr<TtySerialPort> make_port(SettingsStore& store) {
     if (!play_lines_) return std::make_unique<TtySerialPort>(devices_named_in(store));
     return std::make_unique<TtySerialPort>(devices_named_in(store), [this](int) {
-      return std::make_unique<PlayedLineSource>(lines_);
+      return std::make_unique<PlayedModemLineSource>(lines_);
     });
   }
 

@@ -1,4 +1,4 @@
-#include "posix/tty_line_source.h"
+#include "posix/tty_modem_line_source.h"
 
 #include <linux/serial.h>
 #include <sys/ioctl.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <string>
 
-#include "posix/driver_lines.h"
+#include "posix/driver_modem_lines.h"
 #include "posix/tty_driver.h"
 
 namespace bt {
@@ -18,21 +18,22 @@ Probe probe_for(int error) {
 
 }  // namespace
 
-TtyLineSource::TtyLineSource(int fd) : fd_(fd) {
+TtyModemLineSource::TtyModemLineSource(int fd) : fd_(fd) {
   const TtyDriver driver = tty_driver("/proc/self/fd/" + std::to_string(fd));
   on_usb_ = driver.usb.has_value();
-  reports_cts_ = driver_lines(driver.name, driver.pseudo_terminal).signal != EndSignal::kDsrOnly;
+  reports_cts_ =
+      driver_modem_lines(driver.name, driver.pseudo_terminal).signal != EndSignal::kDsrOnly;
 }
 
-int TtyLineSource::wait_for_change() {
+int TtyModemLineSource::wait_for_change() {
   return ::ioctl(fd_, TIOCMIWAIT, TIOCM_CTS | TIOCM_DSR) == 0 ? 0 : errno;
 }
 
-LineReading<LineCounters> TtyLineSource::counters() {
+ModemLineReading<ModemLineCounters> TtyModemLineSource::counters() {
   serial_icounter_struct icount{};
   if (::ioctl(fd_, TIOCGICOUNT, &icount) != 0) return {probe_for(errno), {}, errno};
   auto count = [](int n) { return static_cast<std::uint32_t>(n); };
-  LineCounters counted;
+  ModemLineCounters counted;
   counted.cts = count(icount.cts);
   counted.dsr = count(icount.dsr);
   counted.brk = count(icount.brk);
@@ -43,7 +44,7 @@ LineReading<LineCounters> TtyLineSource::counters() {
   return {Probe::kOk, counted, 0};
 }
 
-LineReading<LineLevels> TtyLineSource::levels() {
+ModemLineReading<ModemLineLevels> TtyModemLineSource::levels() {
   int bits = 0;
   if (::ioctl(fd_, TIOCMGET, &bits) != 0) return {probe_for(errno), {}, errno};
   return {Probe::kOk, {(bits & TIOCM_CTS) != 0, (bits & TIOCM_DSR) != 0}, 0};

@@ -1,4 +1,4 @@
-#include "posix/line_watcher.h"
+#include "posix/modem_line_watcher.h"
 
 #include <algorithm>
 #include <string>
@@ -25,11 +25,11 @@ Status lost(int error) {
 
 }  // namespace
 
-Result<bool> LineWatcher::start() {
+Result<bool> ModemLineWatcher::start() {
   use_counters_ = use_levels_ = false;
-  LineReading<LineCounters> c = source_.counters();
+  ModemLineReading<ModemLineCounters> c = source_.counters();
   if (c.probe == Probe::kFailed) return failure(c.error);
-  LineReading<LineLevels> l = source_.levels();
+  ModemLineReading<ModemLineLevels> l = source_.levels();
   if (l.probe == Probe::kFailed) return failure(l.error);
 
   use_counters_ = c.probe == Probe::kOk;
@@ -40,9 +40,9 @@ Result<bool> LineWatcher::start() {
   return use_counters_ || use_levels_;
 }
 
-Result<LineChanges> LineWatcher::look(const DriverWord& word) {
-  LineReading<LineCounters> c;
-  LineReading<LineLevels> l;
+Result<ModemLineChanges> ModemLineWatcher::look(const DriverWord& word) {
+  ModemLineReading<ModemLineCounters> c;
+  ModemLineReading<ModemLineLevels> l;
   if (use_counters_) {
     c = source_.counters();
     if (c.probe != Probe::kOk) return lost(lost_error_ = c.error);
@@ -52,9 +52,9 @@ Result<LineChanges> LineWatcher::look(const DriverWord& word) {
     if (l.probe != Probe::kOk) return lost(lost_error_ = l.error);
   }
 
-  LineChanges changes;
+  ModemLineChanges changes;
   if (use_counters_) {
-    const LineCounters& now = c.value;
+    const ModemLineCounters& now = c.value;
     if (settling_ && (now.cts != counters_.cts || now.dsr != counters_.dsr)) {
       // The driver's first report counts a line that is up, and stays up,
       // once. Taking one edge off never hides a change: one that keeps the

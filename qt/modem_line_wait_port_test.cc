@@ -26,7 +26,7 @@ using testing::run_events_until;
 // Lines and counts a test sets; the wait blocks in a read from a pipe until
 // the test tells of a change or of the device's end, or a signal wakes it.
 // Read from the port's thread and the wait thread at once, hence atomics.
-struct DriverLines {
+struct DriverModemLines {
   std::atomic<std::uint32_t> cts{0};
   std::atomic<int> level_reads{0};
   std::atomic<int> waits_woken_by_signal{0};
@@ -34,10 +34,10 @@ struct DriverLines {
   std::atomic<int> wait_result{0};  // what a told wait returns: 0 a change, else an errno
   int pipe[2] = {-1, -1};
 
-  DriverLines() {
+  DriverModemLines() {
     if (::pipe2(pipe, O_CLOEXEC) != 0) std::abort();
   }
-  ~DriverLines() {
+  ~DriverModemLines() {
     ::close(pipe[0]);
     ::close(pipe[1]);
   }
@@ -56,14 +56,14 @@ struct Driver {
   bool counters = true;
 };
 
-class WaitingSource : public LineSource {
+class WaitingSource : public ModemLineSource {
  public:
-  WaitingSource(DriverLines& lines, Driver driver) : lines_(lines), driver_(driver) {}
-  LineReading<LineCounters> counters() override {
+  WaitingSource(DriverModemLines& lines, Driver driver) : lines_(lines), driver_(driver) {}
+  ModemLineReading<ModemLineCounters> counters() override {
     if (!driver_.counters) return {Probe::kUnsupported, {}, ENOTTY};
     return {Probe::kOk, {lines_.cts.load(), 0}, 0};
   }
-  LineReading<LineLevels> levels() override {
+  ModemLineReading<ModemLineLevels> levels() override {
     ++lines_.level_reads;
     return {Probe::kOk, {true, true}, 0};
   }
@@ -83,11 +83,11 @@ class WaitingSource : public LineSource {
   }
 
  private:
-  DriverLines& lines_;
+  DriverModemLines& lines_;
   Driver driver_;
 };
 
-class LineWaitPortTest : public ::testing::Test {
+class ModemLineWaitPortTest : public ::testing::Test {
  protected:
   void open(Driver driver) {
     Result<std::unique_ptr<testing::PtyPair>> created = testing::PtyPair::create();
@@ -122,12 +122,12 @@ class LineWaitPortTest : public ::testing::Test {
 
   testing::MemorySettingsStore store_;
   std::unique_ptr<testing::PtyPair> pty_;
-  DriverLines lines_;
+  DriverModemLines lines_;
   std::unique_ptr<TtySerialPort> port_;
   std::vector<int> events_;
 };
 
-TEST_F(LineWaitPortTest, AChangeTheDriverTellsOfIsRaisedAndNothingIsAskedOnATimer) {
+TEST_F(ModemLineWaitPortTest, AChangeTheDriverTellsOfIsRaisedAndNothingIsAskedOnATimer) {
   open({});
   ASSERT_TRUE(run_events_until([&] { return lines_.in_wait.load(); }, 5000));
   run_events_for(300);  // thirty looks' worth of time on a timer
@@ -147,7 +147,7 @@ TEST_F(LineWaitPortTest, AChangeTheDriverTellsOfIsRaisedAndNothingIsAskedOnATime
   EXPECT_EQ(lines_.waits_woken_by_signal, 1);
 }
 
-TEST_F(LineWaitPortTest, APulseTheDriverTellsOfWithoutCountingItIsRaised) {
+TEST_F(ModemLineWaitPortTest, APulseTheDriverTellsOfWithoutCountingItIsRaised) {
   // Also the first word, however soon after the open: the driver's first
   // report wakes no wait that began after the levels were read, unless it
   // changed them.
@@ -159,7 +159,7 @@ TEST_F(LineWaitPortTest, APulseTheDriverTellsOfWithoutCountingItIsRaised) {
   close_without_blocking();
 }
 
-TEST_F(LineWaitPortTest, ADeviceThatEndsInTheWaitIsLostForOneReason) {
+TEST_F(ModemLineWaitPortTest, ADeviceThatEndsInTheWaitIsLostForOneReason) {
   // How an unplugged adapter's driver ends the wait varies (cdc_acm ENODEV,
   // the USB serial core EIO, a chip that stops answering EPROTO); the user
   // reads one reason, the one a hung-up line gives.
@@ -178,7 +178,7 @@ TEST_F(LineWaitPortTest, ADeviceThatEndsInTheWaitIsLostForOneReason) {
   }
 }
 
-TEST_F(LineWaitPortTest, WithoutTheWaitTheLinesAreLookedAtOnATimerAfterAll) {
+TEST_F(ModemLineWaitPortTest, WithoutTheWaitTheLinesAreLookedAtOnATimerAfterAll) {
   open({.wait = false});
   lines_.cts += 2;  // a pulse, counted
   EXPECT_TRUE(run_events_until([&] { return !events_.empty(); }, 5000));
@@ -187,7 +187,7 @@ TEST_F(LineWaitPortTest, WithoutTheWaitTheLinesAreLookedAtOnATimerAfterAll) {
   // Each look is a transfer on USB: not a hundred a second.
   const int before = lines_.level_reads;
   run_events_for(1000);
-  EXPECT_LE(lines_.level_reads - before, 1000 / LineMonitor::kLookOverUsbMs + 2);
+  EXPECT_LE(lines_.level_reads - before, 1000 / ModemLineMonitor::kLookOverUsbMs + 2);
   close_without_blocking();
 }
 

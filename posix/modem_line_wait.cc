@@ -1,4 +1,4 @@
-#include "posix/line_wait.h"
+#include "posix/modem_line_wait.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -19,16 +19,16 @@ void install_wake_handler() {
     action.sa_handler = ignore_wake;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: the wait must return EINTR
-    ::sigaction(LineWait::wake_signal(), &action, nullptr);
+    ::sigaction(ModemLineWait::wake_signal(), &action, nullptr);
   });
 }
 
 }  // namespace
 
 // A real-time signal that neither Qt nor glibc's threads use.
-int LineWait::wake_signal() { return SIGRTMIN + 5; }
+int ModemLineWait::wake_signal() { return SIGRTMIN + 5; }
 
-LineWait::LineWait(LineSource& source, Reporter report)
+ModemLineWait::ModemLineWait(ModemLineSource& source, Reporter report)
     : source_(source), report_(std::move(report)) {
   install_wake_handler();
   thread_ = std::thread([this] { run(); });
@@ -41,7 +41,7 @@ LineWait::LineWait(LineSource& source, Reporter report)
   ended_signal_.wait_for(lock, std::chrono::seconds(1), [this] { return waiting_ || ended_; });
 }
 
-LineWait::~LineWait() {
+ModemLineWait::~ModemLineWait() {
   stopping_ = true;
   std::unique_lock<std::mutex> lock(mutex_);
   while (!ended_) {
@@ -54,37 +54,37 @@ LineWait::~LineWait() {
 
 // TIOCMIWAIT only sees edges after it began; the counts tell of those in the
 // short gap between one return and the next wait.
-bool LineWait::lines_moved(LineCounters& seen) {
-  LineReading<LineCounters> now = source_.counters();
+bool ModemLineWait::lines_moved(ModemLineCounters& seen) {
+  ModemLineReading<ModemLineCounters> now = source_.counters();
   if (now.probe != Probe::kOk) return false;
   const bool moved = now.value.cts != seen.cts || now.value.dsr != seen.dsr;
   seen = now.value;
   return moved;
 }
 
-void LineWait::run() {
+void ModemLineWait::run() {
   sigset_t wake;
   sigemptyset(&wake);
   sigaddset(&wake, wake_signal());
   ::pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
 
-  const LineReading<LineCounters> first = source_.counters();
+  const ModemLineReading<ModemLineCounters> first = source_.counters();
   const bool counts = first.probe == Probe::kOk;
-  LineCounters seen = first.value;
+  ModemLineCounters seen = first.value;
   // The first report is a look, so that a change between the owner's first
   // look and the start of the wait is seen.
-  std::optional<LineWaitWord> due = LineWaitWord(LineWaitReport::kLook);
+  std::optional<ModemLineWaitWord> due = ModemLineWaitWord(ModemLineWaitReport::kLook);
   while (!stopping_) {
     if (due || lines_moved(seen)) {
-      report_(due.value_or(LineWaitWord(LineWaitReport::kLook)));
+      report_(due.value_or(ModemLineWaitWord(ModemLineWaitReport::kLook)));
       due.reset();
       continue;
     }
-    std::optional<LineLevels> before;
+    std::optional<ModemLineLevels> before;
     if (!counts) {
-      const LineReading<LineLevels> now = source_.levels();
+      const ModemLineReading<ModemLineLevels> now = source_.levels();
       if (now.probe == Probe::kFailed) {
-        report_({LineWaitReport::kFailed, now.error});
+        report_({ModemLineWaitReport::kFailed, now.error});
         break;
       }
       if (now.probe == Probe::kOk) before = now.value;
@@ -97,13 +97,13 @@ void LineWait::run() {
     const int error = source_.wait_for_change();
     if (stopping_) break;
     if (error == 0) {
-      due = LineWaitWord(LineWaitReport::kChanged, 0, before);
+      due = ModemLineWaitWord(ModemLineWaitReport::kChanged, 0, before);
       lines_moved(seen);
     } else if (error == ENOTTY || error == EINVAL) {
-      report_({LineWaitReport::kUnsupported, error});
+      report_({ModemLineWaitReport::kUnsupported, error});
       break;
     } else if (error != EINTR) {
-      report_({LineWaitReport::kFailed, error});
+      report_({ModemLineWaitReport::kFailed, error});
       break;
     }
   }

@@ -1,4 +1,4 @@
-#include "posix/line_poll.h"
+#include "posix/modem_line_poll.h"
 
 #include <gtest/gtest.h>
 
@@ -16,15 +16,17 @@ namespace {
 using namespace std::chrono_literals;
 
 // Levels from a script, one per reading, the last repeating.
-class ScriptedLevels : public LineSource {
+class ScriptedLevels : public ModemLineSource {
  public:
-  explicit ScriptedLevels(std::deque<LineReading<LineLevels>> script)
+  explicit ScriptedLevels(std::deque<ModemLineReading<ModemLineLevels>> script)
       : script_(std::move(script)) {}
-  LineReading<LineCounters> counters() override { return {Probe::kUnsupported, {}, ENOTTY}; }
-  LineReading<LineLevels> levels() override {
+  ModemLineReading<ModemLineCounters> counters() override {
+    return {Probe::kUnsupported, {}, ENOTTY};
+  }
+  ModemLineReading<ModemLineLevels> levels() override {
     std::lock_guard<std::mutex> lock(mutex_);
     ++reads_;
-    LineReading<LineLevels> r = script_.front();
+    ModemLineReading<ModemLineLevels> r = script_.front();
     if (script_.size() > 1) script_.pop_front();
     return r;
   }
@@ -35,13 +37,13 @@ class ScriptedLevels : public LineSource {
 
  private:
   std::mutex mutex_;
-  std::deque<LineReading<LineLevels>> script_;
+  std::deque<ModemLineReading<ModemLineLevels>> script_;
   int reads_ = 0;
 };
 
 using Words = testing::WaitWords;
 
-LineReading<LineLevels> at(bool cts, bool dsr) { return {Probe::kOk, {cts, dsr}, 0}; }
+ModemLineReading<ModemLineLevels> at(bool cts, bool dsr) { return {Probe::kOk, {cts, dsr}, 0}; }
 
 bool eventually(const std::function<bool()>& done) {
   for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;)
@@ -52,38 +54,39 @@ bool eventually(const std::function<bool()>& done) {
   return done();
 }
 
-TEST(LinePoll, TellsEachChangeWithTheLevelsBeforeItThenTheDevicesEnd) {
+TEST(ModemLinePoll, TellsEachChangeWithTheLevelsBeforeItThenTheDevicesEnd) {
   // CTS drops for one look and comes back (a pulse the owner's look may
   // miss: the word still says what the levels were before it), then the
   // adapter goes away (cp210x's look fails with EPROTO).
-  std::deque<LineReading<LineLevels>> script = {at(true, true), at(false, true), at(true, true)};
+  std::deque<ModemLineReading<ModemLineLevels>> script = {at(true, true), at(false, true),
+                                                          at(true, true)};
   for (int i = 0; i < 16; ++i) script.push_back(at(true, true));
   script.push_back({Probe::kFailed, {}, EPROTO});
   ScriptedLevels device(script);
   Words words;
   const int interval_ms = 10;
   const auto started = std::chrono::steady_clock::now();
-  auto poll =
-      std::make_unique<LinePoll>(device, interval_ms, LineLevels{true, true}, words.reporter());
+  auto poll = std::make_unique<ModemLinePoll>(device, interval_ms, ModemLineLevels{true, true},
+                                              words.reporter());
   ASSERT_TRUE(eventually([&] { return words.get().size() == 3; }));
   const auto took = std::chrono::steady_clock::now() - started;
   poll.reset();
-  EXPECT_EQ(words.get(), (std::vector<LineWaitWord>{
-                             {LineWaitReport::kChanged, 0, LineLevels{true, true}},
-                             {LineWaitReport::kChanged, 0, LineLevels{false, true}},
-                             {LineWaitReport::kFailed, EPROTO},
+  EXPECT_EQ(words.get(), (std::vector<ModemLineWaitWord>{
+                             {ModemLineWaitReport::kChanged, 0, ModemLineLevels{true, true}},
+                             {ModemLineWaitReport::kChanged, 0, ModemLineLevels{false, true}},
+                             {ModemLineWaitReport::kFailed, EPROTO},
                          }));
   // Twenty looks, never faster than the pace: each may be a transfer on USB.
   EXPECT_EQ(device.reads(), 20);
   EXPECT_GE(took, std::chrono::milliseconds(20 * interval_ms));
 }
 
-TEST(LinePoll, EndsAtOnceBetweenTwoLooks) {
+TEST(ModemLinePoll, EndsAtOnceBetweenTwoLooks) {
   ScriptedLevels device({at(true, true)});
   Words words;
   for (int round = 0; round < 50; ++round) {
     // An hour between looks: ending must not wait for the next one.
-    LinePoll poll(device, 3600 * 1000, LineLevels{true, true}, words.reporter());
+    ModemLinePoll poll(device, 3600 * 1000, ModemLineLevels{true, true}, words.reporter());
   }
   EXPECT_EQ(device.reads(), 0);
   EXPECT_TRUE(words.get().empty());

@@ -1,4 +1,4 @@
-#include "serial/line_lamps.h"
+#include "serial/modem_line_lamps.h"
 
 namespace bt {
 namespace {
@@ -17,7 +17,7 @@ const char* lamp(LineLevel level) {
 
 }  // namespace
 
-std::string line_lamps_text(const ModemLines& lines) {
+std::string modem_line_lamps_text(const ModemLines& lines) {
   return std::string("CTS ") + lamp(lines.cts) + " DSR " + lamp(lines.dsr);
 }
 
@@ -25,8 +25,8 @@ bool any_line_up(const ModemLines& lines) {
   return lines.cts == LineLevel::kUp || lines.dsr == LineLevel::kUp;
 }
 
-void show_line_lamps(FrmMain& form, SerialPort& port) {
-  form.display.set_line_panel(port.PortOpen() ? line_lamps_text(port.lines()) : "");
+void show_modem_line_lamps(FrmMain& form, SerialPort& port) {
+  form.display.set_line_panel(port.PortOpen() ? modem_line_lamps_text(port.lines()) : "");
 }
 
 }  // namespace bt

@@ -11,12 +11,12 @@
 namespace bt {
 
 // "CTS ● DSR ○": ● up, ○ down, － a line the device does not report.
-std::string line_lamps_text(const ModemLines& lines);
+std::string modem_line_lamps_text(const ModemLines& lines);
 
 bool any_line_up(const ModemLines& lines);
 
 // Panel 4 as the port's lines stand now: the lamps while it is open, empty
 // while it is closed. Asks the device nothing.
-void show_line_lamps(FrmMain& form, SerialPort& port);
+void show_modem_line_lamps(FrmMain& form, SerialPort& port);
 
 }  // namespace bt

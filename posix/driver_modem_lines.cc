@@ -1,11 +1,11 @@
-#include "posix/driver_lines.h"
+#include "posix/driver_modem_lines.h"
 
 namespace bt {
 namespace {
 
 struct Row {
   std::string_view driver;
-  DriverLines lines;
+  DriverModemLines lines;
 };
 
 // The UART drivers all end in the 8250 core, which waits and counts.
@@ -38,7 +38,7 @@ std::string end_signal_text(EndSignal signal) {
   return "終了の検出：このﾄﾞﾗｲﾊﾞでは未確認";
 }
 
-std::string driver_lines_detail(const DriverLines& lines) {
+std::string driver_modem_lines_detail(const DriverModemLines& lines) {
   switch (lines.signal) {
     case EndSignal::kCtsAndDsr:
       return lines.counts_edges
@@ -61,7 +61,7 @@ std::string driver_lines_detail(const DriverLines& lines) {
 
 }  // namespace
 
-DriverLines driver_lines(std::string_view driver, bool pseudo_terminal) {
+DriverModemLines driver_modem_lines(std::string_view driver, bool pseudo_terminal) {
   if (pseudo_terminal) return {EndSignal::kNone, false};
   for (const Row& row : kDrivers)
     if (row.driver == driver) return row.lines;
@@ -73,12 +73,12 @@ std::string driver_summary(const TtyDriver& driver) {
   if (driver.name.empty() && !driver.pseudo_terminal) return {};
   const std::string name = driver.pseudo_terminal ? "疑似端末(pty)" : driver.name;
   return "ﾄﾞﾗｲﾊﾞ：" + name + "\n" +
-         end_signal_text(driver_lines(driver.name, driver.pseudo_terminal).signal);
+         end_signal_text(driver_modem_lines(driver.name, driver.pseudo_terminal).signal);
 }
 
 std::string driver_detail(const TtyDriver& driver) {
   if (driver.name.empty() && !driver.pseudo_terminal) return {};
-  return driver_lines_detail(driver_lines(driver.name, driver.pseudo_terminal));
+  return driver_modem_lines_detail(driver_modem_lines(driver.name, driver.pseudo_terminal));
 }
 
 }  // namespace bt

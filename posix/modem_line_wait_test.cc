@@ -1,4 +1,4 @@
-#include "posix/line_wait.h"
+#include "posix/modem_line_wait.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "posix/tty_line_source.h"
+#include "posix/tty_modem_line_source.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/wait_words.h"
 
@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 // call, a read from an empty pipe, that only a signal ends: the way
 // TIOCMIWAIT blocks. A read is restarted after a handler installed with
 // SA_RESTART, so it also proves that the wake-up handler is not.
-class ScriptedWait : public LineSource {
+class ScriptedWait : public ModemLineSource {
  public:
   ScriptedWait() {
     if (::pipe2(pipe_, O_CLOEXEC) != 0) std::abort();
@@ -52,13 +52,13 @@ class ScriptedWait : public LineSource {
     return blocked_;
   }
 
-  LineReading<LineCounters> counters() override {
+  ModemLineReading<ModemLineCounters> counters() override {
     std::lock_guard<std::mutex> lock(mutex_);
     const std::uint32_t cts = counts_.front();
     if (counts_.size() > 1) counts_.pop_front();
     return {Probe::kOk, {cts, 0}, 0};
   }
-  LineReading<LineLevels> levels() override { return {Probe::kUnsupported, {}, ENOTTY}; }
+  ModemLineReading<ModemLineLevels> levels() override { return {Probe::kUnsupported, {}, ENOTTY}; }
   bool offers_wait() const override { return true; }
   int wait_for_change() override {
     {
@@ -98,7 +98,7 @@ bool eventually(Done done) {
 
 // Ends `wait` on another thread; a wait that cannot be woken would hang the
 // test, so after a long grace the process ends with the failure.
-void end_without_blocking(std::unique_ptr<LineWait> wait) {
+void end_without_blocking(std::unique_ptr<ModemLineWait> wait) {
   auto ended = std::async(std::launch::async, [&] { wait.reset(); });
   if (ended.wait_for(10s) != std::future_status::ready) {
     ADD_FAILURE() << "ending the wait blocked";
@@ -106,9 +106,9 @@ void end_without_blocking(std::unique_ptr<LineWait> wait) {
   }
 }
 
-const LineWaitWord kLook{LineWaitReport::kLook};
+const ModemLineWaitWord kLook{ModemLineWaitReport::kLook};
 
-TEST(LineWait, EndingNeverBlocksWhereverTheThreadIs) {
+TEST(ModemLineWait, EndingNeverBlocksWhereverTheThreadIs) {
   // At once: the signal may come before the thread enters the wait, and is
   // then spent on nothing; many rounds make that happen.
   for (bool wait_until_blocked : {false, true}) {
@@ -116,7 +116,7 @@ TEST(LineWait, EndingNeverBlocksWhereverTheThreadIs) {
     for (int round = 0; round < (wait_until_blocked ? 20 : 300); ++round) {
       ScriptedWait device;
       Reports reports;
-      auto wait = std::make_unique<LineWait>(device, reports.reporter());
+      auto wait = std::make_unique<ModemLineWait>(device, reports.reporter());
       if (wait_until_blocked) {
         ASSERT_TRUE(eventually([&] { return device.blocked() == 1; }));
       }
@@ -128,38 +128,39 @@ TEST(LineWait, EndingNeverBlocksWhereverTheThreadIs) {
   }
 }
 
-TEST(LineWait, ReportsEveryChangeAndTheEdgesBetweenTwoWaits) {
+TEST(ModemLineWait, ReportsEveryChangeAndTheEdgesBetweenTwoWaits) {
   ScriptedWait device;
   // A stray signal (EINTR) is no change. A wait that returns reports the
   // driver's word. A count that moved after that, before the next wait began
   // (the fifth reading, the first after the report), reports a look at once.
   device.script({EINTR, 0}, {0, 0, 0, 1, 2});
   Reports reports;
-  auto wait = std::make_unique<LineWait>(device, reports.reporter());
+  auto wait = std::make_unique<ModemLineWait>(device, reports.reporter());
   ASSERT_TRUE(eventually([&] { return device.blocked() == 1; }));
-  EXPECT_EQ(reports.get(), (std::vector<LineWaitWord>{kLook, {LineWaitReport::kChanged}, kLook}));
+  EXPECT_EQ(reports.get(),
+            (std::vector<ModemLineWaitWord>{kLook, {ModemLineWaitReport::kChanged}, kLook}));
   EXPECT_EQ(device.waits(), 3);
   end_without_blocking(std::move(wait));
 }
 
-TEST(LineWait, AnEndOfTheWaitIsReportedOnceAndTheThreadEnds) {
+TEST(ModemLineWait, AnEndOfTheWaitIsReportedOnceAndTheThreadEnds) {
   const struct {
     int error;
-    LineWaitReport report;
+    ModemLineWaitReport report;
   } cases[] = {
-      {ENOTTY, LineWaitReport::kUnsupported},
-      {EINVAL, LineWaitReport::kUnsupported},
-      {EIO, LineWaitReport::kFailed},  // the adapter was unplugged
+      {ENOTTY, ModemLineWaitReport::kUnsupported},
+      {EINVAL, ModemLineWaitReport::kUnsupported},
+      {EIO, ModemLineWaitReport::kFailed},  // the adapter was unplugged
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
     ScriptedWait device;
     device.script({c.error});
     Reports reports;
-    auto wait = std::make_unique<LineWait>(device, reports.reporter());
+    auto wait = std::make_unique<ModemLineWait>(device, reports.reporter());
     ASSERT_TRUE(eventually([&] { return reports.get().size() == 2; }));
     end_without_blocking(std::move(wait));
-    EXPECT_EQ(reports.get(), (std::vector<LineWaitWord>{kLook, {c.report, c.error}}));
+    EXPECT_EQ(reports.get(), (std::vector<ModemLineWaitWord>{kLook, {c.report, c.error}}));
     EXPECT_EQ(device.waits(), 1);
   }
 }
@@ -168,9 +169,9 @@ TEST(LineWait, AnEndOfTheWaitIsReportedOnceAndTheThreadEnds) {
 // without. The levels come from a script, one per reading, the last
 // repeating; the waits return at once, as scripted, then block until the
 // test says.
-class CountlessDevice : public LineSource {
+class CountlessDevice : public ModemLineSource {
  public:
-  CountlessDevice(std::deque<LineReading<LineLevels>> levels, std::deque<int> waits)
+  CountlessDevice(std::deque<ModemLineReading<ModemLineLevels>> levels, std::deque<int> waits)
       : levels_(std::move(levels)), waits_(std::move(waits)) {
     if (::pipe2(pipe_, O_CLOEXEC) != 0) std::abort();
   }
@@ -178,11 +179,13 @@ class CountlessDevice : public LineSource {
     ::close(pipe_[0]);
     ::close(pipe_[1]);
   }
-  LineReading<LineCounters> counters() override { return {Probe::kUnsupported, {}, ENOTTY}; }
-  LineReading<LineLevels> levels() override {
+  ModemLineReading<ModemLineCounters> counters() override {
+    return {Probe::kUnsupported, {}, ENOTTY};
+  }
+  ModemLineReading<ModemLineLevels> levels() override {
     std::lock_guard<std::mutex> lock(mutex_);
     ++level_reads_;
-    LineReading<LineLevels> r = levels_.front();
+    ModemLineReading<ModemLineLevels> r = levels_.front();
     if (levels_.size() > 1) levels_.pop_front();
     return r;
   }
@@ -207,62 +210,62 @@ class CountlessDevice : public LineSource {
 
  private:
   std::mutex mutex_;
-  std::deque<LineReading<LineLevels>> levels_;
+  std::deque<ModemLineReading<ModemLineLevels>> levels_;
   std::deque<int> waits_;
   int level_reads_ = 0;
   int pipe_[2];
 };
 
-LineReading<LineLevels> at(bool cts, bool dsr) { return {Probe::kOk, {cts, dsr}, 0}; }
+ModemLineReading<ModemLineLevels> at(bool cts, bool dsr) { return {Probe::kOk, {cts, dsr}, 0}; }
 
-TEST(LineWait, EachWordCarriesTheLevelsFromBeforeItsWaitWhereNoCountsAre) {
+TEST(ModemLineWait, EachWordCarriesTheLevelsFromBeforeItsWaitWhereNoCountsAre) {
   // Two waits return: the first with both lines up before it, the second
   // with CTS down. A pulse and a change look the same in the word; the
-  // levels before it tell them apart later (LineWatcher::look()).
+  // levels before it tell them apart later (ModemLineWatcher::look()).
   CountlessDevice device({at(true, true), at(false, true)}, {0, 0});
   Reports reports;
-  auto wait = std::make_unique<LineWait>(device, reports.reporter());
+  auto wait = std::make_unique<ModemLineWait>(device, reports.reporter());
   ASSERT_TRUE(eventually([&] { return reports.get().size() == 3; }));
   end_without_blocking(std::move(wait));
-  EXPECT_EQ(reports.get(),
-            (std::vector<LineWaitWord>{kLook,
-                                       {LineWaitReport::kChanged, 0, LineLevels{true, true}},
-                                       {LineWaitReport::kChanged, 0, LineLevels{false, true}}}));
+  EXPECT_EQ(reports.get(), (std::vector<ModemLineWaitWord>{
+                               kLook,
+                               {ModemLineWaitReport::kChanged, 0, ModemLineLevels{true, true}},
+                               {ModemLineWaitReport::kChanged, 0, ModemLineLevels{false, true}}}));
 }
 
-TEST(LineWait, TheWaitIsInPlaceOnceItIsMade) {
+TEST(ModemLineWait, TheWaitIsInPlaceOnceItIsMade) {
   // The thread's way to its first wait is slow here (a loaded machine): the
   // owner must not take the port for watched before it is there, or a pulse
   // sent at once reaches no wait.
   class SlowToWait : public CountlessDevice {
    public:
     SlowToWait() : CountlessDevice({at(true, true)}, {}) {}
-    LineReading<LineLevels> levels() override {
+    ModemLineReading<ModemLineLevels> levels() override {
       std::this_thread::sleep_for(50ms);
       return CountlessDevice::levels();
     }
   };
   SlowToWait device;
   Reports reports;
-  auto wait = std::make_unique<LineWait>(device, reports.reporter());
+  auto wait = std::make_unique<ModemLineWait>(device, reports.reporter());
   EXPECT_EQ(device.level_reads(), 1) << "made before the levels before the wait were read";
   end_without_blocking(std::move(wait));
 }
 
-TEST(LineWait, APseudoTerminalHasNoSuchWait) {
+TEST(ModemLineWait, APseudoTerminalHasNoSuchWait) {
   Result<std::unique_ptr<testing::PtyPair>> pty = testing::PtyPair::create();
   ASSERT_TRUE(pty.is_ok()) << pty.status().message();
   const int fd = ::open(pty.value()->slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   {
-    TtyLineSource lines(fd);
+    TtyModemLineSource lines(fd);
     EXPECT_FALSE(lines.levels_cost_a_transfer());
     Reports reports;
-    auto wait = std::make_unique<LineWait>(lines, reports.reporter());
+    auto wait = std::make_unique<ModemLineWait>(lines, reports.reporter());
     ASSERT_TRUE(eventually([&] { return reports.get().size() == 2; }));
     end_without_blocking(std::move(wait));
     EXPECT_EQ(reports.get(),
-              (std::vector<LineWaitWord>{kLook, {LineWaitReport::kUnsupported, ENOTTY}}));
+              (std::vector<ModemLineWaitWord>{kLook, {ModemLineWaitReport::kUnsupported, ENOTTY}}));
   }
   ::close(fd);
 }

@@ -1,11 +1,11 @@
-#include "qt/line_monitor.h"
+#include "qt/modem_line_monitor.h"
 
 #include <QMetaObject>
 #include <utility>
 
 namespace bt {
 
-LineMonitor::LineMonitor(Seen seen, Failed failed)
+ModemLineMonitor::ModemLineMonitor(Seen seen, Failed failed)
     : seen_(std::move(seen)), failed_(std::move(failed)) {
   look_timer_.setTimerType(Qt::PreciseTimer);
   look_timer_.setInterval(kLookMs);
@@ -15,12 +15,12 @@ LineMonitor::LineMonitor(Seen seen, Failed failed)
   QObject::connect(&look_after_wait_timer_, &QTimer::timeout, &context_, [this] { look(); });
 }
 
-LineMonitor::~LineMonitor() { stop(); }
+ModemLineMonitor::~ModemLineMonitor() { stop(); }
 
-Result<bool> LineMonitor::start(std::unique_ptr<LineSource> source) {
+Result<bool> ModemLineMonitor::start(std::unique_ptr<ModemLineSource> source) {
   stop();
   source_ = std::move(source);
-  watcher_ = std::make_unique<LineWatcher>(*source_);
+  watcher_ = std::make_unique<ModemLineWatcher>(*source_);
   Result<bool> started = watcher_->start();
   if (!started || !started.value()) {
     watcher_.reset();
@@ -30,15 +30,15 @@ Result<bool> LineMonitor::start(std::unique_ptr<LineSource> source) {
   told_ = {};
   ++wait_generation_;
   if (source_->offers_wait()) {
-    wait_ = std::make_unique<LineWait>(*source_, reporter());
+    wait_ = std::make_unique<ModemLineWait>(*source_, reporter());
     if (source_->levels_cost_a_transfer()) return true;
   }
   look_steadily();
   return true;
 }
 
-LineWait::Reporter LineMonitor::reporter() {
-  return [this, generation = wait_generation_](const LineWaitWord& word) {
+ModemLineWait::Reporter ModemLineMonitor::reporter() {
+  return [this, generation = wait_generation_](const ModemLineWaitWord& word) {
     QMetaObject::invokeMethod(
         &context_, [=, this] { on_line_wait(generation, word); }, Qt::QueuedConnection);
   };
@@ -46,16 +46,17 @@ LineWait::Reporter LineMonitor::reporter() {
 
 // On the poll's thread where the levels can be read, so that the pace holds
 // while this thread is busy; the counters alone only here, on the timer.
-void LineMonitor::look_steadily() {
+void ModemLineMonitor::look_steadily() {
   if (poll_ || look_timer_.isActive()) return;
   if (watcher_->uses_levels()) {
-    poll_ = std::make_unique<LinePoll>(*source_, look_interval(), watcher_->levels(), reporter());
+    poll_ =
+        std::make_unique<ModemLinePoll>(*source_, look_interval(), watcher_->levels(), reporter());
   } else {
     look_timer_.start(look_interval());
   }
 }
 
-void LineMonitor::stop() {
+void ModemLineMonitor::stop() {
   look_timer_.stop();
   look_after_wait_timer_.stop();
   poll_.reset();  // both threads before the watcher and the source they read
@@ -64,48 +65,48 @@ void LineMonitor::stop() {
   source_.reset();
 }
 
-ModemLines LineMonitor::lines() const {
+ModemLines ModemLineMonitor::lines() const {
   if (!watcher_ || !watcher_->uses_levels()) return {};
   auto level = [](bool up) { return up ? LineLevel::kUp : LineLevel::kDown; };
-  const LineLevels now = watcher_->levels();
+  const ModemLineLevels now = watcher_->levels();
   return {source_->reports_cts() ? level(now.cts) : LineLevel::kUnknown, level(now.dsr)};
 }
 
-void LineMonitor::on_line_wait(unsigned generation, const LineWaitWord& word) {
+void ModemLineMonitor::on_line_wait(unsigned generation, const ModemLineWaitWord& word) {
   if (generation != wait_generation_ || !watcher_) return;
   switch (word.report) {
-    case LineWaitReport::kChanged:
+    case ModemLineWaitReport::kChanged:
       told_.add(word.before);
       [[fallthrough]];
-    case LineWaitReport::kLook:
+    case ModemLineWaitReport::kLook:
       // The driver counts a line change as the adapter's report comes in,
       // but hands the bytes of the reports before it to the terminal layer a
       // moment later, on a work queue; looking at once could find the change
       // before its last bytes can be read.
       if (!look_after_wait_timer_.isActive()) look_after_wait_timer_.start();
       break;
-    case LineWaitReport::kUnsupported:
+    case ModemLineWaitReport::kUnsupported:
       // Nothing better than looking, even where a look is a transfer.
       look_steadily();
       break;
-    case LineWaitReport::kFailed:
+    case ModemLineWaitReport::kFailed:
       failed_(word.error);
       break;
   }
 }
 
-int LineMonitor::look_interval() const {
+int ModemLineMonitor::look_interval() const {
   return source_->levels_cost_a_transfer() ? kLookOverUsbMs : kLookMs;
 }
 
-void LineMonitor::look() {
+void ModemLineMonitor::look() {
   if (!watcher_) return;
-  Result<LineChanges> changes = watcher_->look(std::exchange(told_, {}));
+  Result<ModemLineChanges> changes = watcher_->look(std::exchange(told_, {}));
   if (!changes) {
     failed_(watcher_->lost_error());
     return;
   }
-  const LineChanges seen = changes.value();
+  const ModemLineChanges seen = changes.value();
   if (seen.any()) seen_(seen);
 }
 

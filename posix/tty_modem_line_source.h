@@ -1,21 +1,21 @@
 // The CTS and DSR lines and the line error counts of an open Linux terminal
-// device, for LineWatcher.
+// device, for ModemLineWatcher.
 #pragma once
 
-#include "posix/line_watcher.h"
+#include "posix/modem_line_watcher.h"
 
 namespace bt {
 
-class TtyLineSource : public LineSource {
+class TtyModemLineSource : public ModemLineSource {
  public:
   // `fd` is not owned; it must stay open while the source is used.
-  explicit TtyLineSource(int fd);
+  explicit TtyModemLineSource(int fd);
 
   // TIOCGICOUNT. ENOTTY and EINVAL (pseudo-terminals, drivers without
   // counters) are kUnsupported; any other errno is kFailed.
-  LineReading<LineCounters> counters() override;
+  ModemLineReading<ModemLineCounters> counters() override;
   // TIOCMGET, classified the same way.
-  LineReading<LineLevels> levels() override;
+  ModemLineReading<ModemLineLevels> levels() override;
 
   bool offers_wait() const override { return true; }
   // TIOCMIWAIT on CTS and DSR.
@@ -23,7 +23,7 @@ class TtyLineSource : public LineSource {
   // The device hangs off a USB bus (posix/tty_driver.h finds its USB
   // numbers).
   bool levels_cost_a_transfer() const override { return on_usb_; }
-  // Not where the driver has no CTS (cdc_acm; posix/driver_lines.h).
+  // Not where the driver has no CTS (cdc_acm; posix/driver_modem_lines.h).
   bool reports_cts() const override { return reports_cts_; }
 
  private:

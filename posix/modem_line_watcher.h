@@ -1,7 +1,7 @@
 // Notices changes of the CTS and DSR lines of an open port by comparing each
 // look at the lines with the one before. When to look is decided by
-// qt/line_monitor.h (which waits for the driver's word through
-// posix/line_wait.h); this class only tells what changed.
+// qt/modem_line_monitor.h (which waits for the driver's word through
+// posix/modem_line_wait.h); this class only tells what changed.
 //
 // Two readings are used together, each where the device offers it: the
 // driver's transition counters (TIOCGICOUNT), which catch a pulse between two
@@ -31,7 +31,7 @@
 namespace bt {
 
 // Counts since the driver started; they wrap around.
-struct LineCounters {
+struct ModemLineCounters {
   std::uint32_t cts = 0;          // edges of the CTS line
   std::uint32_t dsr = 0;          // edges of the DSR line
   std::uint32_t brk = 0;          // breaks received
@@ -41,10 +41,10 @@ struct LineCounters {
   std::uint32_t buf_overrun = 0;  // bytes lost because the driver's receive buffer was full
 };
 
-struct LineLevels {
+struct ModemLineLevels {
   bool cts = false;
   bool dsr = false;
-  friend bool operator==(const LineLevels&, const LineLevels&) = default;
+  friend bool operator==(const ModemLineLevels&, const ModemLineLevels&) = default;
 };
 
 // One reading from the device.
@@ -55,24 +55,24 @@ enum class Probe {
 };
 
 template <typename T>
-struct LineReading {
+struct ModemLineReading {
   Probe probe = Probe::kUnsupported;
   T value{};
   int error = 0;
 };
 
 // Where the readings come from: the real port, or a script in tests.
-class LineSource {
+class ModemLineSource {
  public:
-  virtual ~LineSource() = default;
-  virtual LineReading<LineCounters> counters() = 0;
-  virtual LineReading<LineLevels> levels() = 0;
+  virtual ~ModemLineSource() = default;
+  virtual ModemLineReading<ModemLineCounters> counters() = 0;
+  virtual ModemLineReading<ModemLineLevels> levels() = 0;
 
   // Whether wait_for_change() may be tried; a source that says no is only
   // ever read on the thread that made it.
   virtual bool offers_wait() const { return false; }
   // Blocks until the driver tells of a CTS or DSR change (Linux TIOCMIWAIT).
-  // Runs on the wait thread of posix/line_wait.h, while counters() and
+  // Runs on the wait thread of posix/modem_line_wait.h, while counters() and
   // levels() may run on the port's thread at the same time, so a source that
   // offers the wait reads the device only. Returns 0 after a change, EINTR
   // when a signal woke it, ENOTTY or EINVAL when the device has no such wait,
@@ -86,7 +86,7 @@ class LineSource {
   virtual bool reports_cts() const { return true; }
 };
 
-struct LineChanges {
+struct ModemLineChanges {
   bool cts = false;
   bool dsr = false;
   // An edge on CTS or DSR that the driver told of (its wait returned) but
@@ -107,20 +107,20 @@ struct LineChanges {
 // What the driver's wait told since the last look.
 struct DriverWord {
   bool told = false;  // it returned: an edge on CTS or DSR
-  // The levels just before each of those waits began (LineWaitWord::before in
-  // posix/line_wait.h), each once, where the driver keeps no counts.
-  std::vector<LineLevels> before;
+  // The levels just before each of those waits began (ModemLineWaitWord::before in
+  // posix/modem_line_wait.h), each once, where the driver keeps no counts.
+  std::vector<ModemLineLevels> before;
 
-  void add(const std::optional<LineLevels>& levels) {
+  void add(const std::optional<ModemLineLevels>& levels) {
     told = true;
     if (levels && std::find(before.begin(), before.end(), *levels) == before.end())
       before.push_back(*levels);
   }
 };
-class LineWatcher {
+class ModemLineWatcher {
  public:
   // `source` is not owned and must outlive the watcher.
-  explicit LineWatcher(LineSource& source) : source_(source) {}
+  explicit ModemLineWatcher(ModemLineSource& source) : source_(source) {}
 
   // Takes the first look, right after the port opened: settles which readings
   // the device offers and keeps them as the baseline. The value is false when
@@ -144,7 +144,7 @@ class LineWatcher {
   // a wait tells of came after that, so the lines went and came back. When
   // they differ from all of those, the edge came before the last look, which
   // saw it in the levels, and only its word came after.
-  Result<LineChanges> look(const DriverWord& word = {});
+  Result<ModemLineChanges> look(const DriverWord& word = {});
 
   // The errno of the reading that failed the last look, 0 when it came
   // with none.
@@ -154,16 +154,16 @@ class LineWatcher {
   bool uses_levels() const { return use_levels_; }
   // The levels of the last look (of start() before the first), where
   // uses_levels().
-  LineLevels levels() const { return levels_; }
+  ModemLineLevels levels() const { return levels_; }
 
  private:
-  LineSource& source_;
+  ModemLineSource& source_;
   bool use_counters_ = false;
   bool use_levels_ = false;
   bool settling_ = false;  // the counters have not moved since start()
   int lost_error_ = 0;
-  LineCounters counters_;
-  LineLevels levels_;
+  ModemLineCounters counters_;
+  ModemLineLevels levels_;
 };
 
 }  // namespace bt

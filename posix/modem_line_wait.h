@@ -1,7 +1,7 @@
 // Waits for the driver to tell of a CTS or DSR change, on a thread of its own,
 // so that the port's thread neither looks at the lines on a timer nor blocks.
 // The thread only waits and reports; what changed is read and decided on the
-// port's thread (posix/line_watcher.h).
+// port's thread (posix/modem_line_watcher.h).
 //
 // On Linux the wait is TIOCMIWAIT. While it is pending the serial core keeps
 // the UART's modem-status interrupt on, so the built-in UART counts every
@@ -30,11 +30,11 @@
 #include <optional>
 #include <thread>
 
-#include "posix/line_watcher.h"
+#include "posix/modem_line_watcher.h"
 
 namespace bt {
 
-enum class LineWaitReport {
+enum class ModemLineWaitReport {
   kChanged,      // the wait returned: the driver saw an edge on CTS or DSR
   kLook,         // a change may have come (the first report, or counts that
                  // moved between two waits): look at the lines
@@ -42,24 +42,25 @@ enum class LineWaitReport {
   kFailed,       // the device failed (went away); the thread has ended
 };
 
-struct LineWaitWord {
-  LineWaitWord(LineWaitReport r, int e = 0, std::optional<LineLevels> b = std::nullopt)
+struct ModemLineWaitWord {
+  ModemLineWaitWord(ModemLineWaitReport r, int e = 0,
+                    std::optional<ModemLineLevels> b = std::nullopt)
       : report(r), error(e), before(b) {}
 
-  LineWaitReport report;
+  ModemLineWaitReport report;
   int error;  // the errno of kUnsupported and kFailed
   // With kChanged, where the source keeps no counts: the levels read just
-  // before the wait (or the look of posix/line_poll.h) that saw the
+  // before the wait (or the look of posix/modem_line_poll.h) that saw the
   // change. Every edge the word tells of came after them.
-  std::optional<LineLevels> before;
-  friend bool operator==(const LineWaitWord&, const LineWaitWord&) = default;
+  std::optional<ModemLineLevels> before;
+  friend bool operator==(const ModemLineWaitWord&, const ModemLineWaitWord&) = default;
 };
 
-class LineWait {
+class ModemLineWait {
  public:
   // Called on the wait thread: it must only hand the word over, for
   // example by a queued call to the port's thread.
-  using Reporter = std::function<void(const LineWaitWord& word)>;
+  using Reporter = std::function<void(const ModemLineWaitWord& word)>;
 
   // The signal that wakes the thread.
   static int wake_signal();
@@ -69,18 +70,18 @@ class LineWait {
   // look and the start of the wait is seen. `source` must offer the wait and
   // outlive this object; the descriptor behind it must stay open until this
   // object is destroyed.
-  LineWait(LineSource& source, Reporter report);
+  ModemLineWait(ModemLineSource& source, Reporter report);
   // Wakes the thread and joins it; returns without waiting on the device.
   // Reports stop before it returns. Not to be called from `report`.
-  ~LineWait();
-  LineWait(const LineWait&) = delete;
-  LineWait& operator=(const LineWait&) = delete;
+  ~ModemLineWait();
+  ModemLineWait(const ModemLineWait&) = delete;
+  ModemLineWait& operator=(const ModemLineWait&) = delete;
 
  private:
   void run();
-  bool lines_moved(LineCounters& seen);
+  bool lines_moved(ModemLineCounters& seen);
 
-  LineSource& source_;
+  ModemLineSource& source_;
   Reporter report_;
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;

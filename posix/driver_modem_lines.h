@@ -31,14 +31,14 @@ enum class EndSignal {
   kUnknown,      // a driver not in the table
 };
 
-struct DriverLines {
+struct DriverModemLines {
   EndSignal signal = EndSignal::kUnknown;
   bool counts_edges = false;  // TIOCGICOUNT moves for CTS/DSR edges
 };
 
 // `driver` as /sys names it (posix/tty_driver.h); a pseudo-terminal has
 // none and is asked for by `pseudo_terminal`.
-DriverLines driver_lines(std::string_view driver, bool pseudo_terminal = false);
+DriverModemLines driver_modem_lines(std::string_view driver, bool pseudo_terminal = false);
 
 // For the user, two short lines: the driver, and how the end of a transfer
 // shows on it ("ﾄﾞﾗｲﾊﾞ：ftdi_sio\n終了の検出：CTSとDSRの変化"). Empty for a

@@ -8,9 +8,9 @@
 // fires.
 //
 // A level that differs from the look before is told as the driver's wait
-// tells a change (posix/line_wait.h), with the levels before it: a pulse
+// tells a change (posix/modem_line_wait.h), with the levels before it: a pulse
 // that is over by the owner's look is still seen then. What changed is
-// decided on the port's thread (posix/line_watcher.h).
+// decided on the port's thread (posix/modem_line_watcher.h).
 #pragma once
 
 #include <atomic>
@@ -18,30 +18,31 @@
 #include <mutex>
 #include <thread>
 
-#include "posix/line_wait.h"
-#include "posix/line_watcher.h"
+#include "posix/modem_line_wait.h"
+#include "posix/modem_line_watcher.h"
 
 namespace bt {
 
-class LinePoll {
+class ModemLinePoll {
  public:
   // Starts the thread, which looks first after `interval_ms` and compares
   // with `start`, the levels of the owner's first look. `source` must
   // outlive this object and its levels() may be called from another
   // thread; `report` is called on the poll's thread and must only hand the
   // word over. After a failed look (kFailed) the thread ends.
-  LinePoll(LineSource& source, int interval_ms, LineLevels start, LineWait::Reporter report);
+  ModemLinePoll(ModemLineSource& source, int interval_ms, ModemLineLevels start,
+                ModemLineWait::Reporter report);
   // Ends the thread at once, between two looks or after the one under way.
-  ~LinePoll();
-  LinePoll(const LinePoll&) = delete;
-  LinePoll& operator=(const LinePoll&) = delete;
+  ~ModemLinePoll();
+  ModemLinePoll(const ModemLinePoll&) = delete;
+  ModemLinePoll& operator=(const ModemLinePoll&) = delete;
 
  private:
-  void run(LineLevels last);
+  void run(ModemLineLevels last);
 
-  LineSource& source_;
+  ModemLineSource& source_;
   const int interval_ms_;
-  LineWait::Reporter report_;
+  ModemLineWait::Reporter report_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;  // guarded by mutex_
