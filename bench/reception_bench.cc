@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  auto pty = testing::PtyPair::create();
+  auto pty = test::PtyPair::create();
   if (!pty) {
     std::fprintf(stderr, "no pseudo-terminal: %s\n", pty.status().message().c_str());
     return 1;
@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
   const auto total = static_cast<std::int64_t>(sent.size());
   Stall stalled(std::chrono::seconds(10));
   // No time limit: the stall check ends a run that stops moving.
-  bt::testing::run_events_until(
+  bt::test::run_events_until(
       [&] {
         return writer_failed || !reception.receiving() || stalled(form.received_bytes) ||
                (written && form.received_bytes + 512 > total);
@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   reception.cmd_stop_Click();
-  bt::testing::run_events_until([&] { return !reception.receiving(); }, 10000);
+  bt::test::run_events_until([&] { return !reception.receiving(); }, 10000);
   if (reception.receiving()) {
     std::fprintf(stderr, "the stop did not end the reception within 10 s\n");
     return 1;

@@ -43,7 +43,7 @@ std::optional<std::string> fake_env(const char* name) {
 }
 
 TEST(AppPathsTest, UserDataDirPrefersXdgThenHome) {
-  testing::ScratchFolder scratch("bt-app-paths");
+  test::ScratchFolder scratch("bt-app-paths");
   const std::string home = scratch.file("u");
   std::filesystem::create_directory(home);
   struct Case {
@@ -71,7 +71,7 @@ TEST(AppPathsTest, UserDataDirPrefersXdgThenHome) {
 // the root of the file system (root without HOME), not made where a home
 // is missing, and the reason is said.
 TEST(AppPathsTest, OnlyAnAbsolutePathToAFolderIsAHome) {
-  testing::ScratchFolder scratch("bt-app-paths");
+  test::ScratchFolder scratch("bt-app-paths");
   const std::string home = scratch.file("u");
   std::filesystem::create_directory(home);
   std::filesystem::create_directory_symlink(home, scratch.file("link"));

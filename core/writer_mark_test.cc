@@ -35,7 +35,7 @@ TEST(WriterMark, TextHoldsTheIdTheStartAndTheBootAndNothingElse) {
 // boot or after the machine started anew; the start in the mark tells them
 // apart, on no clock that anyone sets.
 TEST(WriterMark, TellsItsWriterFromEveryLaterProcessWithItsIdHoweverTheClockWasSet) {
-  testing::LockHolders holders;
+  test::LockHolders holders;
   ASSERT_TRUE(holders.ok());
   const std::optional<ProcessStart> started = process_start(holders.live);
   ASSERT_TRUE(started) << "/proc does not tell when a process started";
@@ -58,8 +58,8 @@ TEST(WriterMark, TellsItsWriterFromEveryLaterProcessWithItsIdHoweverTheClockWasS
       {"zombie", {holders.zombie, std::nullopt}, false},
       {"no process can have it", {0, std::nullopt}, false},
   };
-  for (const std::chrono::seconds step : testing::kClockSteps) {
-    testing::SteppedMachine machine(step);
+  for (const std::chrono::seconds step : test::kClockSteps) {
+    test::SteppedMachine machine(step);
     for (const auto& c : cases)
       EXPECT_EQ(writer_runs(c.mark, machine), c.runs)
           << c.writer << ", clock set by " << step.count() << " s";
@@ -70,7 +70,7 @@ TEST(WriterMark, TellsItsWriterFromEveryLaterProcessWithItsIdHoweverTheClockWasS
 
 // What /proc tells or hides.
 TEST(WriterMark, AKernelThreadWritesNothingAndAHiddenStartKeepsTheFile) {
-  using testing::ChosenProcesses;
+  using test::ChosenProcesses;
   ChosenProcesses machine;
   machine.stats[300] = ChosenProcesses::fields('S', 0, 5000);
   machine.stats[301] = ChosenProcesses::fields('S', ChosenProcesses::kKernelThread, 10);

@@ -24,7 +24,7 @@ class CheckDevice : public ::testing::Test {
  protected:
   std::string path(const char* name) const { return dir_.file(name); }
 
-  testing::ScratchFolder dir_{"bt-device"};
+  test::ScratchFolder dir_{"bt-device"};
 };
 
 TEST_F(CheckDevice, ResolvesLinksToTheDeviceItself) {
@@ -59,7 +59,7 @@ TEST(PermissionDescription, NamesTheGroupToJoinOnlyWhereJoiningHelps) {
   group* dialout = ::getgrnam("dialout");
   passwd* nobody = ::getpwnam("nobody");
   if (!dialout || !nobody) GTEST_SKIP() << "no dialout group or nobody user here";
-  Result<std::unique_ptr<testing::PtyPair>> pty = testing::PtyPair::create();
+  Result<std::unique_ptr<test::PtyPair>> pty = test::PtyPair::create();
   ASSERT_TRUE(pty.is_ok()) << pty.status().message();
   const std::string& device = pty.value()->slave_path();
 

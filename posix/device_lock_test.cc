@@ -77,7 +77,7 @@ timespec ago(seconds by) {
 }
 
 TEST(LockFile, ContentsAreJudgedByOneRule) {
-  testing::LockHolders holders;  // started before the files judged below
+  test::LockHolders holders;  // started before the files judged below
   ASSERT_TRUE(holders.ok());
   const std::string live = std::to_string(holders.live) + "\n";
   const std::string self = std::to_string(::getpid()) + "\n";
@@ -134,9 +134,9 @@ TEST(LockFile, ContentsAreJudgedByOneRule) {
 
   // A kernel thread makes no lock: its ID in one is a leftover's, given
   // again (low IDs go to kernel threads early in every boot).
-  testing::ChosenProcesses machine;
-  machine.stats[2] = testing::ChosenProcesses::fields('S', machine.kKernelThread, 0);
-  machine.stats[300] = testing::ChosenProcesses::fields('S', 0, 500);
+  test::ChosenProcesses machine;
+  machine.stats[2] = test::ChosenProcesses::fields('S', machine.kKernelThread, 0);
+  machine.stats[300] = test::ChosenProcesses::fields('S', 0, 500);
   EXPECT_EQ(judge_lock("2\n", ago(just_now), machine).kind, LockVerdict::kLeftOver);
   EXPECT_EQ(judge_lock("300\n", ago(just_now), machine).kind, LockVerdict::kHeld);
 }
@@ -145,7 +145,7 @@ TEST(LockFile, ContentsAreJudgedByOneRule) {
 // it, and then the clock was set. Nothing about the holder has changed: a
 // live one still holds, one that has ended still does not.
 TEST(LockFile, NoStepOfTheClockTurnsALiveLockIntoALeftOverOne) {
-  testing::LockHolders holders;
+  test::LockHolders holders;
   ASSERT_TRUE(holders.ok());
   const timespec written = this_machine().real_time();
   const struct {
@@ -159,8 +159,8 @@ TEST(LockFile, NoStepOfTheClockTurnsALiveLockIntoALeftOverOne) {
       {"gone", std::to_string(holders.dead) + "\n", LockVerdict::kLeftOver},
       {"zombie", std::to_string(holders.zombie) + "\n", LockVerdict::kLeftOver},
   };
-  for (const seconds step : testing::kClockSteps) {
-    testing::SteppedMachine machine(step);
+  for (const seconds step : test::kClockSteps) {
+    test::SteppedMachine machine(step);
     for (const auto& c : cases)
       EXPECT_EQ(judge_lock(c.content, written, machine).kind, c.kind)
           << c.holder << ", clock set by " << step.count() << " s";
@@ -198,7 +198,7 @@ class DeviceLockTest : public ::testing::Test {
     return line;
   }
 
-  testing::ScratchFolder dir_{"bt-lock"};
+  test::ScratchFolder dir_{"bt-lock"};
   const std::string device_ = "/dev/ttyUSB7";
 };
 
@@ -216,7 +216,7 @@ TEST_F(DeviceLockTest, AFileOfItsOwnIsWrittenInTheUsualFormAndRemovedAfter) {
 
 // What lies at the lock's name before the open, and what becomes of it.
 TEST_F(DeviceLockTest, WhatLiesThereIsHonouredReplacedOrTold) {
-  testing::LockHolders holders;
+  test::LockHolders holders;
   ASSERT_TRUE(holders.ok());
   const std::string target = dir_.file("target");
   bool no_device = false;
@@ -304,7 +304,7 @@ TEST_F(DeviceLockTest, WhatLiesThereIsHonouredReplacedOrTold) {
 // on it between this process's look and its removal. Whatever it put there in
 // that instant is judged afresh and kept; only the left-over lock goes.
 TEST_F(DeviceLockTest, WhatAnotherProgramPutInPlaceOfALeftOverLockIsKept) {
-  testing::LockHolders holders;
+  test::LockHolders holders;
   ASSERT_TRUE(holders.ok());
   const std::string theirs = std::to_string(holders.live) + "\n";
   enum Outcome { kInUse, kTold, kTaken };

@@ -24,7 +24,7 @@ TEST(DeviceForPort, TheComKeyNamesTheDeviceElseTheNthSerialPort) {
       {2, "   ", "/dev/ttyS1"},
   };
   for (const Case& c : cases) {
-    testing::MemorySettingsStore store;
+    test::MemorySettingsStore store;
     if (c.stored) store.set("COM" + std::to_string(c.port), c.stored);
     store.set("COM9", "/dev/not-this-one");
     EXPECT_EQ(device_for_port(c.port, store), c.want)

@@ -45,7 +45,7 @@ class MemoryDisk {
   std::string root() const { return "/contract"; }
 
  private:
-  testing::MemoryFileSystem fs_;
+  test::MemoryFileSystem fs_;
 };
 
 template <class Disk>

@@ -41,7 +41,7 @@ class ScriptedLevels : public ModemLineSource {
   int reads_ = 0;
 };
 
-using Words = testing::WaitWords;
+using Words = test::WaitWords;
 
 ModemLineReading<ModemLineLevels> at(bool cts, bool dsr) { return {Probe::kOk, {cts, dsr}, 0}; }
 

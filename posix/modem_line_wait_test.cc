@@ -84,7 +84,7 @@ class ScriptedWait : public ModemLineSource {
   int blocked_ = 0;
 };
 
-using Reports = testing::WaitWords;
+using Reports = test::WaitWords;
 
 template <typename Done>
 bool eventually(Done done) {
@@ -253,7 +253,7 @@ TEST(ModemLineWait, TheWaitIsInPlaceOnceItIsMade) {
 }
 
 TEST(ModemLineWait, APseudoTerminalHasNoSuchWait) {
-  Result<std::unique_ptr<testing::PtyPair>> pty = testing::PtyPair::create();
+  Result<std::unique_ptr<test::PtyPair>> pty = test::PtyPair::create();
   ASSERT_TRUE(pty.is_ok()) << pty.status().message();
   const int fd = ::open(pty.value()->slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(fd, 0);

@@ -16,7 +16,7 @@
 namespace bt {
 namespace {
 
-using testing::FakeKernel;
+using test::FakeKernel;
 
 // The device: any character device serves, its number is what is matched.
 constexpr const char* kDevice = "/dev/null";
@@ -274,7 +274,7 @@ TEST(PortHolder, ALookAskedToStopNamesNobody) {
 // The lock file names a holder only while its lock holds, as judged when the
 // lock is taken: the processes are this system's, their names the fake's.
 TEST(PortHolder, TheLockFileNamesOnlyAProcessThatMayHaveWrittenIt) {
-  testing::LockHolders holders;  // started before the lock files below
+  test::LockHolders holders;  // started before the lock files below
   ASSERT_TRUE(holders.ok());
   const std::string live = std::to_string(holders.live);
   const std::string named =

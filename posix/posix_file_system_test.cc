@@ -181,7 +181,7 @@ TEST_F(PosixFileSystemTest, MarksItsTemporariesWithThisProcessAndItsStart) {
   EXPECT_EQ(own.start, process_start(::getpid()));
   ASSERT_TRUE(own.start);
   EXPECT_TRUE(disk->writer_runs(own));
-  testing::LockHolders holders;
+  test::LockHolders holders;
   ASSERT_TRUE(holders.ok());
   const std::optional<ProcessStart> started = process_start(holders.live);
   ASSERT_TRUE(started);

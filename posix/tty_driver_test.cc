@@ -12,7 +12,7 @@
 namespace bt {
 namespace {
 
-using testing::FakeKernel;
+using test::FakeKernel;
 
 constexpr const char* kDevice = "/dev/null";
 constexpr const char* kUsbPort = "pci0000:00/0000:00:14.0/usb1/1-2";
@@ -90,7 +90,7 @@ TEST(TtyDriver, NamesTheDriverOfEveryKindOfPortAndWhatItTells) {
 }
 
 TEST(TtyDriver, APseudoTerminalHasNoLinesAndAFileIsNoDevice) {
-  Result<std::unique_ptr<testing::PtyPair>> pty = testing::PtyPair::create();
+  Result<std::unique_ptr<test::PtyPair>> pty = test::PtyPair::create();
   ASSERT_TRUE(pty.is_ok());
   const TtyDriver found = tty_driver(pty.value()->slave_path());
   EXPECT_TRUE(found.pseudo_terminal);

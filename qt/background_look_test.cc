@@ -15,8 +15,8 @@ namespace bt {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::run_events_for;
-using testing::run_events_until;
+using test::run_events_for;
+using test::run_events_until;
 
 // A look that waits until the test lets it go, or until it is asked to stop;
 // it tells what it met in state that outlives the test's own.

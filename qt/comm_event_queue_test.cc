@@ -13,8 +13,8 @@
 namespace bt {
 namespace {
 
-using testing::run_events_for;
-using testing::run_events_until;
+using test::run_events_for;
+using test::run_events_until;
 
 // The queue with a handler that notes every event and the depth it ran at.
 class CommEventQueueTest : public ::testing::Test {

@@ -20,8 +20,8 @@
 namespace bt {
 namespace {
 
-using testing::run_events_for;
-using testing::run_events_until;
+using test::run_events_for;
+using test::run_events_until;
 
 // Lines and counts a test sets; the wait blocks in a read from a pipe until
 // the test tells of a change or of the device's end, or a signal wakes it.
@@ -90,7 +90,7 @@ class WaitingSource : public ModemLineSource {
 class ModemLineWaitPortTest : public ::testing::Test {
  protected:
   void open(Driver driver) {
-    Result<std::unique_ptr<testing::PtyPair>> created = testing::PtyPair::create();
+    Result<std::unique_ptr<test::PtyPair>> created = test::PtyPair::create();
     ASSERT_TRUE(created.is_ok()) << created.status().message();
     pty_ = std::move(created.value());
     store_.set("COM1", pty_->slave_path());
@@ -120,8 +120,8 @@ class ModemLineWaitPortTest : public ::testing::Test {
     watchdog.join();
   }
 
-  testing::MemorySettingsStore store_;
-  std::unique_ptr<testing::PtyPair> pty_;
+  test::MemorySettingsStore store_;
+  std::unique_ptr<test::PtyPair> pty_;
   DriverModemLines lines_;
   std::unique_ptr<TtySerialPort> port_;
   std::vector<int> events_;

@@ -16,8 +16,8 @@ namespace bt {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::run_events_for;
-using testing::run_events_until;
+using test::run_events_for;
+using test::run_events_until;
 
 constexpr long kPid = 4'000'001;
 
@@ -35,10 +35,10 @@ void open_and_close(const std::string& device) {
 // closed, and names the opener when the look ends. The played /proc's opener
 // can be named only once the test lets its name go.
 TEST(OpenWatch, AnOpenerIsLookedForWhileTheWatchGoesOnAndNamedWhenFound) {
-  auto pty = testing::PtyPair::create();
+  auto pty = test::PtyPair::create();
   ASSERT_TRUE(pty.is_ok()) << pty.status().message();
   const std::string& device = pty.value()->slave_path();
-  testing::FakeKernel kernel;
+  test::FakeKernel kernel;
   OpenWatch watch(device, kernel.folders());
   run_events_for(20);  // the look at the start, at nobody
   ASSERT_EQ(watch.openers(), std::vector<PortOpener>{});
@@ -48,7 +48,7 @@ TEST(OpenWatch, AnOpenerIsLookedForWhileTheWatchGoesOnAndNamedWhenFound) {
   const std::vector<PortOpener> looking{{PortOpener::Seen::kLooking, 0, {}, {}}};
   {
     // Ends the wait of a watch that waits for the name.
-    testing::LateRelease late(kernel, kPid, "minicom", 3s);
+    test::LateRelease late(kernel, kPid, "minicom", 3s);
     open_and_close(device);
     EXPECT_TRUE(run_events_until([&] { return watch.openers() == looking; }));
     EXPECT_FALSE(late.released()) << "the watch waited for the opener's name";
@@ -70,10 +70,10 @@ TEST(OpenWatch, AnOpenerIsLookedForWhileTheWatchGoesOnAndNamedWhenFound) {
 // A watch dropped while its look hangs: the look ends by itself later and
 // touches nothing of the watch (the address sanitizer build would see it).
 TEST(OpenWatch, AWatchDroppedDuringALookLeavesTheLookToItself) {
-  auto pty = testing::PtyPair::create();
+  auto pty = test::PtyPair::create();
   ASSERT_TRUE(pty.is_ok()) << pty.status().message();
   const std::string& device = pty.value()->slave_path();
-  testing::FakeKernel kernel;
+  test::FakeKernel kernel;
   kernel.process(kPid, "minicom", {{device}});
   kernel.hold_name(kPid);
   auto watch = std::make_unique<OpenWatch>(device, kernel.folders());

@@ -30,13 +30,13 @@
 namespace bt {
 namespace {
 
-using testing::binary_pattern;
-using testing::run_events_for;
-using testing::run_events_until;
+using test::binary_pattern;
+using test::run_events_for;
+using test::run_events_until;
 
 constexpr const char* kAbortMessage = "受信を中断しました\nザウルス側も送信を中断してください";
 
-class ReceptionOverPty : public testing::PtyPortFixture {
+class ReceptionOverPty : public test::PtyPortFixture {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir_.isValid());
@@ -73,9 +73,9 @@ class ReceptionOverPty : public testing::PtyPortFixture {
 
   QTemporaryDir dir_;
   std::unique_ptr<QtSettingsStore> store_;
-  testing::FakeMainDisplay display_;
+  test::FakeMainDisplay display_;
   std::unique_ptr<FileSystem> fs_ = make_posix_file_system();
-  testing::FakeClock clock_;
+  test::FakeClock clock_;
   FrmMain form_{display_, *fs_, clock_};
   std::unique_ptr<TtySerialPort> port_;
   std::unique_ptr<Reception> reception_;
@@ -200,7 +200,7 @@ TEST_F(ReceptionOverPtyWithLines, AnotherProgramThatOpensThePortDuringAReception
 
   const std::string sent = binary_pattern(2000, 777);
   ASSERT_TRUE(pty_->write_all(sent.substr(0, 1000)).is_ok());
-  testing::OtherProgram prober("bt-prober", device);
+  test::OtherProgram prober("bt-prober", device);
   ASSERT_TRUE(prober.ready());
   ASSERT_TRUE(pty_->write_all(sent.substr(1000)).is_ok());
   EXPECT_TRUE(run_events_until([&] { return form_.received_bytes >= 1536; }, 5000));
@@ -345,7 +345,7 @@ TEST_F(ReceptionOverPty, WithoutLinesTheHintComesAfterTheQuietTimeAndTheReceptio
 TEST_F(ReceptionOverPty, TheEndByQuietCompletesATransferWithItsFiles) {
   ASSERT_TRUE(store_->SaveSetting(kSettingsApp, kSettingsSection, "COM1_QUIET", "1"));
   reception_->cmd_mpf_Click(0);
-  const std::string sent = testing::sample_receive_file();
+  const std::string sent = test::sample_receive_file();
   ASSERT_TRUE(pty_->write_all(sent).is_ok());
   const auto written = std::chrono::steady_clock::now();
   ASSERT_TRUE(run_events_until([&] { return !reception_->receiving(); }, 10000));
@@ -361,7 +361,7 @@ TEST_F(ReceptionOverPty, TheEndByQuietCompletesATransferWithItsFiles) {
   for (const auto& entry : std::filesystem::directory_iterator(form_.tmp_dir))
     if (entry.path().extension() == ".mpf") made.push_back(entry.path().string());
   std::sort(made.begin(), made.end());
-  const std::vector<testing::SamplePage> pages = testing::sample_pages();
+  const std::vector<test::SamplePage> pages = test::sample_pages();
   ASSERT_EQ(made.size(), pages.size());
   for (std::size_t i = 0; i < made.size(); ++i) {
     std::ifstream in(made[i], std::ios::binary);

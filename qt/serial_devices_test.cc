@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 // /dev in a scratch folder: two adapters, one of them with a by-id link.
 struct FakeDev : ::testing::Test {
-  testing::ScratchFolder scratch{"bt-serial-devices"};
+  test::ScratchFolder scratch{"bt-serial-devices"};
   fs::path root = scratch.path();
   std::string dev, by_id;
   void SetUp() override {

@@ -41,9 +41,9 @@
 namespace bt {
 namespace {
 
-using testing::binary_pattern;
-using testing::run_events_for;
-using testing::run_events_until;
+using test::binary_pattern;
+using test::run_events_for;
+using test::run_events_until;
 
 // Runs the event loop until every look for who opened the port has ended
 // and `enough` holds for what they found; returns that.
@@ -63,7 +63,7 @@ std::vector<PortOpener> openers_once_looked(const SerialPort& port) {
 }
 bool some(const std::vector<PortOpener>& openers) { return !openers.empty(); }
 
-class TtySerialPortTest : public testing::PtyPortFixture {
+class TtySerialPortTest : public test::PtyPortFixture {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(PtyPortFixture::SetUp());
@@ -90,7 +90,7 @@ class TtySerialPortTest : public testing::PtyPortFixture {
     ASSERT_TRUE(port.PortOpen());
   }
 
-  testing::MemorySettingsStore store_;
+  test::MemorySettingsStore store_;
   std::unique_ptr<TtySerialPort> port_;
   std::vector<int> events_;
   std::vector<int> counts_;  // CommEventCount() of each event
@@ -212,7 +212,7 @@ void TtySerialPortTest::expect_foreign_locks_respected(const std::string& lock) 
     std::snprintf(text, sizeof text, form, static_cast<int>(pid));
     return std::string(text);
   };
-  testing::LockHolders holders;
+  test::LockHolders holders;
   ASSERT_TRUE(holders.ok());
   for (const char* form : {"%10d\n", "%10d", "%d\n", "%d", "binary"}) {
     SCOPED_TRACE(form);
@@ -249,7 +249,7 @@ TEST_F(TtySerialPortTest, TheMessageOfAPortInUseNamesTheProcessThatHoldsIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::OtherProgram holder("bt-holder", c.holds_device ? device : std::string());
+    test::OtherProgram holder("bt-holder", c.holds_device ? device : std::string());
     ASSERT_TRUE(holder.ready());
     if (!c.holds_device) {
       char content[16];
@@ -258,16 +258,16 @@ TEST_F(TtySerialPortTest, TheMessageOfAPortInUseNamesTheProcessThatHoldsIt) {
     }
     const std::string named = "bt-holder (PID " + std::to_string(holder.pid()) + ") が " + device;
 
-    testing::AsAnOrdinaryUser exclusive_open_binds;
+    test::AsAnOrdinaryUser exclusive_open_binds;
     ASSERT_TRUE(port_->set_CommPort(1).ok());
     CommResult opened = port_->set_PortOpen(true);
     EXPECT_EQ(opened.error, kCommErrorPortInUse) << opened.description;
     EXPECT_EQ(opened.description, named + " " + c.line);
 
     // As the user meets it: the message, and the holder on the line below.
-    testing::FakeMainDisplay display;
-    testing::MemoryFileSystem disk;
-    testing::FakeClock clock;
+    test::FakeMainDisplay display;
+    test::MemoryFileSystem disk;
+    test::FakeClock clock;
     FrmMain form{display, disk, clock};
     EXPECT_FALSE(init_port(form, *port_, store_, "open"));
     EXPECT_EQ(display.messages, (std::vector<std::string>{"COM1は他の機器/ｱﾌﾟﾘｹｰｼｮﾝが利用中です\n" +
@@ -289,7 +289,7 @@ TEST_F(TtySerialPortTest, ALockMadeInTheInstantBeforeOursIsHonoured) {
 }
 
 void TtySerialPortTest::expect_lock_made_before_ours_honoured(const std::string& lock) {
-  testing::LockHolders holders;
+  test::LockHolders holders;
   ASSERT_TRUE(holders.ok());
   const struct {
     const char* what;
@@ -334,7 +334,7 @@ TEST_F(TtySerialPortTest, ClosingLeavesALockThatAnotherProgramPutInPlaceOfOurs) 
 }
 
 void TtySerialPortTest::expect_lock_put_in_place_of_ours_left(const std::string& lock) {
-  testing::LockHolders holders;
+  test::LockHolders holders;
   ASSERT_TRUE(holders.ok());
   const std::string theirs = pid_line(holders.live);
   const struct {
@@ -392,7 +392,7 @@ TEST_F(TtySerialPortTest, ADeviceWithoutPermissionSaysSoAndIsNotInUse) {
 }
 
 TEST_F(TtySerialPortTest, TheComKeyIsReadAtEveryOpen) {
-  Result<std::unique_ptr<testing::PtyPair>> other = testing::PtyPair::create();
+  Result<std::unique_ptr<test::PtyPair>> other = test::PtyPair::create();
   ASSERT_TRUE(other.is_ok());
   open(*port_);
   EXPECT_EQ(port_->device(), pty_->slave_path());
@@ -490,7 +490,7 @@ TEST_F(TtySerialPortTest, AnotherProgramThatOpensTheDeviceIsNoticed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::FakeKernel kernel;
+    test::FakeKernel kernel;
     kernel.process(4'000'001, "bash", {{"/dev/zero"}});
     if (c.proc == Proc::kHidingIt) kernel.process(4'000'002, "systemd", std::nullopt);
     std::unique_ptr<TtySerialPort> port = make_port();
@@ -499,7 +499,7 @@ TEST_F(TtySerialPortTest, AnotherProgramThatOpensTheDeviceIsNoticed) {
     run_events_for(20);  // the look at the start
     ASSERT_TRUE(openers_once_looked(*port).empty());
 
-    testing::OtherProgram prober("bt-prober", pty_->slave_path());
+    test::OtherProgram prober("bt-prober", pty_->slave_path());
     ASSERT_TRUE(prober.ready());
     PortOpener expected{c.seen, 0, {}, {}};
     if (c.seen == PortOpener::Seen::kNamed) expected = {c.seen, prober.pid(), "bt-prober", {}};
@@ -510,7 +510,7 @@ TEST_F(TtySerialPortTest, AnotherProgramThatOpensTheDeviceIsNoticed) {
     EXPECT_EQ(port->OtherOpeners(), std::vector<PortOpener>{expected});
   }
   // A program that had it open before the port opened is one as well.
-  testing::OtherProgram before("bt-before", pty_->slave_path());
+  test::OtherProgram before("bt-before", pty_->slave_path());
   ASSERT_TRUE(before.ready());
   open(*port_);
   EXPECT_EQ(openers_once_looked(*port_, some),
@@ -554,12 +554,12 @@ TEST_F(TtySerialPortTest, ThisProcesssOwnOpensOfTheDeviceAreNotAnotherPrograms) 
 // A busy port whose holder this user cannot see: another user's process
 // holds it, said as such and not guessed at.
 TEST_F(TtySerialPortTest, ABusyPortWhoseHolderIsHiddenIsAnotherUsersProcesss) {
-  testing::OtherProgram holder("bt-root-holder", pty_->slave_path());
+  test::OtherProgram holder("bt-root-holder", pty_->slave_path());
   ASSERT_TRUE(holder.ready());
-  testing::FakeKernel kernel;
+  test::FakeKernel kernel;
   kernel.process(4'000'002, "ModemManager", std::nullopt);
   port_->set_kernel_folders(kernel.folders());
-  testing::AsAnOrdinaryUser exclusive_open_binds;
+  test::AsAnOrdinaryUser exclusive_open_binds;
   ASSERT_TRUE(port_->set_CommPort(1).ok());
   CommResult opened = port_->set_PortOpen(true);
   EXPECT_EQ(opened.error, kCommErrorPortInUse);
@@ -577,17 +577,17 @@ TEST_F(TtySerialPortTest, AHolderNamedAfterTheOpenHasFailedIsToldThen) {
   using namespace std::chrono_literals;
   constexpr long kPid = 4'000'001;
   const std::string& device = pty_->slave_path();
-  testing::OtherProgram holder("bt-holder", device);
+  test::OtherProgram holder("bt-holder", device);
   ASSERT_TRUE(holder.ready());
-  testing::FakeKernel kernel;
+  test::FakeKernel kernel;
   kernel.process(kPid, "minicom", {{"/dev/zero", device}});
   kernel.hold_name(kPid);
   port_->set_kernel_folders(kernel.folders());
-  testing::AsAnOrdinaryUser exclusive_open_binds;
+  test::AsAnOrdinaryUser exclusive_open_binds;
   ASSERT_TRUE(port_->set_CommPort(1).ok());
   {
     // Ends the wait of an open that waits for the name.
-    testing::LateRelease late(kernel, kPid, "minicom", 3s);
+    test::LateRelease late(kernel, kPid, "minicom", 3s);
     CommResult opened = port_->set_PortOpen(true);
     EXPECT_FALSE(late.released()) << "the open waited for the holder's name";
     EXPECT_EQ(opened.error, kCommErrorPortInUse);
@@ -612,8 +612,8 @@ TEST_F(TtySerialPortTest, AHolderFoundWhenNobodyAsksAnyMoreIsNotTold) {
   constexpr long kPid = 4'000'001;
   const std::string& device = pty_->slave_path();
   std::unique_ptr<TtySerialPort> port;
-  std::optional<testing::OtherProgram> holder;
-  testing::FakeKernel nobody;  // a /proc where nobody has the device open
+  std::optional<test::OtherProgram> holder;
+  test::FakeKernel nobody;  // a /proc where nobody has the device open
   const struct {
     const char* name;
     std::function<void()> then;
@@ -631,14 +631,14 @@ TEST_F(TtySerialPortTest, AHolderFoundWhenNobodyAsksAnyMoreIsNotTold) {
     SCOPED_TRACE(c.name);
     holder.emplace("bt-holder", device);
     ASSERT_TRUE(holder->ready());
-    testing::FakeKernel kernel;
+    test::FakeKernel kernel;
     kernel.process(kPid, "minicom", {{device}});
     kernel.hold_name(kPid);
     port = make_port();
     port->set_kernel_folders(kernel.folders());
     int told = 0;
     {
-      testing::AsAnOrdinaryUser exclusive_open_binds;
+      test::AsAnOrdinaryUser exclusive_open_binds;
       ASSERT_TRUE(port->set_CommPort(1).ok());
       ASSERT_EQ(port->set_PortOpen(true).error, kCommErrorPortInUse);
     }
@@ -671,11 +671,11 @@ TEST_F(TtySerialPortTest, AnAdapterThatBrlttyTakesIsLostWithThatCause) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Result<std::unique_ptr<testing::PtyPair>> pty = testing::PtyPair::create();
+    Result<std::unique_ptr<test::PtyPair>> pty = test::PtyPair::create();
     ASSERT_TRUE(pty.is_ok());
     const std::string device = pty.value()->slave_path();
     store_.set("COM1", device);
-    testing::FakeKernel kernel;
+    test::FakeKernel kernel;
     kernel.usb_device(kUsbDevice, "1a86", "7523");
     kernel.usb_details(kUsbDevice, "USB Serial", "/dev/zero");
     kernel.usb_interface(interface);
@@ -796,7 +796,7 @@ TEST_F(TtySerialPortLinesTest, TheLinesAreWhatTheLastLookSawAndReadingThemAsksNo
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     events_.clear();
-    lines_ = testing::PlayedLines{};
+    lines_ = test::PlayedLines{};
     lines_.levels = c.levels;
     lines_.reports_cts = c.reports_cts;
     EXPECT_EQ(port_->lines(), ModemLines{});  // closed
@@ -870,7 +870,7 @@ TEST_F(TtySerialPortLinesTest, EveryWayThePortClosesLeavesTheTerminalToTheNextOp
     c.close(port);
     EXPECT_FALSE(exclusive(watch));
     ::close(watch);
-    testing::AsAnOrdinaryUser exclusive_open_binds;
+    test::AsAnOrdinaryUser exclusive_open_binds;
     const int next = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     EXPECT_GE(next, 0) << std::strerror(errno);
     if (next >= 0) ::close(next);
@@ -902,10 +902,10 @@ TEST_F(TtySerialPortTest, AnotherProgramsExclusiveModeOutlastsOurClose) {
 // opens it again; as the start-up's check before it, where the port opens
 // and closes at once. Each open follows this program's own close.
 TEST_F(TtySerialPortTest, TheOpenSequenceOpensAgainWhatItHasJustClosed) {
-  testing::AsAnOrdinaryUser exclusive_open_binds;
-  testing::FakeMainDisplay display;
-  testing::MemoryFileSystem disk;
-  testing::FakeClock clock;
+  test::AsAnOrdinaryUser exclusive_open_binds;
+  test::FakeMainDisplay display;
+  test::MemoryFileSystem disk;
+  test::FakeClock clock;
   FrmMain form{display, disk, clock};
   port_check(form, *port_, store_);
   ASSERT_TRUE(display.messages.empty()) << display.messages.front();

@@ -51,8 +51,8 @@ int lock(const std::string& folder, const std::string& device) {
 }
 
 int scan(const std::string& folder, const std::string& receive) {
-  bt::testing::FakeMainDisplay display;
-  bt::testing::FakeClock clock;
+  bt::test::FakeMainDisplay display;
+  bt::test::FakeClock clock;
   std::unique_ptr<bt::FileSystem> disk = bt::make_posix_file_system();
   bt::FrmMain form{display, *disk, clock};
   form.tmp_dir = folder;

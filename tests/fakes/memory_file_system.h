@@ -16,7 +16,7 @@
 
 #include "core/file_system.h"
 
-namespace bt::testing {
+namespace bt::test {
 
 class MemoryFileSystem : public FileSystem {
  public:
@@ -390,4 +390,4 @@ class MemoryFileSystem : public FileSystem {
   };
 };
 
-}  // namespace bt::testing
+}  // namespace bt::test

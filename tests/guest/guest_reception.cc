@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<bt::SettingsStore> store = bt::make_user_settings_store();
   bt::TtySerialPort port(bt::devices_named_in(*store));
-  bt::testing::FakeMainDisplay display;
+  bt::test::FakeMainDisplay display;
   display.on_yield = [] { QCoreApplication::processEvents(); };
   std::unique_ptr<bt::FileSystem> fs = bt::make_posix_file_system();
   std::unique_ptr<bt::Clock> clock = bt::make_system_clock();

@@ -28,7 +28,7 @@
 #include "posix/kernel_folders.h"
 #include "tests/support/scratch_folder.h"
 
-namespace bt::testing {
+namespace bt::test {
 
 class FakeKernel {
  public:
@@ -193,4 +193,4 @@ class LateRelease {
   std::jthread thread_;
 };
 
-}  // namespace bt::testing
+}  // namespace bt::test

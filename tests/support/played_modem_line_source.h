@@ -10,7 +10,7 @@
 
 #include "posix/modem_line_watcher.h"
 
-namespace bt::testing {
+namespace bt::test {
 
 struct PlayedLines {
   ModemLineCounters counters;
@@ -44,4 +44,4 @@ class PlayedModemLineSource : public ModemLineSource {
   PlayedLines& lines_;
 };
 
-}  // namespace bt::testing
+}  // namespace bt::test

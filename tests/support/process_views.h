@@ -12,7 +12,7 @@
 
 #include "core/process_view.h"
 
-namespace bt::testing {
+namespace bt::test {
 
 // The steps the rules must withstand: a correction of a few seconds, a
 // minute, and a clock an hour off (a time zone taken for UTC), each way.
@@ -62,4 +62,4 @@ class ChosenProcesses : public ProcessView {
   std::optional<std::string> boot_id() override { return boot; }
 };
 
-}  // namespace bt::testing
+}  // namespace bt::test

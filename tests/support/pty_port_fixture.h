@@ -17,7 +17,7 @@
 #include "tests/support/played_modem_line_source.h"
 #include "tests/support/pty_pair.h"
 
-namespace bt::testing {
+namespace bt::test {
 
 class PtyPortFixture : public ::testing::Test {
  protected:
@@ -50,4 +50,4 @@ class PtyPortFixture : public ::testing::Test {
   PlayedLines lines_;
 };
 
-}  // namespace bt::testing
+}  // namespace bt::test

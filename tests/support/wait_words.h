@@ -7,7 +7,7 @@
 
 #include "posix/modem_line_wait.h"
 
-namespace bt::testing {
+namespace bt::test {
 
 class WaitWords {
  public:
@@ -28,4 +28,4 @@ class WaitWords {
   std::vector<ModemLineWaitWord> seen_;
 };
 
-}  // namespace bt::testing
+}  // namespace bt::test
