@@ -30,6 +30,7 @@
 #include "convert/yield_pacer.h"
 #include "core/writer_mark.h"
 #include "posix/posix_file_system.h"
+#include "posix/this_machine.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_main_display.h"
 #include "tests/fakes/memory_file_system.h"
@@ -1081,7 +1082,7 @@ TEST(ScanOnDisk, AKilledScanLeavesNoFinishedNameAndTheNextScanClearsItsTemporary
     DiskScan killed(folder.dir, receive);
     killed.clock.reading_step = std::chrono::milliseconds(20);  // the decoding yields
     const auto temporary =
-        folder.dir / mpf_temporary_name("20261220-040506.mpf", own_writer_mark());
+        folder.dir / mpf_temporary_name("20261220-040506.mpf", own_writer_mark(this_machine()));
     killed.display.on_yield = [&] {
       if (!std::filesystem::exists(temporary)) return;
       (void)!::write(ready[1], "x", 1);
@@ -1095,7 +1096,8 @@ TEST(ScanOnDisk, AKilledScanLeavesNoFinishedNameAndTheNextScanClearsItsTemporary
   char signal_byte = 0;
   const bool mid_write = ::poll(&waiting, 1, 30000) == 1 && ::read(ready[0], &signal_byte, 1) == 1;
   ::close(ready[0]);
-  const std::string left = mpf_temporary_name("20261220-040506.mpf", {child, process_start(child)});
+  const std::string left =
+      mpf_temporary_name("20261220-040506.mpf", {child, process_start(child, this_machine())});
   ::kill(child, SIGKILL);
   ASSERT_EQ(::waitpid(child, nullptr, 0), child);
   ASSERT_TRUE(mid_write) << "the child never got into the middle of the record";
@@ -1121,7 +1123,8 @@ TEST(ScanOnDisk, AFolderMovedAwayDuringTheScanKeepsNoTemporaryAndIsSaidToHaveGon
   bool moved = false;
   scan.display.on_yield = [&] {
     const auto temporary =
-        folder.dir / "tmp" / mpf_temporary_name("20261220-040506.mpf", own_writer_mark());
+        folder.dir / "tmp" /
+        mpf_temporary_name("20261220-040506.mpf", own_writer_mark(this_machine()));
     if (moved || !std::filesystem::exists(temporary)) return;
     moved = true;  // with the first record's temporary file in it
     std::filesystem::rename(folder.dir / "tmp", folder.dir / "moved");
@@ -1165,7 +1168,7 @@ TEST(ScanOnDisk, AnOldIndexWhoseFilesWereDeletedKeepsItsNameAndContent) {
 TEST(ScanOnDisk, ALeftoverWhoseIdARunningProcessGotLaterIsCleared) {
   test::LockHolders holders;
   ASSERT_TRUE(holders.ok());
-  const std::optional<ProcessStart> started = process_start(holders.live);
+  const std::optional<ProcessStart> started = process_start(holders.live, this_machine());
   ASSERT_TRUE(started);
   const ProcessStart earlier{started->ticks - 1, started->boot};
   const ProcessStart before_the_boot{started->ticks, std::string(32, 'e')};

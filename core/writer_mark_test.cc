@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "posix/this_machine.h"
 #include "tests/support/lock_holders.h"
 #include "tests/support/process_views.h"
 
@@ -37,7 +38,7 @@ TEST(WriterMark, TextHoldsTheIdTheStartAndTheBootAndNothingElse) {
 TEST(WriterMark, TellsItsWriterFromEveryLaterProcessWithItsIdHoweverTheClockWasSet) {
   test::LockHolders holders;
   ASSERT_TRUE(holders.ok());
-  const std::optional<ProcessStart> started = process_start(holders.live);
+  const std::optional<ProcessStart> started = process_start(holders.live, this_machine());
   ASSERT_TRUE(started) << "/proc does not tell when a process started";
   const ProcessStart earlier{started->ticks - 1, started->boot};
   const ProcessStart before_the_boot{started->ticks, kOtherBoot};
@@ -46,7 +47,7 @@ TEST(WriterMark, TellsItsWriterFromEveryLaterProcessWithItsIdHoweverTheClockWasS
     WriterMark mark;
     bool runs;
   } cases[] = {
-      {"this process", own_writer_mark(), true},
+      {"this process", own_writer_mark(this_machine()), true},
       {"alive", {holders.live, started}, true},
       {"alive, its id alone (a name of an older version)", {holders.live, std::nullopt}, true},
       {"ended; its id given again in this boot", {holders.live, earlier}, false},
@@ -64,8 +65,8 @@ TEST(WriterMark, TellsItsWriterFromEveryLaterProcessWithItsIdHoweverTheClockWasS
       EXPECT_EQ(writer_runs(c.mark, machine), c.runs)
           << c.writer << ", clock set by " << step.count() << " s";
   }
-  EXPECT_EQ(own_writer_mark().pid, static_cast<long>(::getpid()));
-  EXPECT_TRUE(own_writer_mark().start);
+  EXPECT_EQ(own_writer_mark(this_machine()).pid, static_cast<long>(::getpid()));
+  EXPECT_TRUE(own_writer_mark(this_machine()).start);
 }
 
 // What /proc tells or hides.

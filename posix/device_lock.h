@@ -28,6 +28,7 @@
 
 #include "core/process_view.h"
 #include "posix/comm_errors.h"
+#include "posix/this_machine.h"
 #include "serial/serial_port.h"
 
 namespace bt {

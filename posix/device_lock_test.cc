@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "posix/comm_errors.h"
+#include "posix/this_machine.h"
 #include "tests/support/lock_holders.h"
 #include "tests/support/process_views.h"
 #include "tests/support/scratch_folder.h"

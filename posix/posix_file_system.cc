@@ -22,6 +22,7 @@
 #include "posix/folder_path.h"
 #include "posix/posix_file_system.h"
 #include "posix/posix_io.h"
+#include "posix/this_machine.h"
 
 namespace bt {
 namespace {
@@ -500,9 +501,11 @@ class PosixFileSystem : public FileSystem {
     held_path_.clear();
   }
 
-  WriterMark writer_mark() override { return own_writer_mark(); }
+  WriterMark writer_mark() override { return own_writer_mark(this_machine()); }
 
-  bool writer_runs(const WriterMark& writer) override { return bt::writer_runs(writer); }
+  bool writer_runs(const WriterMark& writer) override {
+    return bt::writer_runs(writer, this_machine());
+  }
 
   Result<std::unique_ptr<FileLock>> lock_file(const std::string& path,
                                               std::string_view holder) override {

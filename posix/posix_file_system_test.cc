@@ -17,6 +17,7 @@
 
 #include "core/file_system.h"
 #include "posix/posix_file_system.h"
+#include "posix/this_machine.h"
 #include "tests/support/lock_holders.h"
 
 namespace bt {
@@ -178,12 +179,12 @@ TEST_F(PosixFileSystemTest, FileInfoIsTheSizeAndTheLocalModificationTime) {
 TEST_F(PosixFileSystemTest, MarksItsTemporariesWithThisProcessAndItsStart) {
   const WriterMark own = disk->writer_mark();
   EXPECT_EQ(own.pid, static_cast<long>(::getpid()));
-  EXPECT_EQ(own.start, process_start(::getpid()));
+  EXPECT_EQ(own.start, process_start(::getpid(), this_machine()));
   ASSERT_TRUE(own.start);
   EXPECT_TRUE(disk->writer_runs(own));
   test::LockHolders holders;
   ASSERT_TRUE(holders.ok());
-  const std::optional<ProcessStart> started = process_start(holders.live);
+  const std::optional<ProcessStart> started = process_start(holders.live, this_machine());
   ASSERT_TRUE(started);
   EXPECT_TRUE(disk->writer_runs({holders.live, started}));
   const ProcessStart earlier{started->ticks - 1, started->boot};
