@@ -12,6 +12,7 @@
 #include "core/file_system.h"
 
 #include "posix/posix_file_system.h"
+#include "posix/user_folders.h"
 #include "qt/plain_settings_format.h"
 
 namespace bt {

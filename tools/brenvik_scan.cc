@@ -9,6 +9,7 @@
 #include "posix/posix_file_system.h"
 #include "posix/posix_io.h"
 #include "posix/system_clock.h"
+#include "posix/user_folders.h"
 #include "tools/output_folder.h"
 #include "tools/scan_tool.h"
 

@@ -13,6 +13,7 @@
 #include "posix/posix_file_system.h"
 #include "posix/posix_io.h"
 #include "posix/system_clock.h"
+#include "posix/user_folders.h"
 #include "qt/qt_settings_store.h"
 #include "qt/tty_serial_port.h"
 #include "ui/app_setup.h"
