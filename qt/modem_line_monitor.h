@@ -8,7 +8,7 @@
 // driver has the wait is never asked on a timer; one without it (cp210x) is
 // looked at every kLookOverUsbMs by that thread, each look a control
 // transfer.
-// What changed is told by platform/line_watcher.h.
+// What changed is told by posix/modem_line_watcher.h.
 //
 // Lives on the port's thread; every report comes from its event loop, never
 // from inside start() or stop(). A report may stop the monitor.
