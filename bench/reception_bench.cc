@@ -1,6 +1,6 @@
 // Reception throughput over a pseudo-terminal: a writer thread plays the
 // handheld and writes into the master; the main thread runs the real adapter
-// (QtSerialPort), Reception and the receive file on disk, as the program
+// (TtySerialPort), Reception and the receive file on disk, as the program
 // does. Ends with the stop button, then checks that the file holds every
 // byte in order, and prints the rate and the CPU time per MB.
 //
@@ -23,8 +23,9 @@
 
 #include "core/frm_main.h"
 #include "core/quiet_display.h"
-#include "platform/qt_serial_port.h"
-#include "platform/qt_settings_store.h"
+#include "posix/posix_file_system.h"
+#include "qt/qt_settings_store.h"
+#include "qt/tty_serial_port.h"
 #include "serial/reception.h"
 #include "tests/support/event_loop_wait.h"
 #include "tests/support/pty_pair.h"
@@ -101,7 +102,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  auto pty = testing::PtyPair::create();
+  auto pty = test::PtyPair::create();
   if (!pty) {
     std::fprintf(stderr, "no pseudo-terminal: %s\n", pty.status().message().c_str());
     return 1;
@@ -116,7 +117,7 @@ int main(int argc, char** argv) {
   NoClock clock;
   FrmMain form(display, *fs, clock);
   if (!form_load_paths(form, dir.path().toStdString(), '/')) return 1;
-  QtSerialPort port(devices_named_in(store));
+  TtySerialPort port(devices_named_in(store));
   Reception reception(form, port, store);
   // Counts the port's own receive events on their way to the reception; the
   // stop button calls the handler directly, and its captions are no events.
@@ -158,7 +159,7 @@ int main(int argc, char** argv) {
   const auto total = static_cast<std::int64_t>(sent.size());
   Stall stalled(std::chrono::seconds(10));
   // No time limit: the stall check ends a run that stops moving.
-  bt::testing::run_events_until(
+  bt::test::run_events_until(
       [&] {
         return writer_failed || !reception.receiving() || stalled(form.received_bytes) ||
                (written && form.received_bytes + 512 > total);
@@ -179,7 +180,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   reception.cmd_stop_Click();
-  bt::testing::run_events_until([&] { return !reception.receiving(); }, 10000);
+  bt::test::run_events_until([&] { return !reception.receiving(); }, 10000);
   if (reception.receiving()) {
     std::fprintf(stderr, "the stop did not end the reception within 10 s\n");
     return 1;

@@ -3,7 +3,7 @@
 // the main window once each time it shows the port.
 #include <benchmark/benchmark.h>
 
-#include "platform/serial_devices.h"
+#include "qt/serial_devices.h"
 
 namespace {
 

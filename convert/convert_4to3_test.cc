@@ -22,9 +22,9 @@ using namespace std::string_literals;
 constexpr const char* kPath = "/t/tmp/out.mpf";
 
 struct ConvertFixture : ::testing::Test {
-  testing::FakeMainDisplay display;
-  testing::MemoryFileSystem fs;
-  testing::FakeClock clock;
+  test::FakeMainDisplay display;
+  test::MemoryFileSystem fs;
+  test::FakeClock clock;
   FrmMain form{display, fs, clock};
   void SetUp() override { fs.directories.insert("/t/tmp"); }
 
@@ -114,7 +114,7 @@ TEST_F(ConvertFixture, ProgressIsSetAtEveryStepAndEndsAtTheMaximum) {
   // scan's yield after the line draws the bar.
   clock.reading_step = std::chrono::seconds(1);
   for (const Case& c : cases) {
-    display = testing::FakeMainDisplay();
+    display = test::FakeMainDisplay();
     convert("\"D\",\"" + std::string(c.body, 'a') + "\"", 2);
 
     std::vector<std::string> expected = {"pmin:0", "pmax:" + std::to_string(c.body), "pval:0"};
@@ -151,7 +151,7 @@ TEST_F(ConvertFixture, LongPayloadYieldsByTimeNotByProgressPoint) {
       {milliseconds(20), checks, checks},
   };
   for (const Case& c : cases) {
-    display = testing::FakeMainDisplay();
+    display = test::FakeMainDisplay();
     clock.monotonic_time = {};
     clock.reading_step = c.per_check;
     std::vector<std::chrono::nanoseconds> at_yield;

@@ -29,6 +29,8 @@
 #include "convert/mpf_name.h"
 #include "convert/yield_pacer.h"
 #include "core/writer_mark.h"
+#include "posix/posix_file_system.h"
+#include "posix/this_machine.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_main_display.h"
 #include "tests/fakes/memory_file_system.h"
@@ -58,9 +60,9 @@ const std::string kZzzz = "\xFF\xFF\xFF"s;  // "zzzz"
 const std::string kDddd = "\x09\x89\x49"s;  // "DDDD"
 
 struct ScanFixture : ::testing::Test {
-  testing::FakeMainDisplay display;
-  testing::MemoryFileSystem fs;
-  testing::FakeClock clock;
+  test::FakeMainDisplay display;
+  test::MemoryFileSystem fs;
+  test::FakeClock clock;
   FrmMain form{display, fs, clock};
 
   ScanFixture() {
@@ -172,9 +174,9 @@ TEST_F(ScanFixture, RecordKindsAndLineEnds) {
   for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{1} << 16}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + ", read chunk " + std::to_string(chunk));
-      fs = testing::MemoryFileSystem();
+      fs = test::MemoryFileSystem();
       fs.read_chunk = chunk;
-      display = testing::FakeMainDisplay();
+      display = test::FakeMainDisplay();
       const ScanResult result = scan(c.content);
       EXPECT_EQ(result.outcome, c.outcome);
       EXPECT_THAT(contents(result), ElementsAreArray(c.files));
@@ -236,9 +238,9 @@ TEST_F(ScanFixture, ARecordCutOffByTheEndOfTheFileMakesNoFileAndIsTold) {
   for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{1} << 16}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + ", read chunk " + std::to_string(chunk));
-      fs = testing::MemoryFileSystem();
+      fs = test::MemoryFileSystem();
       fs.read_chunk = chunk;
-      display = testing::FakeMainDisplay();
+      display = test::FakeMainDisplay();
       const ScanResult result = scan(c.content);
       EXPECT_EQ(result.outcome, ScanOutcome::kCompleted);
       EXPECT_EQ(result.last_record_cut, !c.told.empty());
@@ -285,14 +287,14 @@ TEST_F(ScanFixture, ExistingFilesAreNeverReplaced) {
 TEST_F(ScanFixture, ReceiveFileFailuresAreShownAndEndTheScan) {
   struct Case {
     const char* name;
-    std::function<void(testing::MemoryFileSystem&)> break_it;
+    std::function<void(test::MemoryFileSystem&)> break_it;
     std::size_t written;
   };
   const Case cases[] = {
-      {"missing", [](testing::MemoryFileSystem& fs) { fs.files.erase(kReceive); }, 0},
-      {"unreadable", [](testing::MemoryFileSystem& fs) { fs.unreadable.insert(kReceive); }, 0},
+      {"missing", [](test::MemoryFileSystem& fs) { fs.files.erase(kReceive); }, 0},
+      {"unreadable", [](test::MemoryFileSystem& fs) { fs.unreadable.insert(kReceive); }, 0},
       {"read error after the first record",
-       [](testing::MemoryFileSystem& fs) {
+       [](test::MemoryFileSystem& fs) {
          fs.read_chunk = 4;
          fs.readable_bytes = 28;
        },
@@ -300,8 +302,8 @@ TEST_F(ScanFixture, ReceiveFileFailuresAreShownAndEndTheScan) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs = testing::MemoryFileSystem();
-    display = testing::FakeMainDisplay();
+    fs = test::MemoryFileSystem();
+    display = test::FakeMainDisplay();
     fs.files[kReceive] = "\"T\",\"" + kBook + "\"\r\"D\",\"z01l\"\r\"D\",\"zzzz\"\r";
     c.break_it(fs);
     const ScanResult result = extract_mpf(form);
@@ -339,45 +341,45 @@ TEST_F(ScanFixture, AFailedWriteLeavesNoFileUnderAFinishedName) {
   const std::string none_made = "\nこのデータのMPFファイルは作られていません。";
   struct Case {
     const char* name;
-    std::function<void(testing::MemoryFileSystem&)> break_it;
+    std::function<void(test::MemoryFileSystem&)> break_it;
     std::vector<std::string> written;
     std::string message;
     std::set<std::string> left;  // every file afterwards, the receive file aside
   };
   const Case cases[] = {
       {"cannot create",
-       [](testing::MemoryFileSystem& fs) { fs.uncreatable.insert(kSecondPart); },
+       [](test::MemoryFileSystem& fs) { fs.uncreatable.insert(kSecondPart); },
        {kFirst},
        "MPFファイルを作成できません。\n" + kSecond + "\ndenied",
        {kFirst}},
       {"disk full in the body",
-       [](testing::MemoryFileSystem& fs) { fs.space_left = 4; },
+       [](test::MemoryFileSystem& fs) { fs.space_left = 4; },
        {kFirst},
        "MPFファイルに書き込めません。\n" + kSecond + "\ndisk full" + none_made,
        {kFirst}},
       {"disk full in the tail",
-       [](testing::MemoryFileSystem& fs) { fs.space_left = 6; },
+       [](test::MemoryFileSystem& fs) { fs.space_left = 6; },
        {kFirst},
        "MPFファイルに書き込めません。\n" + kSecond + "\ndisk full" + none_made,
        {kFirst}},
       {"sync fails",
-       [](testing::MemoryFileSystem& fs) { fs.fail_sync = true; },
+       [](test::MemoryFileSystem& fs) { fs.fail_sync = true; },
        {},
        "MPFファイルに書き込めません。\n" + kFirst + "\nsync failed" + none_made,
        {}},
       {"close fails",
-       [](testing::MemoryFileSystem& fs) { fs.fail_close = true; },
+       [](test::MemoryFileSystem& fs) { fs.fail_close = true; },
        {},
        "MPFファイルに書き込めません。\n" + kFirst + "\nclose failed" + none_made,
        {}},
       {"rename fails",
-       [](testing::MemoryFileSystem& fs) { fs.unrenamable.insert(kSecondPart); },
+       [](test::MemoryFileSystem& fs) { fs.unrenamable.insert(kSecondPart); },
        {kFirst},
        "MPFファイルを作成できません。\n" + kSecond + "\nrename failed" + none_made,
        {kFirst}},
       // Hidden, and the next scan clears it.
       {"the temporary cannot be removed",
-       [](testing::MemoryFileSystem& fs) {
+       [](test::MemoryFileSystem& fs) {
          fs.space_left = 4;
          fs.unremovable.insert(kSecondPart);
        },
@@ -390,8 +392,8 @@ TEST_F(ScanFixture, AFailedWriteLeavesNoFileUnderAFinishedName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs = testing::MemoryFileSystem();
-    display = testing::FakeMainDisplay();
+    fs = test::MemoryFileSystem();
+    display = test::FakeMainDisplay();
     c.break_it(fs);
     std::vector<std::string> told;
     const ScanResult result =
@@ -471,10 +473,10 @@ TEST_F(ScanFixture, AFolderThatCannotBeSyncedIsSaidSoAndEveryNamedFileIsTold) {
     const char* name;
     bool hold_syncs;
     // At each yield, with the step reached so far; returns the next step.
-    std::function<int(testing::MemoryFileSystem&, int step)> on_yield;
+    std::function<int(test::MemoryFileSystem&, int step)> on_yield;
     std::vector<std::string> told;
   };
-  const auto fail_from_now = [](testing::MemoryFileSystem& fs) {
+  const auto fail_from_now = [](test::MemoryFileSystem& fs) {
     fs.fail_sync_folder = true;
     fs.hold_syncs = false;
   };
@@ -482,7 +484,7 @@ TEST_F(ScanFixture, AFolderThatCannotBeSyncedIsSaidSoAndEveryNamedFileIsTold) {
       {"the first record's folder sync", false, nullptr, {kFirst}},
       {"one sync for all the records",
        true,
-       [&](testing::MemoryFileSystem& fs, int step) {
+       [&](test::MemoryFileSystem& fs, int step) {
          if (step > 0 || fs.held_syncs.size() < 3) return step;
          fail_from_now(fs);
          for (std::size_t i = 0; i < 3; ++i) fs.end_sync(i);
@@ -493,7 +495,7 @@ TEST_F(ScanFixture, AFolderThatCannotBeSyncedIsSaidSoAndEveryNamedFileIsTold) {
       // third is still on its way to the disk when that sync fails.
       {"a record named while the failing sync runs",
        true,
-       [&](testing::MemoryFileSystem& fs, int step) {
+       [&](test::MemoryFileSystem& fs, int step) {
          const std::size_t held = fs.held_syncs.size();
          if (step == 0 && held == 1) {
            fs.end_sync(0);  // the first record
@@ -514,8 +516,8 @@ TEST_F(ScanFixture, AFolderThatCannotBeSyncedIsSaidSoAndEveryNamedFileIsTold) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs = testing::MemoryFileSystem();
-    display = testing::FakeMainDisplay();
+    fs = test::MemoryFileSystem();
+    display = test::FakeMainDisplay();
     fs.fail_sync_folder = !c.hold_syncs;
     fs.hold_syncs = c.hold_syncs;
     int step = 0;
@@ -622,8 +624,8 @@ TEST_F(ScanFixture, TheIndexListsEachFileWithTheTitleOfItsRecord) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs = testing::MemoryFileSystem();
-    display = testing::FakeMainDisplay();
+    fs = test::MemoryFileSystem();
+    display = test::FakeMainDisplay();
     const ScanResult result = scan(c.content);
     EXPECT_EQ(result.outcome, ScanOutcome::kCompleted);
     // A scan that made nothing says why.
@@ -662,8 +664,8 @@ TEST_F(ScanFixture, TheIndexPassesByATakenNameAsTheFilesOfOneSecondDo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs = testing::MemoryFileSystem();
-    display = testing::FakeMainDisplay();
+    fs = test::MemoryFileSystem();
+    display = test::FakeMainDisplay();
     for (const std::string& path : c.taken) fs.files[path] = "the user's";
     const ScanResult result = scan(content);
     EXPECT_EQ(result.outcome, ScanOutcome::kCompleted);
@@ -682,25 +684,25 @@ TEST_F(ScanFixture, TheIndexFailsAloneOnlyOnce) {
   const std::string index_part = "/app/tmp/.20261220-040506.index.tsv.part-4242";
   struct Case {
     const char* name;
-    std::function<void(testing::MemoryFileSystem&)> break_it;
+    std::function<void(test::MemoryFileSystem&)> break_it;
     std::vector<std::string> messages;  // each the start of one
   };
   const Case cases[] = {
       {"cannot be created",
-       [&](testing::MemoryFileSystem& fs) { fs.uncreatable.insert(index_part); },
+       [&](test::MemoryFileSystem& fs) { fs.uncreatable.insert(index_part); },
        {"一覧ファイルを作成できません。\n" + kIndex + "\ndenied"}},
       {"cannot be named",
-       [&](testing::MemoryFileSystem& fs) { fs.unrenamable.insert(index_part); },
+       [&](test::MemoryFileSystem& fs) { fs.unrenamable.insert(index_part); },
        {"一覧ファイルを作成できません。\n" + kIndex + "\nrename failed"}},
       // The disk fills up in the second record: one message for both files.
       {"after the scan's own failure",
-       [](testing::MemoryFileSystem& fs) { fs.space_left = 4; },
+       [](test::MemoryFileSystem& fs) { fs.space_left = 4; },
        {"MPFファイルに書き込めません。"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs = testing::MemoryFileSystem();
-    display = testing::FakeMainDisplay();
+    fs = test::MemoryFileSystem();
+    display = test::FakeMainDisplay();
     c.break_it(fs);
     const ScanResult result = scan(content);
     EXPECT_EQ(result.outcome, ScanOutcome::kFailed);
@@ -740,7 +742,7 @@ TEST_F(ScanFixture, OnlyTheConsoleScannerReadsAPipe) {
 
 // The memory disk, but reads of a file throw std::bad_alloc once `limit` of
 // its bytes have been handed out, as a line buffer that cannot grow would.
-class OutOfMemoryFileSystem : public testing::MemoryFileSystem {
+class OutOfMemoryFileSystem : public test::MemoryFileSystem {
  public:
   std::size_t limit = 0;
 
@@ -783,9 +785,9 @@ TEST(ScanOutOfMemory, EndsTheScanWithAMessageAndKeepsTheFinishedFiles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::FakeMainDisplay display;
+    test::FakeMainDisplay display;
     OutOfMemoryFileSystem fs;
-    testing::FakeClock clock;
+    test::FakeClock clock;
     FrmMain form{display, fs, clock};
     form.tmp_dir = "/app/tmp";
     form.receive_path = kReceive;
@@ -836,9 +838,9 @@ TEST(ScanMemory, ALineThatIsNoDataRecordIsNeverHeldWhole) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::FakeMainDisplay display;
-    testing::MemoryFileSystem fs;
-    testing::FakeClock clock;
+    test::FakeMainDisplay display;
+    test::MemoryFileSystem fs;
+    test::FakeClock clock;
     clock.reading_step = YieldPacer::kFrame;
     FrmMain form{display, fs, clock};
     form.separator = '/';
@@ -849,11 +851,11 @@ TEST(ScanMemory, ALineThatIsNoDataRecordIsNeverHeldWhole) {
     ASSERT_TRUE(file.value()->lock().is_ok());
     fs.files.erase(kReceive);  // the open file has its own copy
 
-    const std::size_t before = testing::allocated_bytes();
+    const std::size_t before = test::allocated_bytes();
     std::size_t peak = before;
     int yields = 0;
     display.on_yield = [&] {
-      peak = std::max(peak, testing::allocated_bytes());
+      peak = std::max(peak, test::allocated_bytes());
       ++yields;
     };
     const ScanResult result = extract_mpf(form, {.opened = file.value().get()});
@@ -870,10 +872,10 @@ TEST(ScanMemory, ALineThatIsNoDataRecordIsNeverHeldWhole) {
     EXPECT_LE(peak - before, kBound) << "held " << (peak - before) << " bytes";
   }
   // The count sees a buffer of the line's size, as the old scan held.
-  const std::size_t before = testing::allocated_bytes();
+  const std::size_t before = test::allocated_bytes();
   auto held = std::make_unique<char[]>(kLength);
   std::memset(held.get(), 1, kLength);
-  EXPECT_GE(testing::allocated_bytes() - before, kLength);
+  EXPECT_GE(test::allocated_bytes() - before, kLength);
 }
 
 TEST_F(ScanFixture, AFailedScanDoesNotShowTheSuccessOfTheOneBefore) {
@@ -1056,8 +1058,8 @@ struct DiskFolder {
 
 // The form of a scan on the real disk, reading `receive_path`.
 struct DiskScan {
-  testing::FakeMainDisplay display;
-  testing::FakeClock clock;
+  test::FakeMainDisplay display;
+  test::FakeClock clock;
   std::unique_ptr<FileSystem> disk = make_posix_file_system();
   FrmMain form{display, *disk, clock};
   DiskScan(const std::filesystem::path& tmp_dir, const std::filesystem::path& receive_path) {
@@ -1080,7 +1082,7 @@ TEST(ScanOnDisk, AKilledScanLeavesNoFinishedNameAndTheNextScanClearsItsTemporary
     DiskScan killed(folder.dir, receive);
     killed.clock.reading_step = std::chrono::milliseconds(20);  // the decoding yields
     const auto temporary =
-        folder.dir / mpf_temporary_name("20261220-040506.mpf", own_writer_mark());
+        folder.dir / mpf_temporary_name("20261220-040506.mpf", own_writer_mark(this_machine()));
     killed.display.on_yield = [&] {
       if (!std::filesystem::exists(temporary)) return;
       (void)!::write(ready[1], "x", 1);
@@ -1094,7 +1096,8 @@ TEST(ScanOnDisk, AKilledScanLeavesNoFinishedNameAndTheNextScanClearsItsTemporary
   char signal_byte = 0;
   const bool mid_write = ::poll(&waiting, 1, 30000) == 1 && ::read(ready[0], &signal_byte, 1) == 1;
   ::close(ready[0]);
-  const std::string left = mpf_temporary_name("20261220-040506.mpf", {child, process_start(child)});
+  const std::string left =
+      mpf_temporary_name("20261220-040506.mpf", {child, process_start(child, this_machine())});
   ::kill(child, SIGKILL);
   ASSERT_EQ(::waitpid(child, nullptr, 0), child);
   ASSERT_TRUE(mid_write) << "the child never got into the middle of the record";
@@ -1120,7 +1123,8 @@ TEST(ScanOnDisk, AFolderMovedAwayDuringTheScanKeepsNoTemporaryAndIsSaidToHaveGon
   bool moved = false;
   scan.display.on_yield = [&] {
     const auto temporary =
-        folder.dir / "tmp" / mpf_temporary_name("20261220-040506.mpf", own_writer_mark());
+        folder.dir / "tmp" /
+        mpf_temporary_name("20261220-040506.mpf", own_writer_mark(this_machine()));
     if (moved || !std::filesystem::exists(temporary)) return;
     moved = true;  // with the first record's temporary file in it
     std::filesystem::rename(folder.dir / "tmp", folder.dir / "moved");
@@ -1162,9 +1166,9 @@ TEST(ScanOnDisk, AnOldIndexWhoseFilesWereDeletedKeepsItsNameAndContent) {
 // name may belong to a process that runs now: the start in the name tells it
 // from the writer, however long ago the file was written.
 TEST(ScanOnDisk, ALeftoverWhoseIdARunningProcessGotLaterIsCleared) {
-  testing::LockHolders holders;
+  test::LockHolders holders;
   ASSERT_TRUE(holders.ok());
-  const std::optional<ProcessStart> started = process_start(holders.live);
+  const std::optional<ProcessStart> started = process_start(holders.live, this_machine());
   ASSERT_TRUE(started);
   const ProcessStart earlier{started->ticks - 1, started->boot};
   const ProcessStart before_the_boot{started->ticks, std::string(32, 'e')};
@@ -1207,8 +1211,8 @@ TEST(ScanOnDisk, WritesBesideAnExistingFileOnARealDisk) {
         << "\"T\",\"" << kBook << "\"\r\n\"D\",\"z01l\"\r\n\"D\",\"zzzz\"\r\n";
     std::ofstream(dir / "20261220-040506.mpf", std::ios::binary) << "keep";
   }
-  testing::FakeMainDisplay display;
-  testing::FakeClock clock;
+  test::FakeMainDisplay display;
+  test::FakeClock clock;
   auto fs = make_posix_file_system();
   FrmMain form{display, *fs, clock};
   form.separator = '/';

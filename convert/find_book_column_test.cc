@@ -18,9 +18,9 @@ const std::string kBook = "\x83\x75\x83\x62\x83\x4E";
 const std::string kA = "\x83\x41";
 
 struct BookColumnFixture : ::testing::Test {
-  testing::FakeMainDisplay display;
-  testing::MemoryFileSystem fs;
-  testing::FakeClock clock;
+  test::FakeMainDisplay display;
+  test::MemoryFileSystem fs;
+  test::FakeClock clock;
   FrmMain form{display, fs, clock};
 };
 

@@ -16,7 +16,7 @@ using ::testing::ElementsAreArray;
 
 std::vector<std::string> read_lines(const std::string& content, std::size_t fs_chunk,
                                     std::size_t reader_chunk = LineReader::kDefaultChunk) {
-  testing::MemoryFileSystem fs;
+  test::MemoryFileSystem fs;
   fs.files["f"] = content;
   fs.read_chunk = fs_chunk;
   auto file = fs.open_readable("f", ReadableKind::kRegularFile);
@@ -68,7 +68,7 @@ TEST(LineReader, SplitsAtCrAndCrLfWhereverTheReadsEnd) {
 // "+" after a line that a CR ended, "." after one the end of the file did.
 std::vector<std::string> read_in_pieces(const std::string& content, std::size_t fs_chunk,
                                         std::size_t* largest_buffer = nullptr) {
-  testing::MemoryFileSystem fs;
+  test::MemoryFileSystem fs;
   fs.files["f"] = content;
   fs.read_chunk = fs_chunk;
   auto file = fs.open_readable("f", ReadableKind::kRegularFile);
@@ -135,7 +135,7 @@ TEST(LineReader, ALineInPiecesNeverGrowsTheBuffer) {
 
 // Lines held and lines read in pieces take turns; one left unread is skipped.
 TEST(LineReader, HoldsSomeLinesAndSkipsTheRestOfAStartedOne) {
-  testing::MemoryFileSystem fs;
+  test::MemoryFileSystem fs;
   fs.files["f"] = "\"M\",\"long box\"\r\n\"D\",\"data\"\r\"T\",\"skipped\"\r\"D\",\"cut";
   fs.read_chunk = 3;
   auto file = fs.open_readable("f", ReadableKind::kRegularFile);
@@ -170,7 +170,7 @@ TEST(LineReader, HoldsLinesLongerThanManyChunks) {
 }
 
 TEST(LineReader, PassesReadFailuresOn) {
-  testing::MemoryFileSystem fs;
+  test::MemoryFileSystem fs;
   fs.files["f"] = "line one\rline two\r";
   fs.read_chunk = 4;
   fs.readable_bytes = 12;

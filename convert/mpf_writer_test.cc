@@ -13,10 +13,10 @@ namespace bt {
 namespace {
 
 TEST(MpfWriter, ALongBodyGoesOutInPiecesAndAFullDiskStopsItWithTheFileClosed) {
-  testing::FakeMainDisplay display;
-  testing::MemoryFileSystem fs;
+  test::FakeMainDisplay display;
+  test::MemoryFileSystem fs;
   fs.directories.insert("/t");
-  testing::FakeClock clock;
+  test::FakeClock clock;
   YieldPacer pacer(display, clock);
   // Three pieces' worth of "zzzz" (FF FF FF), and room for one and a half.
   const std::string codes(kMpfWritePiece * 4, 'z');

@@ -13,8 +13,8 @@ namespace {
 using namespace std::string_literals;
 
 TEST(RecordTitle, TheInnerTextOfTheNumberedFieldInUtf8) {
-  testing::FakeMainDisplay display;
-  testing::FakeClock clock;
+  test::FakeMainDisplay display;
+  test::FakeClock clock;
   YieldPacer pacer(display, clock);
   const std::string guide = "\x94\xD4\x91\x67\x95\x5C";  // 番組表
   const std::string long_title = "\"" + std::string(600, 'a') + "\"";

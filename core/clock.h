@@ -26,7 +26,4 @@ class Clock {
   virtual std::chrono::nanoseconds monotonic() = 0;
 };
 
-// The system's local time zone.
-std::unique_ptr<Clock> make_system_clock();
-
 }  // namespace bt

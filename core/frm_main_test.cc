@@ -10,9 +10,9 @@ namespace bt {
 namespace {
 
 struct FormFixture : ::testing::Test {
-  testing::FakeMainDisplay display;
-  testing::MemoryFileSystem fs;
-  testing::FakeClock clock;
+  test::FakeMainDisplay display;
+  test::MemoryFileSystem fs;
+  test::FakeClock clock;
   FrmMain form{display, fs, clock};
 };
 

@@ -1,7 +1,5 @@
 #include "core/writer_mark.h"
 
-#include <unistd.h>
-
 #include <charconv>
 
 namespace bt {
@@ -57,7 +55,7 @@ std::optional<WriterMark> parse_writer_mark(std::string_view text) {
 }
 
 WriterMark own_writer_mark(ProcessView& view) {
-  const long self = static_cast<long>(::getpid());
+  const long self = view.own_pid();
   return {self, process_start(self, view)};
 }
 

@@ -27,13 +27,13 @@ std::string writer_mark_text(const WriterMark& mark);
 // A mark from writer_mark_text's text, exactly; nullopt for any other text.
 std::optional<WriterMark> parse_writer_mark(std::string_view text);
 
-// This process's mark.
-WriterMark own_writer_mark(ProcessView& view = this_machine());
+// The mark of the process that reads `view`.
+WriterMark own_writer_mark(ProcessView& view);
 
 // Whether the writer of `mark` runs still: the process with its id runs a
 // program (program_runs), and started when the mark says, in this boot. A
 // mark without a start, or a process whose start this user may not read,
 // counts as its writer while it runs: what goes by this keeps the file.
-bool writer_runs(const WriterMark& mark, ProcessView& view = this_machine());
+bool writer_runs(const WriterMark& mark, ProcessView& view);
 
 }  // namespace bt

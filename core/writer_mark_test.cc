@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "posix/this_machine.h"
 #include "tests/support/lock_holders.h"
 #include "tests/support/process_views.h"
 
@@ -35,9 +36,9 @@ TEST(WriterMark, TextHoldsTheIdTheStartAndTheBootAndNothingElse) {
 // boot or after the machine started anew; the start in the mark tells them
 // apart, on no clock that anyone sets.
 TEST(WriterMark, TellsItsWriterFromEveryLaterProcessWithItsIdHoweverTheClockWasSet) {
-  testing::LockHolders holders;
+  test::LockHolders holders;
   ASSERT_TRUE(holders.ok());
-  const std::optional<ProcessStart> started = process_start(holders.live);
+  const std::optional<ProcessStart> started = process_start(holders.live, this_machine());
   ASSERT_TRUE(started) << "/proc does not tell when a process started";
   const ProcessStart earlier{started->ticks - 1, started->boot};
   const ProcessStart before_the_boot{started->ticks, kOtherBoot};
@@ -46,7 +47,7 @@ TEST(WriterMark, TellsItsWriterFromEveryLaterProcessWithItsIdHoweverTheClockWasS
     WriterMark mark;
     bool runs;
   } cases[] = {
-      {"this process", own_writer_mark(), true},
+      {"this process", own_writer_mark(this_machine()), true},
       {"alive", {holders.live, started}, true},
       {"alive, its id alone (a name of an older version)", {holders.live, std::nullopt}, true},
       {"ended; its id given again in this boot", {holders.live, earlier}, false},
@@ -58,19 +59,19 @@ TEST(WriterMark, TellsItsWriterFromEveryLaterProcessWithItsIdHoweverTheClockWasS
       {"zombie", {holders.zombie, std::nullopt}, false},
       {"no process can have it", {0, std::nullopt}, false},
   };
-  for (const std::chrono::seconds step : testing::kClockSteps) {
-    testing::SteppedMachine machine(step);
+  for (const std::chrono::seconds step : test::kClockSteps) {
+    test::SteppedMachine machine(step);
     for (const auto& c : cases)
       EXPECT_EQ(writer_runs(c.mark, machine), c.runs)
           << c.writer << ", clock set by " << step.count() << " s";
   }
-  EXPECT_EQ(own_writer_mark().pid, static_cast<long>(::getpid()));
-  EXPECT_TRUE(own_writer_mark().start);
+  EXPECT_EQ(own_writer_mark(this_machine()).pid, static_cast<long>(::getpid()));
+  EXPECT_TRUE(own_writer_mark(this_machine()).start);
 }
 
 // What /proc tells or hides.
 TEST(WriterMark, AKernelThreadWritesNothingAndAHiddenStartKeepsTheFile) {
-  using testing::ChosenProcesses;
+  using test::ChosenProcesses;
   ChosenProcesses machine;
   machine.stats[300] = ChosenProcesses::fields('S', 0, 5000);
   machine.stats[301] = ChosenProcesses::fields('S', ChosenProcesses::kKernelThread, 10);

@@ -42,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string content(reinterpret_cast<const char*>(data + 1), size - 1);
 
   CountingDisplay display;
-  bt::testing::MemoryFileSystem fs;
-  bt::testing::FakeClock clock;
+  bt::test::MemoryFileSystem fs;
+  bt::test::FakeClock clock;
   fs.read_chunk = kReadSizes[setup & 7];
   if (setup & 8) fs.space_left = content.size() / 4;
   bt::FrmMain form{display, fs, clock};

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/plain_settings_format.h"
+#include "qt/plain_settings_format.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "serial/line_lamps.h"
+#include "serial/modem_line_lamps.h"
 #include "serial/serial_settings.h"
 
 namespace bt {
@@ -84,7 +84,7 @@ void show_port_state(FrmMain& form, SerialPort& port, std::string_view state) {
   form.display.set_port_state_panel(std::string(state));
   // The lamps go with "CLOSE" also where the port closes just after it.
   if (state == "OPEN") {
-    show_line_lamps(form, port);
+    show_modem_line_lamps(form, port);
   } else {
     form.display.set_line_panel("");
   }

@@ -13,7 +13,7 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
-struct Rig : testing::LogicRig {
+struct Rig : test::LogicRig {
   bool request(std::string_view r) { return init_port(form, port, store, r); }
 };
 

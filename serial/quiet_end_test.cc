@@ -46,7 +46,7 @@ TEST(QuietEnd, OnlyAWholeNumberOfSecondsTurnsItOnAnythingElseIsOffAndTold) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("\"") + c.stored + "\"");
     EXPECT_EQ(quiet_end_seconds(c.stored), c.seconds);
-    testing::MemorySettingsStore store;
+    test::MemorySettingsStore store;
     store.set("COM2_QUIET", c.stored);
     const QuietEnd read = read_quiet_end(store, 2);
     EXPECT_EQ(read.seconds, c.seconds);
@@ -58,7 +58,7 @@ TEST(QuietEnd, OnlyAWholeNumberOfSecondsTurnsItOnAnythingElseIsOffAndTold) {
       EXPECT_EQ(read.problem, "");
     }
   }
-  testing::MemorySettingsStore empty;
+  test::MemorySettingsStore empty;
   EXPECT_EQ(read_quiet_end(empty, 1).problem, "") << "an absent key is off, and nothing to tell";
 }
 
@@ -77,7 +77,7 @@ TEST(QuietEnd, TheMessageQuotesTheStoredTextVisiblyAndShort) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.quoted);
-    testing::MemorySettingsStore store;
+    test::MemorySettingsStore store;
     store.set("COM1_QUIET", c.stored);
     EXPECT_THAT(read_quiet_end(store, 1).problem, HasSubstr("COM1_QUIETの" + c.quoted));
   }

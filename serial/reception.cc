@@ -9,7 +9,7 @@
 #include "convert/yield_pacer.h"
 #include "serial/init_port.h"
 #include "serial/line_event_text.h"
-#include "serial/line_lamps.h"
+#include "serial/modem_line_lamps.h"
 #include "serial/quiet_end.h"
 
 namespace bt {
@@ -403,7 +403,7 @@ void Reception::MSComm1_OnComm() {
 
 void Reception::handle_event(int code, bool replayed) {
   if (code == comEvCTS || code == comEvDSR) {
-    show_line_lamps(form_, port_);
+    show_modem_line_lamps(form_, port_);
     line_can_end_ = true;
   }
   if (!receiving()) {

@@ -36,7 +36,7 @@ std::string binary_bytes(std::size_t n, int seed = 0) {
   return out;
 }
 
-struct ReceptionTest : ::testing::Test, testing::LogicRig {
+struct ReceptionTest : ::testing::Test, test::LogicRig {
   Reception reception{form, port, store};
   std::string path;
 
@@ -52,7 +52,7 @@ struct ReceptionTest : ::testing::Test, testing::LogicRig {
     told.push_back(display.end_hint_details);
     for (const std::string& text : told) {
       if (text == kAbortMessage) continue;
-      for (const std::string& fault : testing::text_style_faults(text))
+      for (const std::string& fault : test::text_style_faults(text))
         ADD_FAILURE() << fault << "\n" << text;
     }
   }
@@ -237,7 +237,7 @@ TEST_F(ReceptionTest, StopBeforeAnyDataEndsAtOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    display = testing::FakeMainDisplay{};
+    display = test::FakeMainDisplay{};
     port.modem_lines = c.lines;
     store.set("COM1_QUIET", c.quiet_end);
     start();
@@ -442,7 +442,7 @@ TEST_F(ReceptionTest, TheReceptionAndTheTestButtonTakeOnlyAReceiveFileOfTheirOwn
       SCOPED_TRACE(std::string(a.name) + " on " + p.name);
       fs.symlinks.clear();
       fs.streams.clear();
-      display = testing::FakeMainDisplay{};
+      display = test::FakeMainDisplay{};
       fs.files[path] = sample;  // what the link leads to
       p.plant(*this);
       a.act(*this);
@@ -528,7 +528,7 @@ TEST_F(ReceptionTest, AFailingReceiveFileEndsTheReceptionWithWhatItHolds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs = testing::MemoryFileSystem{};
+    fs = test::MemoryFileSystem{};
     fs.partial_appends = true;
     display.process_caption.clear();
     start();
@@ -783,8 +783,8 @@ TEST_F(ReceptionTest, BytesArrivingAfterTheLineChangeAreKeptUntilTheLineIsQuiet)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs = testing::MemoryFileSystem{};
-    display = testing::FakeMainDisplay{};
+    fs = test::MemoryFileSystem{};
+    display = test::FakeMainDisplay{};
     start();
     port.receive(binary_bytes(512));
     port.receive("last of the transfer");
@@ -987,7 +987,7 @@ TEST_F(ReceptionTest, TheEndTheHintOffersConvertsLikeALineChange) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     port.modem_lines = kNoLines;
-    display = testing::FakeMainDisplay{};
+    display = test::FakeMainDisplay{};
     start();
     const std::string sent = binary_bytes(c.sent);
     port.receive(sent);
@@ -1040,7 +1040,7 @@ TEST_F(ReceptionTest, TheEndByQuietCompletesLikeALineChange) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     port.modem_lines = c.lines;
-    display = testing::FakeMainDisplay{};
+    display = test::FakeMainDisplay{};
     start();
     EXPECT_TRUE(port.quiet_asked);
     ASSERT_TRUE(port.quiet());  // quiet before data: nothing ends
@@ -1145,7 +1145,7 @@ TEST_F(ReceptionTest, LineErrorsThatDamageBytesAreCountedAndReportedOnceAtTheEnd
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    display = testing::FakeMainDisplay{};
+    display = test::FakeMainDisplay{};
     start();
     port.receive(binary_bytes(512));
     for (auto [code, count] : c.events) port.raise(code, count);
@@ -1222,7 +1222,7 @@ TEST_F(ReceptionTest, AnotherProgramWithThePortOpenIsToldAtTheEnd) {
   for (const auto& o : openers) {
     for (const auto& e : ends) {
       SCOPED_TRACE(std::string(o.name) + ", " + e.name);
-      display = testing::FakeMainDisplay{};
+      display = test::FakeMainDisplay{};
       start();
       const std::string sent = binary_bytes(600);
       port.receive(sent.substr(0, 512));
@@ -1256,7 +1256,7 @@ TEST_F(ReceptionTest, AnotherProgramWithThePortOpenIsToldAtTheEnd) {
   }
 
   // A port whose opens could not be watched says that it could not tell.
-  display = testing::FakeMainDisplay{};
+  display = test::FakeMainDisplay{};
   start();
   port.receive(binary_bytes(512));
   port.other_openers = {{Seen::kUnwatched, 0, "", "inotify（空き容量がありません）"}};
@@ -1270,7 +1270,7 @@ TEST_F(ReceptionTest, AnotherProgramWithThePortOpenIsToldAtTheEnd) {
                       path));
 
   // Nobody else: nothing more than the end's own (the scan's word on these bytes).
-  display = testing::FakeMainDisplay{};
+  display = test::FakeMainDisplay{};
   start();
   port.receive(binary_bytes(512));
   end_transfer();
@@ -1301,9 +1301,9 @@ TEST_F(ReceptionTest, AWorkingFolderDeletedSinceStartUpIsMadeAgain) {
 // A second copy of the program on the same working folder, with a port of
 // its own.
 struct TwoCopiesTest : ReceptionTest {
-  testing::FakeMainDisplay other_display;
-  testing::FakeSerialPort other_port;
-  testing::MemorySettingsStore other_store;
+  test::FakeMainDisplay other_display;
+  test::FakeSerialPort other_port;
+  test::MemorySettingsStore other_store;
   FrmMain other{other_display, fs, clock};
   Reception other_reception{other, other_port, other_store};
 

@@ -119,7 +119,7 @@ TEST(SerialSettings, StoredTextsBecomeLineParameters) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::MemorySettingsStore store;
+    test::MemorySettingsStore store;
     for (const auto& [key, value] : c.stored) store.set(key, value);
     SerialSettings s = read_serial_settings(store);
     EXPECT_EQ(port_number(s), c.expected.port);
@@ -130,7 +130,7 @@ TEST(SerialSettings, StoredTextsBecomeLineParameters) {
 }
 
 TEST(SerialSettings, ReadsOnlyTheProgramsOwnSection) {
-  testing::MemorySettingsStore store;
+  test::MemorySettingsStore store;
   store.values["Vantorel/Other/PORT"] = "5";
   store.values["Other/Quillmere/PORT"] = "5";
   store.set("SPEED", "3");
@@ -141,7 +141,7 @@ TEST(SerialSettings, ReadsOnlyTheProgramsOwnSection) {
 }
 
 TEST(SerialSettings, WritesTheSevenKeysInOrder) {
-  testing::MemorySettingsStore store;
+  test::MemorySettingsStore store;
   SerialSettings s;
   s.port = "2";
   s.speed = "4";
@@ -152,7 +152,7 @@ TEST(SerialSettings, WritesTheSevenKeysInOrder) {
 }
 
 TEST(SerialSettings, AFailedWriteIsReturned) {
-  testing::MemorySettingsStore store;
+  test::MemorySettingsStore store;
   store.fail_writes = true;
   Status written = write_serial_settings(store, SerialSettings{});
   EXPECT_FALSE(written.is_ok());
@@ -190,14 +190,14 @@ std::vector<std::string> shown_entries(const SettingIndices& indices) {
 }
 
 TEST(DialogIndex, AnEmptyStoreShowsTheStandardLine) {
-  testing::MemorySettingsStore store;
+  test::MemorySettingsStore store;
   SettingIndices indices = dialog_indices(read_serial_settings(store));
   EXPECT_EQ(shown_entries(indices),
             (std::vector<std::string>{"COM1", "115200", "8", "1", "無", "有", "無"}));
 }
 
 TEST(DialogIndex, GarbageInTheStoreShowsDefaultsAndOkWritesCleanIndices) {
-  testing::MemorySettingsStore store;
+  test::MemorySettingsStore store;
   store.set("PORT", "COM3");
   store.set("SPEED", "9");
   store.set("DATA", "1");

@@ -6,7 +6,10 @@
 
 #include "core/app_paths.h"
 #include "core/message_language.h"
-#include "core/posix_io.h"
+#include "posix/posix_file_system.h"
+#include "posix/posix_io.h"
+#include "posix/system_clock.h"
+#include "posix/user_folders.h"
 #include "tools/output_folder.h"
 #include "tools/scan_tool.h"
 

@@ -52,7 +52,7 @@ struct ScanRun {
 
 // Runs brenvik-scan on `input` into `out`, with `env` added and, when
 // `descriptors` > 0, that limit on open descriptors.
-ScanRun run_scan(const testing::ScratchFolder& scratch, const std::string& input,
+ScanRun run_scan(const test::ScratchFolder& scratch, const std::string& input,
                  const std::string& out, const std::vector<std::string>& env, rlim_t descriptors) {
   const std::string out_file = scratch.file("stdout"), err_file = scratch.file("stderr");
   const pid_t pid = ::fork();
@@ -121,7 +121,7 @@ TEST(BrenvikScanFaults, AFolderThatCannotBeSyncedIsSaidSoAndEveryWholeFileIsPrin
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::ScratchFolder scratch("bt-folder-sync");
+    test::ScratchFolder scratch("bt-folder-sync");
     const std::string input = scratch.file("getdata.txt"), out = scratch.file("out");
     std::ofstream(input, std::ios::binary) << receive_file(c.records, c.groups);
     const ScanRun run = run_scan(scratch, input, out,
@@ -146,7 +146,7 @@ TEST(BrenvikScanFaults, AFolderThatCannotBeSyncedIsSaidSoAndEveryWholeFileIsPrin
 // sync of the folder makes the disk fall behind the decoding, as a busy
 // disk does.
 TEST(BrenvikScanFaults, ADescriptorLimitCallsNoWholeFileUnwritable) {
-  testing::ScratchFolder scratch("bt-descriptors");
+  test::ScratchFolder scratch("bt-descriptors");
   const std::string input = scratch.file("getdata.txt");
   std::ofstream(input, std::ios::binary) << receive_file(12, 1);
   int limited = 0;

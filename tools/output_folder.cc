@@ -5,7 +5,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
-#include "core/folder_path.h"
+#include "posix/folder_path.h"
 
 namespace bt {
 namespace {

@@ -30,7 +30,7 @@ struct ToolRun {
 // streams show on one screen in the order written, so they share one file
 // and `out` and `err` both hold that screen.
 // The memory disk, acting whenever a file is created.
-struct WatchedFileSystem : testing::MemoryFileSystem {
+struct WatchedFileSystem : test::MemoryFileSystem {
   std::function<void()> on_create;
   Result<std::unique_ptr<WritableFile>> create_writable(const std::string& path,
                                                         CreateMode mode) override {
@@ -41,7 +41,7 @@ struct WatchedFileSystem : testing::MemoryFileSystem {
 
 struct ScanToolTest : ::testing::Test {
   WatchedFileSystem fs;
-  testing::FakeClock clock;
+  test::FakeClock clock;
   std::FILE* out = nullptr;  // the tool's stdout while it runs
   std::function<std::string(const std::string&)> refuse_output_folder;
 

@@ -22,8 +22,8 @@
 namespace bt {
 namespace {
 
-using bt::testing::run_events_until;
-using testing::utf8;
+using bt::test::run_events_until;
+using test::utf8;
 
 std::string name_of(QAccessibleInterface* iface) {
   return utf8(iface->text(QAccessible::Name).trimmed());
@@ -99,7 +99,7 @@ void expect_names(const Tree& tree, const std::vector<Named>& names) {
   }
 }
 
-struct MainWindowTree : testing::WindowFixture {};
+struct MainWindowTree : test::WindowFixture {};
 
 TEST_F(MainWindowTree, EveryControlHasTheNameAReaderSays) {
   load_and_show();
@@ -235,7 +235,7 @@ TEST_F(MainWindowTree, TheFocusMovesStraightToWhereItGoes) {
 }
 
 struct DialogTree : ::testing::Test {
-  testing::MemorySettingsStore store;
+  test::MemorySettingsStore store;
   std::unique_ptr<OptionsDialog> open() {
     return std::make_unique<OptionsDialog>(
         store, [](const std::string&) {}, nullptr,

@@ -31,7 +31,7 @@
 namespace bt {
 namespace {
 
-using testing::utf8;
+using test::utf8;
 
 // The form's own texts, which stay as they are written, character for
 // character, whatever the style of the additions.
@@ -126,7 +126,7 @@ std::vector<Found> texts_in(QWidget* root) {
   return out;
 }
 
-struct AddedTexts : testing::WindowFixture {
+struct AddedTexts : test::WindowFixture {
   std::vector<Found> found;
   void collect(QWidget* root) {
     for (Found& f : texts_in(root)) found.push_back(std::move(f));
@@ -163,7 +163,7 @@ TEST(TextStyle, FindsWhatBreaksTheStyleAndNothingElse) {
       {"bt-guest-handhe (PID 12)", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(!testing::text_style_faults(c.text).empty(), c.faulty) << c.text;
+    EXPECT_EQ(!test::text_style_faults(c.text).empty(), c.faulty) << c.text;
   }
 }
 
@@ -230,7 +230,7 @@ TEST_F(AddedTexts, HoldToOneStyle) {
   for (const Found& f : found) {
     if (form_texts().count(f.text) > 0) continue;
     added.insert(f.text);
-    for (const std::string& fault : testing::text_style_faults(f.text))
+    for (const std::string& fault : test::text_style_faults(f.text))
       ADD_FAILURE() << f.where << ": " << fault;
   }
   // Found where they are, so the check above has read the additions.
@@ -307,7 +307,7 @@ TEST_F(AddedTexts, TheAddedControlsHaveAcceleratorsThatDoNotClash) {
     EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(dialog.device_list()));
     QTest::keyClick(&dialog, Qt::Key_Q, Qt::AltModifier);
     EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(dialog.quiet_end_check()));
-    EXPECT_TRUE(testing::run_events_until([&] { return dialog.quiet_end_check()->isChecked(); }));
+    EXPECT_TRUE(test::run_events_until([&] { return dialog.quiet_end_check()->isChecked(); }));
     dialog.reject();
   });
   action("mnu_env_comm")->trigger();

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "core/app_paths.h"
+#include "posix/user_folders.h"
 
 namespace bt {
 namespace {

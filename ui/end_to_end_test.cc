@@ -32,10 +32,11 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/device_lock.h"
-#include "platform/line_watcher.h"
-#include "platform/qt_serial_port.h"
-#include "platform/qt_settings_store.h"
+#include "posix/device_lock.h"
+#include "posix/modem_line_watcher.h"
+#include "posix/posix_file_system.h"
+#include "qt/qt_settings_store.h"
+#include "qt/tty_serial_port.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/support/other_program.h"
 #include "tests/support/pty_pair.h"
@@ -46,7 +47,7 @@
 namespace bt {
 namespace {
 
-using bt::testing::run_events_until;
+using bt::test::run_events_until;
 
 std::string utf8(const QString& s) { return s.toStdString(); }
 
@@ -85,34 +86,36 @@ Transfer make_transfer() {
 
 // CTS as the handheld drops it at the end; a pseudo-terminal has no modem
 // lines of its own.
-struct PlayedCts : LineSource {
+struct PlayedCts : ModemLineSource {
   std::atomic<std::uint32_t>& cts;
   explicit PlayedCts(std::atomic<std::uint32_t>& c) : cts(c) {}
-  LineReading<LineCounters> counters() override { return {Probe::kOk, {cts.load(), 0}, 0}; }
-  LineReading<LineLevels> levels() override { return {Probe::kUnsupported, {}, 0}; }
+  ModemLineReading<ModemLineCounters> counters() override {
+    return {Probe::kOk, {cts.load(), 0}, 0};
+  }
+  ModemLineReading<ModemLineLevels> levels() override { return {Probe::kUnsupported, {}, 0}; }
 };
 
 struct EndToEnd : ::testing::Test {
   QTemporaryDir scratch;
-  std::unique_ptr<testing::PtyPair> pty;
+  std::unique_ptr<test::PtyPair> pty;
   std::unique_ptr<QtSettingsStore> store;
   std::atomic<std::uint32_t> cts_edges{0};
-  std::unique_ptr<QtSerialPort> port;
+  std::unique_ptr<TtySerialPort> port;
   std::unique_ptr<FileSystem> fs = make_posix_file_system();
-  testing::FakeClock clock;  // names the .mpf files
+  test::FakeClock clock;  // names the .mpf files
   std::unique_ptr<MainWindow> window;
   std::vector<std::string> messages;
   std::string tmp_dir;
 
   void SetUp() override {
     ASSERT_TRUE(scratch.isValid());
-    auto created = testing::PtyPair::create();
+    auto created = test::PtyPair::create();
     ASSERT_TRUE(created.is_ok()) << created.status().message();
     pty = std::move(created.value());
 
     store = std::make_unique<QtSettingsStore>(scratch.filePath("config/Vantorel.conf"));
     ASSERT_TRUE(store->SaveSetting(kSettingsApp, kSettingsSection, "COM1", pty->slave_path()));
-    port = std::make_unique<QtSerialPort>(
+    port = std::make_unique<TtySerialPort>(
         devices_named_in(*store), [this](int) { return std::make_unique<PlayedCts>(cts_edges); });
 
     window = std::make_unique<MainWindow>(*fs, clock, *port, *store);
@@ -157,9 +160,9 @@ TEST_F(EndToEnd, StartUpFindsThePortAndLeavesItClosed) {
 }
 
 TEST_F(EndToEnd, APortHeldByAnotherProgramIsToldWithItsHolder) {
-  testing::OtherProgram holder("bt-holder", pty->slave_path());
+  test::OtherProgram holder("bt-holder", pty->slave_path());
   ASSERT_TRUE(holder.ready());
-  testing::AsAnOrdinaryUser exclusive_open_binds;
+  test::AsAnOrdinaryUser exclusive_open_binds;
   QTest::mouseClick(find("cmd_mpf_0"), Qt::LeftButton);
   ASSERT_TRUE(run_events_until([&] { return !messages.empty(); }));
   EXPECT_EQ(messages,
@@ -239,7 +242,7 @@ TEST_F(EndToEnd, StopBeforeAnyDataClosesThePortAtOnceAndANewStartReceives) {
 // As an ordinary user meets it, after the start-up's check has opened and
 // closed the port: a stop before any byte, then the start once more.
 TEST_F(EndToEnd, StartingAgainAfterAStopBeforeAnyByteReceives) {
-  testing::AsAnOrdinaryUser exclusive_open_binds;
+  test::AsAnOrdinaryUser exclusive_open_binds;
   const Transfer t = make_transfer();
   QTest::mouseClick(find("cmd_mpf_0"), Qt::LeftButton);
   ASSERT_TRUE(messages.empty()) << messages.front();
@@ -739,7 +742,7 @@ TEST(ProgramInLocales, DrawsItsWindowsTheSameUnderJapaneseAndC) {
       QCoreApplication::applicationDirPath() + QStringLiteral("/brenvik-tolvane");
   QTemporaryDir home;
   ASSERT_TRUE(home.isValid());
-  auto pty = bt::testing::PtyPair::create();
+  auto pty = bt::test::PtyPair::create();
   ASSERT_TRUE(pty.is_ok()) << pty.status().message();
   ASSERT_TRUE(
       bt::QtSettingsStore(home.filePath(QStringLiteral(".config/Vantorel.conf")))

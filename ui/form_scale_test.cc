@@ -36,7 +36,7 @@
 namespace bt {
 namespace {
 
-using testing::utf8;
+using test::utf8;
 
 TEST(FormScaleTest, EdgesScaleSoNeighboursStillMeet) {
   const FormScale scale(16.0 / 9.0);
@@ -206,7 +206,7 @@ std::vector<std::string> wrapped_menus(QMenuBar& bar) {
   return wrapped;
 }
 
-struct TextFitFixture : testing::WindowFixture {
+struct TextFitFixture : test::WindowFixture {
   QFont before = QApplication::font();
   void SetUp() override {}  // the window is made per font size
   void TearDown() override { QApplication::setFont(before); }
@@ -235,7 +235,7 @@ TEST_P(FaceFitFixture, EveryCaptionFitsAtNineTwelveAndSixteenPoints) {
 
     window.reset();
     messages.clear();
-    testing::WindowFixture::SetUp();
+    test::WindowFixture::SetUp();
     // The working folder where a user's is: shown from ~, and long enough to
     // be shortened in the status bar.
     load_and_show(utf8(QDir::homePath()) + "/.local/share/Vantorel");
@@ -323,7 +323,7 @@ TEST_F(TextFitFixture, AFontChangedAfterShowLaysTheWindowOutAgain) {
   QFont desktop(QStringLiteral("Sans Serif"));
   desktop.setPointSizeF(9);
   QApplication::setFont(program_font(desktop));
-  testing::WindowFixture::SetUp();
+  test::WindowFixture::SetUp();
   load_and_show();
   // The settings dialog, open while the font changes.
   OptionsDialog dialog(store, nullptr, window.get(), {[this] { return detected; }, {}, {}});
@@ -340,7 +340,7 @@ TEST_F(TextFitFixture, AFontChangedAfterShowLaysTheWindowOutAgain) {
              window->size() ==
                  window->form_scale().size(QSize(423, 291)) + QSize(0, window->menuBar()->height());
     };
-    testing::run_events_until(laid_out, 1000);
+    test::run_events_until(laid_out, 1000);
     EXPECT_EQ(window->size(),
               window->form_scale().size(QSize(423, 291)) + QSize(0, window->menuBar()->height()));
     EXPECT_GE(window->form_scale().factor(), FormScale(QApplication::font()).factor());

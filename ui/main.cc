@@ -10,17 +10,20 @@
 #include "core/app_paths.h"
 #include "core/clock.h"
 #include "core/file_system.h"
-#include "core/posix_io.h"
-#include "platform/qt_serial_port.h"
-#include "platform/qt_settings_store.h"
+#include "posix/posix_file_system.h"
+#include "posix/posix_io.h"
+#include "posix/system_clock.h"
+#include "posix/user_folders.h"
+#include "qt/qt_settings_store.h"
+#include "qt/tty_serial_port.h"
 #include "ui/app_setup.h"
+#include "ui/diagnostics/message_probe.h"
+#include "ui/diagnostics/scan_probe.h"
+#include "ui/diagnostics/screenshots.h"
+#include "ui/diagnostics/startup_probe.h"
 #include "ui/main_window.h"
-#include "ui/message_probe.h"
 #include "ui/pictures.h"
 #include "ui/program_options.h"
-#include "ui/scan_probe.h"
-#include "ui/screenshots.h"
-#include "ui/startup_probe.h"
 
 namespace {
 
@@ -65,7 +68,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<bt::Clock> clock = bt::make_system_clock();
   std::unique_ptr<bt::QtSettingsStore> store = bt::make_user_settings_store();
   // The port asks the store for the device names (COM1=/dev/ttyUSB0).
-  auto port = std::make_unique<bt::QtSerialPort>(bt::devices_named_in(*store));
+  auto port = std::make_unique<bt::TtySerialPort>(bt::devices_named_in(*store));
 
   // The window is frm_main: it owns the form's state and the reception.
   bt::MainWindow window(*fs, *clock, *port, *store);

@@ -27,8 +27,8 @@
 #include <cmath>
 
 #include "convert/extract_mpf.h"
-#include "platform/device_name.h"
-#include "platform/driver_lines.h"
+#include "posix/device_name.h"
+#include "posix/driver_modem_lines.h"
 #include "serial/init_port.h"
 #include "ui/accessible_names.h"
 #include "ui/contrast.h"

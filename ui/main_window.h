@@ -18,7 +18,7 @@
 #include "core/file_system.h"
 #include "core/frm_main.h"
 #include "core/main_display.h"
-#include "platform/serial_devices.h"
+#include "qt/serial_devices.h"
 #include "serial/reception.h"
 #include "serial/serial_port.h"
 #include "serial/serial_settings.h"

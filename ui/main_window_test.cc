@@ -39,11 +39,11 @@
 namespace bt {
 namespace {
 
-using bt::testing::run_events_until;
+using bt::test::run_events_until;
 
 constexpr const char* kReceivePath = "/data/Vantorel/tmp/getdata.txt";
 
-using testing::utf8;
+using test::utf8;
 
 // A receive file of a box header, a title record whose third field is the
 // book column ("ブック" in Shift_JIS) and one data record; the scan yields
@@ -56,7 +56,7 @@ const std::string kSampleMpf("\xFF\x00\x41", 3);
 // Named by the fake clock's time.
 constexpr const char* kMpfPath = "/data/Vantorel/tmp/20261220-040506.mpf";
 
-struct WindowFixture : testing::WindowFixture {
+struct WindowFixture : test::WindowFixture {
   bool start_controls_enabled() {
     return find("cmd_mpf_0")->isEnabled() && find("Command1")->isEnabled() &&
            action("mnu_file_open")->isEnabled() && action("mnu_env_comm")->isEnabled();
@@ -406,7 +406,7 @@ TEST_F(WindowFixture, TextsFromOutsideShowAsTheyReadNeverAsMarkup) {
           "\n<b>FTDI</b> <i>FT232R</i>\nﾄﾞﾗｲﾊﾞ：<b>ftdi_sio</b>\n終了の検出：このﾄﾞﾗｲﾊﾞでは未確認");
 
   OptionsDialog dialog(store, nullptr, window.get(),
-                       {[this] { return detected; }, {}, testing::driver_table(drivers)});
+                       {[this] { return detected; }, {}, test::driver_table(drivers)});
   dialog.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
   const MarkupSeen in_dialog = markup_in(dialog);
@@ -419,7 +419,7 @@ TEST_F(WindowFixture, TextsFromOutsideShowAsTheyReadNeverAsMarkup) {
 
   window->set_message_presenter(nullptr);
   bool box_as_markup = true;
-  testing::when_modal_opens([&](QWidget& modal) {
+  test::when_modal_opens([&](QWidget& modal) {
     auto* text = modal.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
     ASSERT_NE(text, nullptr);
     box_as_markup = shown_as_markup(*text);
@@ -458,7 +458,7 @@ TEST_F(WindowFixture, MessageBoxHasTheTitleAndAnOkButtonOnly) {
   load_and_show();
   QString title, text;
   QMessageBox::StandardButtons buttons;
-  testing::when_modal_opens([&](QWidget& modal) {
+  test::when_modal_opens([&](QWidget& modal) {
     auto* box = qobject_cast<QMessageBox*>(&modal);
     ASSERT_NE(box, nullptr);
     title = box->windowTitle();
@@ -478,7 +478,7 @@ TEST_F(WindowFixture, LinesAddedWhileTheBoxIsUpJoinIt) {
   window->set_message_presenter(nullptr);
   load_and_show();
   QString text;
-  testing::when_modal_opens([&](QWidget& modal) {
+  test::when_modal_opens([&](QWidget& modal) {
     auto* box = qobject_cast<QMessageBox*>(&modal);
     ASSERT_NE(box, nullptr);
     window->add_to_message("minicom (PID 4242) が /dev/ttyUSB0 を開いています");
@@ -777,8 +777,8 @@ TEST_F(WindowFixture, TheHintsWayOutEndsTheReceptionAsCompleted) {
 
     c.press();
     // An accelerator clicks a moment later, as a button pressed on screen.
-    ASSERT_TRUE(testing::run_events_until(
-        [&] { return window->form().activity() == Activity::kDraining; }));
+    ASSERT_TRUE(
+        test::run_events_until([&] { return window->form().activity() == Activity::kDraining; }));
     ASSERT_TRUE(port.quiet());  // the drain's quiet time
     EXPECT_FALSE(window->reception().receiving());
     EXPECT_FALSE(end->isVisible());

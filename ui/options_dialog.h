@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/serial_devices.h"
+#include "qt/serial_devices.h"
 #include "serial/serial_settings.h"
 #include "serial/settings_store.h"
 #include "ui/form_scale.h"

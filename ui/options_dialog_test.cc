@@ -30,7 +30,7 @@
 namespace bt {
 namespace {
 
-using testing::utf8;
+using test::utf8;
 
 const char* const kKeys[] = {"PORT", "SPEED", "DATA", "STOP", "PARITY", "X", "CS"};
 
@@ -57,7 +57,7 @@ void press(OptionsDialog& dialog, const char* name) {
 // --- the dialog alone, on a store ---
 
 struct DialogFixture : ::testing::Test {
-  testing::MemorySettingsStore store;
+  test::MemorySettingsStore store;
   std::vector<std::string> messages;
   // What the system lists as serial devices, read at every listing.
   std::vector<SerialDevice> detected;
@@ -67,7 +67,7 @@ struct DialogFixture : ::testing::Test {
   std::unique_ptr<OptionsDialog> open() {
     return std::make_unique<OptionsDialog>(
         store, [this](const std::string& text) { messages.push_back(text); }, nullptr,
-        DeviceSource{[this] { return detected; }, watched_dirs, testing::driver_table(drivers)});
+        DeviceSource{[this] { return detected; }, watched_dirs, test::driver_table(drivers)});
   }
 };
 
@@ -420,13 +420,13 @@ TEST_F(DeviceFixture, TheListFollowsADevicePluggedInWhileTheDialogIsOpen) {
   QFile node(dev.filePath(QStringLiteral("ttyUSB0")));
   ASSERT_TRUE(node.open(QIODevice::WriteOnly));
   node.close();
-  EXPECT_TRUE(testing::run_events_until([&] { return dialog->device_list()->count() == 1; }));
+  EXPECT_TRUE(test::run_events_until([&] { return dialog->device_list()->count() == 1; }));
   EXPECT_EQ(text_of(*dialog, "lbl_device_facts"), "FTDI FT232R USB UART, シリアル番号：A10K3TQZ");
   EXPECT_EQ(utf8(dialog->device_list()->currentText()), kById);
 
   detected.clear();
   ASSERT_TRUE(node.remove());
-  EXPECT_TRUE(testing::run_events_until([&] { return dialog->device_list()->count() == 0; }));
+  EXPECT_TRUE(test::run_events_until([&] { return dialog->device_list()->count() == 0; }));
   // The choice stays as it was; only what is known about it changes.
   EXPECT_EQ(utf8(dialog->device_list()->currentText()), kById);
   EXPECT_TRUE(dialog->choice().devices.empty());
@@ -503,9 +503,9 @@ TEST_F(DeviceFixture, OkStoresTheChangedEndsByQuietCancelStoresNone) {
   }
 }
 
-struct SettingsMenuFixture : testing::WindowFixture {
+struct SettingsMenuFixture : test::WindowFixture {
   void SetUp() override {
-    testing::WindowFixture::SetUp();
+    test::WindowFixture::SetUp();
     load_and_show();
     store.writes.clear();
     messages.clear();
@@ -579,7 +579,7 @@ TEST_F(SettingsMenuFixture, TheRealDialogIsModalAndCentredOnTheMainWindow) {
   QPoint dialog_centre;
   bool modal = false;
   QWindow* transient_parent = nullptr;
-  testing::when_modal_opens([&](QWidget& w) {
+  test::when_modal_opens([&](QWidget& w) {
     auto* dialog = qobject_cast<OptionsDialog*>(&w);
     ASSERT_NE(dialog, nullptr);
     modal = dialog->isModal();

@@ -9,6 +9,7 @@
 #include "core/app_paths.h"
 #include "core/error_text.h"
 #include "core/message_language.h"
+#include "posix/user_folders.h"
 
 namespace bt {
 

@@ -4,9 +4,9 @@
 //   --screenshot DIR     save both windows as PNG files into DIR and exit
 //   --quit-after-show    print the milliseconds until the window was shown, exit
 //   --report-scan-times  print where the test button is and how long each of
-//                        its scans took (ui/scan_probe.h); messages go to stderr
+//                        its scans took (ui/diagnostics/scan_probe.h); messages go to stderr
 //   --report-messages    print when each message box appears and when its text
-//                        grows (ui/message_probe.h); the boxes are the real ones
+//                        grows (ui/diagnostics/message_probe.h); the boxes are the real ones
 // and the usual --help and --version.
 #pragma once
 

@@ -40,7 +40,7 @@ WORK = "/tmp/bt"
 def look_over_usb_ms():
     """How often the program looks at the lines where a look costs a USB
     transfer, as the program has it."""
-    header = os.path.join(ROOT, "platform", "line_monitor.h")
+    header = os.path.join(ROOT, "qt", "modem_line_monitor.h")
     with open(header) as f:
         found = re.search(r"\bkLookOverUsbMs\s*=\s*([0-9]+)\s*;", f.read())
     if not found:

@@ -22,7 +22,8 @@
 #include "convert/extract_mpf.h"
 #include "core/file_system.h"
 #include "core/frm_main.h"
-#include "platform/device_lock.h"
+#include "posix/device_lock.h"
+#include "posix/posix_file_system.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_main_display.h"
 
@@ -50,8 +51,8 @@ int lock(const std::string& folder, const std::string& device) {
 }
 
 int scan(const std::string& folder, const std::string& receive) {
-  bt::testing::FakeMainDisplay display;
-  bt::testing::FakeClock clock;
+  bt::test::FakeMainDisplay display;
+  bt::test::FakeClock clock;
   std::unique_ptr<bt::FileSystem> disk = bt::make_posix_file_system();
   bt::FrmMain form{display, *disk, clock};
   form.tmp_dir = folder;

@@ -20,8 +20,9 @@
 #include "convert/extract_mpf.h"
 #include "core/file_system.h"
 #include "core/frm_main.h"
-#include "platform/comm_errors.h"
-#include "platform/device_lock.h"
+#include "posix/comm_errors.h"
+#include "posix/device_lock.h"
+#include "posix/posix_file_system.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_main_display.h"
 #include "tests/support/process_views.h"
@@ -93,7 +94,7 @@ bool signalled(int fd) {
 }
 
 TEST(ClockStep, ALiveLockIsHeldAndAGoneOnesIsTakenHoweverTheClockWasSet) {
-  testing::ScratchFolder folder("bt-clock-lock");
+  test::ScratchFolder folder("bt-clock-lock");
   const std::string device = "/dev/ttyUSB7";
   const std::string path = folder.file(lock_file_name(device));
   int ready[2];
@@ -115,7 +116,7 @@ TEST(ClockStep, ALiveLockIsHeldAndAGoneOnesIsTakenHoweverTheClockWasSet) {
   const std::string held = content_of(path);
   const std::string arguments = "lock '" + folder.path().string() + "' " + device;
 
-  for (const seconds step : testing::kClockSteps) {
+  for (const seconds step : test::kClockSteps) {
     SCOPED_TRACE("clock set by " + std::to_string(step.count()) + " s");
     const std::string seen = probe(step, arguments);
     const std::string in_use = "holder " + std::to_string(pid) + "\ntake ERROR " +
@@ -130,7 +131,7 @@ TEST(ClockStep, ALiveLockIsHeldAndAGoneOnesIsTakenHoweverTheClockWasSet) {
 
   // Killed: its lock stays behind, and is taken whatever the clock.
   holder.kill();
-  for (const seconds step : testing::kClockSteps) {
+  for (const seconds step : test::kClockSteps) {
     SCOPED_TRACE("clock set by " + std::to_string(step.count()) + " s");
     std::ofstream(path, std::ios::binary) << held;
     EXPECT_EQ(probe(step, arguments), "holder 0\ntake OK\n");
@@ -151,7 +152,7 @@ std::vector<std::string> temporaries(const std::filesystem::path& folder) {
 }
 
 TEST(ClockStep, ARunningScansTemporaryStaysAndAKilledOnesGoesHoweverTheClockWasSet) {
-  testing::ScratchFolder folder("bt-clock-scan");
+  test::ScratchFolder folder("bt-clock-scan");
   const std::string book = "\x83\x75\x83\x62\x83\x4E";  // ブック in Shift_JIS
   std::ofstream(folder.file("getdata.txt"), std::ios::binary)
       << "\"T\",\"" + book + "\"\r\"D\",\"" + std::string(200000, '0') + "\"\r";
@@ -162,8 +163,8 @@ TEST(ClockStep, ARunningScansTemporaryStaysAndAKilledOnesGoesHoweverTheClockWasS
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     // Another scan into the same folder, in the middle of its record.
-    testing::FakeMainDisplay display;
-    testing::FakeClock clock;
+    test::FakeMainDisplay display;
+    test::FakeClock clock;
     clock.reading_step = std::chrono::milliseconds(20);  // the decoding yields
     std::unique_ptr<FileSystem> disk = make_posix_file_system();
     FrmMain form{display, *disk, clock};
@@ -188,7 +189,7 @@ TEST(ClockStep, ARunningScansTemporaryStaysAndAKilledOnesGoesHoweverTheClockWasS
   const std::string arguments =
       "scan '" + folder.path().string() + "' '" + folder.file("empty.txt") + "'";
 
-  for (const seconds step : testing::kClockSteps) {
+  for (const seconds step : test::kClockSteps) {
     SCOPED_TRACE("clock set by " + std::to_string(step.count()) + " s");
     EXPECT_EQ(probe(step, arguments), "scan 0\n");
     if (!std::filesystem::exists(temporary)) {
@@ -198,7 +199,7 @@ TEST(ClockStep, ARunningScansTemporaryStaysAndAKilledOnesGoesHoweverTheClockWasS
   }
 
   writer.kill();
-  for (const seconds step : testing::kClockSteps) {
+  for (const seconds step : test::kClockSteps) {
     SCOPED_TRACE("clock set by " + std::to_string(step.count()) + " s");
     std::ofstream(temporary, std::ios::binary) << "left by a killed scan";
     EXPECT_EQ(probe(step, arguments), "scan 0\n");

@@ -4,7 +4,7 @@
 
 #include "core/clock.h"
 
-namespace bt::testing {
+namespace bt::test {
 
 // A clock that stands still unless the test moves it. `reading_step` stands
 // for the work done between two monotonic readings: each reading moves the
@@ -23,4 +23,4 @@ class FakeClock : public Clock {
   }
 };
 
-}  // namespace bt::testing
+}  // namespace bt::test

@@ -9,7 +9,7 @@
 
 #include "core/main_display.h"
 
-namespace bt::testing {
+namespace bt::test {
 
 class FakeMainDisplay : public MainDisplay {
  public:
@@ -118,4 +118,4 @@ class FakeMainDisplay : public MainDisplay {
   }
 };
 
-}  // namespace bt::testing
+}  // namespace bt::test

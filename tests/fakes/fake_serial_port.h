@@ -12,7 +12,7 @@
 
 #include "serial/serial_port.h"
 
-namespace bt::testing {
+namespace bt::test {
 
 class FakeSerialPort : public SerialPort {
  public:
@@ -163,4 +163,4 @@ class FakeSerialPort : public SerialPort {
   std::function<void(const std::string& lines)> on_holder_found_;
 };
 
-}  // namespace bt::testing
+}  // namespace bt::test

@@ -1,6 +1,6 @@
 // A FileSystem in memory, with injected failures: a missing folder, a file
 // that cannot be created, a disk that fills up after N bytes, a rename or a
-// removal that fails. core/file_system_contract_test.cc runs the same cases
+// removal that fails. posix/file_system_contract_test.cc runs the same cases
 // against it and the real disk.
 #pragma once
 
@@ -16,7 +16,7 @@
 
 #include "core/file_system.h"
 
-namespace bt::testing {
+namespace bt::test {
 
 class MemoryFileSystem : public FileSystem {
  public:
@@ -390,4 +390,4 @@ class MemoryFileSystem : public FileSystem {
   };
 };
 
-}  // namespace bt::testing
+}  // namespace bt::test

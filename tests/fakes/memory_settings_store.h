@@ -6,7 +6,7 @@
 
 #include "serial/settings_store.h"
 
-namespace bt::testing {
+namespace bt::test {
 
 // A settings store in a map; records the order of writes.
 class MemorySettingsStore : public SettingsStore {
@@ -50,4 +50,4 @@ class MemorySettingsStore : public SettingsStore {
   }
 };
 
-}  // namespace bt::testing
+}  // namespace bt::test

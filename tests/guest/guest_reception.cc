@@ -21,8 +21,10 @@
 #include "core/clock.h"
 #include "core/file_system.h"
 #include "core/frm_main.h"
-#include "platform/qt_serial_port.h"
-#include "platform/qt_settings_store.h"
+#include "posix/posix_file_system.h"
+#include "posix/system_clock.h"
+#include "qt/qt_settings_store.h"
+#include "qt/tty_serial_port.h"
 #include "serial/reception.h"
 #include "serial/serial_port.h"
 #include "tests/fakes/fake_main_display.h"
@@ -78,8 +80,8 @@ int main(int argc, char** argv) {
   const int timeout_ms = std::atoi(argv[2]);
 
   std::unique_ptr<bt::SettingsStore> store = bt::make_user_settings_store();
-  bt::QtSerialPort port(bt::devices_named_in(*store));
-  bt::testing::FakeMainDisplay display;
+  bt::TtySerialPort port(bt::devices_named_in(*store));
+  bt::test::FakeMainDisplay display;
   display.on_yield = [] { QCoreApplication::processEvents(); };
   std::unique_ptr<bt::FileSystem> fs = bt::make_posix_file_system();
   std::unique_ptr<bt::Clock> clock = bt::make_system_clock();

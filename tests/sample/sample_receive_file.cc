@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace bt::testing {
+namespace bt::test {
 namespace {
 
 char encode_6bit(std::uint8_t value) {
@@ -71,4 +71,4 @@ std::vector<SamplePage> sample_pages() {
 
 std::string sample_receive_file() { return make_receive_file(sample_pages()); }
 
-}  // namespace bt::testing
+}  // namespace bt::test

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace bt::testing {
+namespace bt::test {
 
 // Three bytes into four characters of the payload alphabet ("0"-"9", ":",
 // ";", "A"-"Z", "a"-"z"): the first three carry the low six bits of each
@@ -30,4 +30,4 @@ std::string make_receive_file(const std::vector<SamplePage>& pages);
 std::vector<SamplePage> sample_pages();
 std::string sample_receive_file();
 
-}  // namespace bt::testing
+}  // namespace bt::test

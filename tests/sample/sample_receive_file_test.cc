@@ -13,7 +13,7 @@
 #include "tests/fakes/fake_main_display.h"
 #include "tests/fakes/memory_file_system.h"
 
-namespace bt::testing {
+namespace bt::test {
 namespace {
 
 // The program's own scan of a receive file in the folder /t of `fs`.
@@ -80,4 +80,4 @@ TEST(SampleReceiveFileTest, TheCommittedSampleIsTheEncodersOutput) {
 }
 
 }  // namespace
-}  // namespace bt::testing
+}  // namespace bt::test

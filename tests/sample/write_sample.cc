@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
     std::fputs("usage: bt-write-sample FILE\n", stderr);
     return 2;
   }
-  const std::string sample = bt::testing::sample_receive_file();
+  const std::string sample = bt::test::sample_receive_file();
   std::FILE* out = std::fopen(argv[1], "wb");
   if (out == nullptr || std::fwrite(sample.data(), 1, sample.size(), out) != sample.size() ||
       std::fclose(out) != 0) {

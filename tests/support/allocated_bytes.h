@@ -19,7 +19,7 @@
 #include <sanitizer/allocator_interface.h>
 #endif
 
-namespace bt::testing {
+namespace bt::test {
 
 inline std::size_t allocated_bytes() {
 #ifdef BT_ASAN_ALLOCATOR
@@ -31,4 +31,4 @@ inline std::size_t allocated_bytes() {
 #endif
 }
 
-}  // namespace bt::testing
+}  // namespace bt::test

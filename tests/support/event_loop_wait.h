@@ -6,7 +6,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
-namespace bt::testing {
+namespace bt::test {
 
 // Runs the event loop until `done()` holds, looking every millisecond, or
 // until `timeout_ms` has passed. Returns done().
@@ -31,4 +31,4 @@ inline void run_events_for(int ms) {
   loop.exec();
 }
 
-}  // namespace bt::testing
+}  // namespace bt::test

@@ -1,5 +1,5 @@
 // A folder that plays the kernel's /proc and /sys, and udev's records, for
-// the code that reads them (platform/kernel_folders.h): processes with a
+// the code that reads them (posix/kernel_folders.h): processes with a
 // name, a command line and descriptors, the places of terminal devices and
 // USB interfaces in the tree of buses with the drivers bound there, and what
 // udev recorded of a device. The descriptors and the device numbers are
@@ -25,10 +25,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/kernel_folders.h"
+#include "posix/kernel_folders.h"
 #include "tests/support/scratch_folder.h"
 
-namespace bt::testing {
+namespace bt::test {
 
 class FakeKernel {
  public:
@@ -193,4 +193,4 @@ class LateRelease {
   std::jthread thread_;
 };
 
-}  // namespace bt::testing
+}  // namespace bt::test

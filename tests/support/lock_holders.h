@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace bt::testing {
+namespace bt::test {
 
 struct LockHolders {
   pid_t live = 0;
@@ -40,4 +40,4 @@ struct LockHolders {
   bool ok() const { return live > 0 && dead > 0 && zombie > 0; }
 };
 
-}  // namespace bt::testing
+}  // namespace bt::test

@@ -10,7 +10,7 @@
 #include "tests/fakes/memory_file_system.h"
 #include "tests/fakes/memory_settings_store.h"
 
-namespace bt::testing {
+namespace bt::test {
 
 struct LogicRig {
   FakeMainDisplay display;
@@ -21,4 +21,4 @@ struct LogicRig {
   FrmMain form{display, fs, clock};
 };
 
-}  // namespace bt::testing
+}  // namespace bt::test

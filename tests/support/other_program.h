@@ -16,7 +16,7 @@
 #include <cerrno>
 #include <string>
 
-namespace bt::testing {
+namespace bt::test {
 
 // Another program: a child process named `name` that, when `device` is
 // given, has it open in exclusive mode (TIOCEXCL), until it is dropped. It
@@ -100,4 +100,4 @@ class AsAnOrdinaryUser {
   bool changed_ = false;
 };
 
-}  // namespace bt::testing
+}  // namespace bt::test

@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "core/process_view.h"
+#include "posix/this_machine.h"
 
-namespace bt::testing {
+namespace bt::test {
 
 // The steps the rules must withstand: a correction of a few seconds, a
 // minute, and a clock an hour off (a time zone taken for UTC), each way.
@@ -24,11 +24,11 @@ inline constexpr std::chrono::seconds kClockSteps[] = {
 // This machine after its real-time clock was set `step` away (as NTP sets it
 // a while after the boot, or an administrator with date -s): the time since
 // the boot, the processes and their starts stay as they are.
-class SteppedMachine : public ProcessView {
+class SteppedMachine : public ThisMachine {
  public:
   explicit SteppedMachine(std::chrono::seconds step) : step_(step) {}
   timespec real_time() override {
-    timespec now = ProcessView::real_time();
+    timespec now = ThisMachine::real_time();
     now.tv_sec += step_.count();
     return now;
   }
@@ -40,7 +40,7 @@ class SteppedMachine : public ProcessView {
 // A machine with the processes in `stats` alone, each with the fields of its
 // /proc/PID/stat after the name (nullopt: this user may not look), booted as
 // `boot`.
-class ChosenProcesses : public ProcessView {
+class ChosenProcesses : public ThisMachine {
  public:
   static constexpr std::uint64_t kKernelThread = 0x00200000;  // PF_KTHREAD
 
@@ -62,4 +62,4 @@ class ChosenProcesses : public ProcessView {
   std::optional<std::string> boot_id() override { return boot; }
 };
 
-}  // namespace bt::testing
+}  // namespace bt::test

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <random>
 
-namespace bt::testing {
+namespace bt::test {
 namespace {
 
 Status os_error(const char* what) {
@@ -71,4 +71,4 @@ std::string binary_pattern(std::size_t size, unsigned seed) {
   return data;
 }
 
-}  // namespace bt::testing
+}  // namespace bt::test

@@ -11,7 +11,7 @@
 
 #include "core/status.h"
 
-namespace bt::testing {
+namespace bt::test {
 
 class PtyPair {
  public:
@@ -43,4 +43,4 @@ class PtyPair {
 // far as the size allows), so a line that drops or changes any value shows.
 std::string binary_pattern(std::size_t size, unsigned seed);
 
-}  // namespace bt::testing
+}  // namespace bt::test

@@ -12,12 +12,12 @@
 #include <thread>
 #include <utility>
 
-#include "platform/qt_serial_port.h"
+#include "qt/tty_serial_port.h"
 #include "serial/settings_store.h"
-#include "tests/support/played_line_source.h"
+#include "tests/support/played_modem_line_source.h"
 #include "tests/support/pty_pair.h"
 
-namespace bt::testing {
+namespace bt::test {
 
 class PtyPortFixture : public ::testing::Test {
  protected:
@@ -29,10 +29,10 @@ class PtyPortFixture : public ::testing::Test {
 
   // The adapter, naming its devices from `store` (which must outlive it);
   // it reads `lines_` where play_lines_ is set.
-  std::unique_ptr<QtSerialPort> make_port(SettingsStore& store) {
-    if (!play_lines_) return std::make_unique<QtSerialPort>(devices_named_in(store));
-    return std::make_unique<QtSerialPort>(devices_named_in(store), [this](int) {
-      return std::make_unique<PlayedLineSource>(lines_);
+  std::unique_ptr<TtySerialPort> make_port(SettingsStore& store) {
+    if (!play_lines_) return std::make_unique<TtySerialPort>(devices_named_in(store));
+    return std::make_unique<TtySerialPort>(devices_named_in(store), [this](int) {
+      return std::make_unique<PlayedModemLineSource>(lines_);
     });
   }
 
@@ -50,4 +50,4 @@ class PtyPortFixture : public ::testing::Test {
   PlayedLines lines_;
 };
 
-}  // namespace bt::testing
+}  // namespace bt::test

@@ -9,7 +9,7 @@
 
 #include "ui/app_setup.h"
 
-namespace bt::testing {
+namespace bt::test {
 namespace {
 
 class QtApplicationEnvironment : public ::testing::Environment {
@@ -65,4 +65,4 @@ void when_modal_opens(std::function<void(QWidget& modal)> act) {
   poll->start();
 }
 
-}  // namespace bt::testing
+}  // namespace bt::test

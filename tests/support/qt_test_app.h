@@ -9,11 +9,11 @@
 
 #include "tests/support/event_loop_wait.h"
 
-namespace bt::testing {
+namespace bt::test {
 
 // Runs `act` on the next modal widget once it is shown (a message box, a
 // dialog's exec). If none appears within a few seconds, every modal widget
 // is closed so that the test fails instead of hanging.
 void when_modal_opens(std::function<void(QWidget& modal)> act);
 
-}  // namespace bt::testing
+}  // namespace bt::test

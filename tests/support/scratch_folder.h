@@ -11,7 +11,7 @@
 #include <string>
 #include <system_error>
 
-namespace bt::testing {
+namespace bt::test {
 
 class ScratchFolder {
  public:
@@ -38,4 +38,4 @@ class ScratchFolder {
   std::filesystem::path path_;
 };
 
-}  // namespace bt::testing
+}  // namespace bt::test

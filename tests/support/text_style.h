@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace bt::testing {
+namespace bt::test {
 
 // What in `text` (UTF-8) breaks the style, one line each; empty when nothing
 // does.
@@ -94,4 +94,4 @@ inline std::vector<std::string> text_style_faults(std::string_view text) {
   return faults;
 }
 
-}  // namespace bt::testing
+}  // namespace bt::test

@@ -5,27 +5,27 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/line_wait.h"
+#include "posix/modem_line_wait.h"
 
-namespace bt::testing {
+namespace bt::test {
 
 class WaitWords {
  public:
   // The reporter to give the wait or the poll; this object must outlive it.
-  LineWait::Reporter reporter() {
-    return [this](const LineWaitWord& word) {
+  ModemLineWait::Reporter reporter() {
+    return [this](const ModemLineWaitWord& word) {
       std::lock_guard<std::mutex> lock(mutex_);
       seen_.push_back(word);
     };
   }
-  std::vector<LineWaitWord> get() {
+  std::vector<ModemLineWaitWord> get() {
     std::lock_guard<std::mutex> lock(mutex_);
     return seen_;
   }
 
  private:
   std::mutex mutex_;
-  std::vector<LineWaitWord> seen_;
+  std::vector<ModemLineWaitWord> seen_;
 };
 
-}  // namespace bt::testing
+}  // namespace bt::test

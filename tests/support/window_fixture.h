@@ -20,7 +20,7 @@
 #include "tests/fakes/memory_settings_store.h"
 #include "ui/main_window.h"
 
-namespace bt::testing {
+namespace bt::test {
 
 inline std::string utf8(const QString& s) { return s.toStdString(); }
 
@@ -77,4 +77,4 @@ struct WindowFixture : ::testing::Test {
   void click(const char* name) { QTest::mouseClick(find(name), Qt::LeftButton); }
 };
 
-}  // namespace bt::testing
+}  // namespace bt::test

@@ -41,10 +41,10 @@ bool save(bt::MainWindow& window, const QString& path) {
 // A fresh window on the scripted port, shown, with a reception started on
 // `lines`.
 struct Scene {
-  bt::testing::MemoryFileSystem fs;
-  bt::testing::FakeClock clock;
-  bt::testing::FakeSerialPort port;
-  bt::testing::MemorySettingsStore store;
+  bt::test::MemoryFileSystem fs;
+  bt::test::FakeClock clock;
+  bt::test::FakeSerialPort port;
+  bt::test::MemorySettingsStore store;
   bt::MainWindow window{fs, clock, port, store};
 
   explicit Scene(bt::ModemLines lines) {
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   }
   {
     Scene three_wire({bt::LineLevel::kDown, bt::LineLevel::kDown});
-    three_wire.port.receive(bt::testing::sample_receive_file());
+    three_wire.port.receive(bt::test::sample_receive_file());
     three_wire.port.quiet();  // the hint's quiet time is over
     saved = save(three_wire.window, dir.filePath(QStringLiteral("main-window-three-wire.png"))) &&
             saved;
