@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "core/error_text.h"
 
@@ -54,8 +55,11 @@ OpenWatch::~OpenWatch() { stop_watching(); }
 void OpenWatch::stop_watching() {
   first_look_.stop();
   readable_.reset();
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  if (fd_ < 0) return;
+  // Closing an inotify descriptor waits until the kernel has retired its
+  // watch, a grace period that took 18 ms here: at the end of every
+  // reception, with the window waiting. Nothing here uses the number again.
+  background_look_detail::run_detached([fd = std::exchange(fd_, -1)] { ::close(fd); });
 }
 
 bool OpenWatch::read_events() {
