@@ -24,21 +24,13 @@
 #   bench/holder_search_bench.sh [ROUNDS]   (PROCESSES=4000, DESCRIPTORS=500, PING_MS=2)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [ "${1:-}" != --on-display ]; then
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" --on-display "$@"
-fi
-shift
-export LC_ALL=C QT_QPA_PLATFORM=xcb
+. bench/lib/window_bench.sh
 rounds=${1:-3}
 processes=${PROCESSES:-4000}
 descriptors=${DESCRIPTORS:-500}
 ping_ms=${PING_MS:-2}
-program=$(realpath -m "${BT_PROGRAM:-build/brenvik-tolvane}")
-pinger=$(realpath -m build/bt-wm-ping)
 crowd=$(realpath -m build/bt-proc-crowd)
-for tool in "$program" "$pinger" "$crowd"; do
-  [ -x "$tool" ] || { echo "build first (scripts/build --test): $tool not found" >&2; exit 1; }
-done
+needs "$crowd"
 # Each sleeper holds its descriptors; the kernel's limits must leave room.
 pid_max=$(cat /proc/sys/kernel/pid_max)
 if [ $((processes + 1000)) -gt "$pid_max" ] || [ $((processes + 1000)) -gt "$(ulimit -u)" ]; then

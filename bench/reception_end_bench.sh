@@ -11,19 +11,11 @@
 #   bench/reception_end_bench.sh [ROUNDS]     (SIZE_MB=1024, PING_MS=2 by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [ "${1:-}" != --on-display ]; then
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" --on-display "$@"
-fi
-shift
-export LC_ALL=C QT_QPA_PLATFORM=xcb
+. bench/lib/window_bench.sh
 rounds=${1:-3}
 size_mb=${SIZE_MB:-1024}
 ping_ms=${PING_MS:-2}
-program=$(realpath -m "${BT_PROGRAM:-build/brenvik-tolvane}")
-pinger=$(realpath -m build/bt-wm-ping)
-for tool in "$program" "$pinger"; do
-  [ -x "$tool" ] || { echo "build first: $tool not found" >&2; exit 1; }
-done
+needs
 
 . scripts/lib/clean_user.sh
 clean_user_start

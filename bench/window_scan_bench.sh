@@ -15,19 +15,11 @@
 #   bench/window_scan_bench.sh [ROUNDS]     (PING_MS=2 by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [ "${1:-}" != --on-display ]; then
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" --on-display "$@"
-fi
-shift
-export LC_ALL=C QT_QPA_PLATFORM=xcb
+. bench/lib/window_bench.sh
 rounds=${1:-7}
 ping_ms=${PING_MS:-2}
-program=$(realpath -m "${BT_PROGRAM:-build/brenvik-tolvane}")
 scan=$(realpath -m "${SCAN:-build/brenvik-scan}")
-pinger=$(realpath -m build/bt-wm-ping)
-for tool in "$program" "$scan" "$pinger"; do
-  [ -x "$tool" ] || { echo "build first: $tool not found" >&2; exit 1; }
-done
+needs "$scan"
 
 . scripts/lib/clean_user.sh
 clean_user_start
