@@ -31,34 +31,10 @@ constexpr std::string_view kEndHintDetails =
     "または「設定」->「通信設定」でこのCOM番号の「無通信で終了」を選ぶと、"
     "受信が止まってからその秒数で自動的に終了し、変換します。";
 
-// What a reception works with, for the steps below.
-struct Link {
-  FrmMain& form;
-  SerialPort& port;
-  SettingsStore& store;
-  std::map<int, int>& line_errors;
-};
-
 // The line errors after which bytes are missing or wrong.
 bool damages_bytes(int code) {
   return code == comEventFrame || code == comEventOverrun || code == comEventRxOver ||
          code == comEventRxParity;
-}
-
-// Which damaging line errors came, how often; empty when none did.
-std::string line_error_report(const Link& l) {
-  if (l.line_errors.empty()) return {};
-  std::string text = "受信中に次の回線エラーが発生しました。\n";
-  for (const auto& [code, times] : l.line_errors)
-    text += std::string(line_event_text(code).value_or("")) + "(" + std::to_string(times) + "回)\n";
-  return text + "受信ファイルと、それから作られる.mpfファイルは壊れているおそれがあります。\n" +
-         l.form.receive_path;
-}
-
-// `text`, followed by the line error report when there is one.
-std::string with_line_errors(const Link& l, std::string text) {
-  if (std::string report = line_error_report(l); !report.empty()) text += "\n\n" + report;
-  return text;
 }
 
 std::string opener_text(const PortOpener& opener) {
@@ -77,80 +53,103 @@ std::string opener_text(const PortOpener& opener) {
   return opener.name.empty() ? pid + "のプログラム" : opener.name + " (" + pid + ")";
 }
 
+std::string file_failure_text(const std::string& receive_path, const Status& failure) {
+  return "受信ファイルに書き込めませんでした。\n" + receive_path + "\n" + failure.message();
+}
+
+}  // namespace
+
+// Which damaging line errors came, how often; empty when none did.
+std::string Reception::line_error_report() const {
+  if (line_errors_.empty()) return {};
+  std::string text = "受信中に次の回線エラーが発生しました。\n";
+  for (const auto& [code, times] : line_errors_)
+    text += std::string(line_event_text(code).value_or("")) + "(" + std::to_string(times) + "回)\n";
+  return text + "受信ファイルと、それから作られる.mpfファイルは壊れているおそれがあります。\n" +
+         form_.receive_path;
+}
+
+// `text`, followed by the line error report when there is one.
+std::string Reception::with_line_errors(std::string text) const {
+  if (std::string report = line_error_report(); !report.empty()) text += "\n\n" + report;
+  return text;
+}
+
 // Another program with the port open reads what the handheld sends, and the
 // bytes it takes never reach the receive file: the count and the scan look
 // as after any transfer. Empty when no other program opened it.
-std::string other_openers_report(const Link& l) {
-  const std::vector<PortOpener> openers = l.port.OtherOpeners();
+std::string Reception::other_openers_report() const {
+  const std::vector<PortOpener> openers = port_.OtherOpeners();
   if (openers.empty()) return {};
-  const std::string port = "COM" + std::to_string(l.port.CommPort());
+  const std::string port = "COM" + std::to_string(port_.CommPort());
   if (openers.front().seen == PortOpener::Seen::kUnwatched) {
     return "受信中に他のプログラムが" + port + "を開いたかどうかは、確かめられませんでした：" +
            openers.front().why + "\n受信したデータが欠けていないか、確かめてください。\n" +
-           l.form.receive_path;
+           form_.receive_path;
   }
   std::string text = "受信中に、他のプログラムも" + port + "を開きました。\n";
   for (const PortOpener& opener : openers) text += opener_text(opener) + "\n";
   return text +
          "そのプログラムが受信データの一部を読み取ったおそれがあり、受信ファイルと、"
          "それから作られる.mpfファイルには欠けているところがあるかもしれません。\n" +
-         l.form.receive_path + "\nそのプログラムがポートを閉じてから、もう一度受信してください。";
+         form_.receive_path + "\nそのプログラムがポートを閉じてから、もう一度受信してください。";
 }
 
 // After the end's own message, in a box of its own: the files stay as they
 // are.
-void warn_of_other_openers(Link& l) {
-  if (std::string report = other_openers_report(l); !report.empty())
-    l.form.display.show_message(report);
+void Reception::warn_of_other_openers() {
+  if (std::string report = other_openers_report(); !report.empty())
+    form_.display.show_message(report);
 }
 
 // Every end of a reception: nothing runs any more, and the working folder is
 // free for another copy.
-void end_reception(Link& l) {
-  release_working_folder(l.form);
-  set_activity(l.form, Activity::kIdle);
+void Reception::end_reception() {
+  release_working_folder(form_);
+  set_activity(form_, Activity::kIdle);
 }
 
 // A blank, then the number: " 700".
-void show_count(Link& l) {
+void Reception::show_count() {
   std::string text(1, ' ');
-  text += std::to_string(l.form.received_bytes);
-  l.form.display.set_status_caption(text);
+  text += std::to_string(form_.received_bytes);
+  form_.display.set_status_caption(text);
 }
 
 // Appends `bytes`, read from the port, and shows the new count. The count is
 // what the file holds: an append that fails part way has still left its
 // first bytes in the file, and they are counted, not cut off again.
-Status store_bytes(Link& l, const std::string& bytes) {
+Status Reception::store_bytes(const std::string& bytes) {
   if (!bytes.empty()) {
-    WritableFile& file = *l.form.receive_file;
+    WritableFile& file = *form_.receive_file;
     Status written = file.append(bytes);
-    l.form.received_bytes = static_cast<std::int64_t>(file.bytes_written());
+    form_.received_bytes = static_cast<std::int64_t>(file.bytes_written());
     if (written) written = file.flush();
     if (!written) return written;
   }
-  show_count(l);
+  show_count();
   return Status::ok();
 }
 
-Status store_waiting_bytes(Link& l) { return store_bytes(l, l.port.Input()); }
+Status Reception::store_waiting_bytes() { return store_bytes(port_.Input()); }
 
 // init_port("close") on a closed port would run the open sequence and open it
 // again, so a port that is already closed (device lost, or closed by the port
 // check of the settings dialog) only gets its panel.
-void close_port(Link& l) {
-  if (l.port.PortOpen()) {
-    init_port(l.form, l.port, l.store, "close");
+void Reception::close_port() {
+  if (port_.PortOpen()) {
+    init_port(form_, port_, store_, "close");
   } else {
-    show_port_state(l.form, l.port, "CLOSE");
+    show_port_state(form_, port_, "CLOSE");
   }
 }
 
-// Closes the receive file with what it holds; the form no longer has one.
-Status close_receive_file(FrmMain& form) {
-  if (!form.receive_file) return Status::ok();
-  Status closed = form.receive_file->close();
-  form.receive_file.reset();
+// Closes the receive file with what it holds; the reception no longer has
+// one.
+Status Reception::close_receive_file() {
+  if (!form_.receive_file) return Status::ok();
+  Status closed = form_.receive_file->close();
+  form_.receive_file.reset();
   return closed;
 }
 
@@ -159,139 +158,131 @@ Status close_receive_file(FrmMain& form) {
 // the file names bytes that are there. The sync of a large file takes
 // seconds; it runs on the disk's thread while the window answers. The port
 // is closed already, and nothing can start, stop or scan meanwhile.
-Status keep_receive_file(FrmMain& form) {
-  if (!form.receive_file) return Status::ok();
-  set_activity(form, Activity::kStoring);
-  std::unique_ptr<PendingSync> sync = form.fs.sync_later(std::move(form.receive_file));
-  YieldPacer pacer(form.display, form.clock);
+Status Reception::keep_receive_file() {
+  if (!form_.receive_file) return Status::ok();
+  set_activity(form_, Activity::kStoring);
+  std::unique_ptr<PendingSync> sync = form_.fs.sync_later(std::move(form_.receive_file));
+  YieldPacer pacer(form_.display, form_.clock);
   while (!sync->outcome(YieldPacer::kFrame)) pacer.yield_now();
   return *sync->outcome({});
-}
-
-std::string file_failure_text(const FrmMain& form, const Status& failure) {
-  return "受信ファイルに書き込めませんでした。\n" + form.receive_path + "\n" + failure.message();
 }
 
 // Asked while the receive file is still open: a file deleted, or a working
 // folder deleted or moved away during the reception, is not where a message
 // would send the user.
-bool receive_file_gone(const FrmMain& form) {
-  return form.receive_file && !form.receive_file->still_named(form.receive_path);
+bool Reception::receive_file_gone() const {
+  return form_.receive_file && !form_.receive_file->still_named(form_.receive_path);
 }
 
-std::string gone_text(const FrmMain& form) {
-  return "受信した" + std::to_string(form.received_bytes) +
+std::string Reception::gone_text() const {
+  return "受信した" + std::to_string(form_.received_bytes) +
          "バイトを書き込んだ受信ファイルは、受信中に削除されたか、フォルダごと移動されました。\n" +
-         form.receive_path;
+         form_.receive_path;
 }
 
 // The file cannot take more: end the reception with what it holds.
-void end_with_write_failure(Link& l, const Status& failure) {
-  show_count(l);  // what the file does hold (a stop may have just cleared it)
-  close_port(l);
-  (void)close_receive_file(l.form);  // already failing; the message says so
-  end_reception(l);
-  l.form.display.show_message(
-      with_line_errors(l, file_failure_text(l.form, failure) +
-                              "\n受信を中断しました。ザウルス側も送信を中断してください"));
-  warn_of_other_openers(l);
+void Reception::end_with_write_failure(const Status& failure) {
+  show_count();  // what the file does hold (a stop may have just cleared it)
+  close_port();
+  (void)close_receive_file();  // already failing; the message says so
+  end_reception();
+  form_.display.show_message(
+      with_line_errors(file_failure_text(form_.receive_path, failure) +
+                       "\n受信を中断しました。ザウルス側も送信を中断してください"));
+  warn_of_other_openers();
 }
 
-void end_aborted(Link& l) {
-  close_port(l);
-  const bool gone = receive_file_gone(l.form);
-  Status closed = keep_receive_file(l.form);
+void Reception::end_aborted() {
+  close_port();
+  const bool gone = receive_file_gone();
+  Status closed = keep_receive_file();
   std::string message(kAbortMessage);
   if (gone) {
-    message += "\n\n" + gone_text(l.form);
+    message += "\n\n" + gone_text();
   } else if (!closed) {
-    message += "\n\n" + file_failure_text(l.form, closed);
+    message += "\n\n" + file_failure_text(form_.receive_path, closed);
   }
-  end_reception(l);
-  l.form.display.show_message(with_line_errors(l, message));
-  show_port_state(l.form, l.port, "CLOSE");
-  warn_of_other_openers(l);
+  end_reception();
+  form_.display.show_message(with_line_errors(message));
+  show_port_state(form_, port_, "CLOSE");
+  warn_of_other_openers();
 }
 
 // The end of the drain that follows the line change: the last bytes from the
 // port, then the close and the scan.
-void end_completed(Link& l) {
-  if (Status stored = store_waiting_bytes(l); !stored) {
-    end_with_write_failure(l, stored);
+void Reception::end_completed() {
+  if (Status stored = store_waiting_bytes(); !stored) {
+    end_with_write_failure(stored);
     return;
   }
-  show_port_state(l.form, l.port, "CLOSE");
-  close_port(l);
-  if (receive_file_gone(l.form)) {
+  show_port_state(form_, port_, "CLOSE");
+  close_port();
+  if (receive_file_gone()) {
     // There is nothing to convert where the scan would look.
-    (void)close_receive_file(l.form);
-    end_reception(l);
-    l.form.display.show_message(
-        with_line_errors(l, gone_text(l.form) + "\nそのため、変換は行いません。"));
-    warn_of_other_openers(l);
+    (void)close_receive_file();
+    end_reception();
+    form_.display.show_message(with_line_errors(gone_text() + "\nそのため、変換は行いません。"));
+    warn_of_other_openers();
     return;
   }
-  Status closed = keep_receive_file(l.form);
+  Status closed = keep_receive_file();
   if (!closed) {
     // What the disk holds is not what arrived; a scan of it would hide that.
-    end_reception(l);
-    l.form.display.show_message(with_line_errors(l, file_failure_text(l.form, closed)));
-    warn_of_other_openers(l);
+    end_reception();
+    form_.display.show_message(with_line_errors(file_failure_text(form_.receive_path, closed)));
+    warn_of_other_openers();
     return;
   }
   // The file is closed first: the scan opens it itself. It yields while it
   // works; the port is closed and no reception holds the file by then, so a
   // stop or an event during it finds nothing to act on, and a new start is
   // refused while it runs. The working folder stays locked until it is done.
-  set_activity(l.form, Activity::kIdle);
-  (void)extract_mpf(l.form);
-  release_working_folder(l.form);
+  set_activity(form_, Activity::kIdle);
+  (void)extract_mpf(form_);
+  release_working_folder(form_);
   // After the scan, which runs at once at the end of a transfer and is not to
   // wait for a box to be closed; the warning then covers the .mpf files that
   // are already there.
-  if (std::string report = line_error_report(l); !report.empty())
-    l.form.display.show_message(report);
-  warn_of_other_openers(l);
+  if (std::string report = line_error_report(); !report.empty()) form_.display.show_message(report);
+  warn_of_other_openers();
 }
 
 // The line changed with data: the end of the transfer. What the port holds is
 // stored at once; then the port stays open until the line has been quiet.
-void start_drain(Link& l, const std::string& waiting) {
-  if (Status stored = store_bytes(l, waiting); !stored) {
-    end_with_write_failure(l, stored);
+void Reception::start_drain(const std::string& waiting) {
+  if (Status stored = store_bytes(waiting); !stored) {
+    end_with_write_failure(stored);
     return;
   }
-  set_activity(l.form, Activity::kDraining);
-  if (!l.port.request_quiet_event(Reception::kDrainQuietMs, Reception::kDrainLimitMs).ok())
-    end_completed(l);  // no way to hear when it is quiet: end with what is here
+  set_activity(form_, Activity::kDraining);
+  if (!port_.request_quiet_event(kDrainQuietMs, kDrainLimitMs).ok())
+    end_completed();  // no way to hear when it is quiet: end with what is here
 }
 
 // The adapter has closed the port already. Bytes it had buffered are still
 // stored before the file closes.
-void end_device_lost(Link& l) {
-  Status stored = store_waiting_bytes(l);
-  close_port(l);
-  const bool gone = receive_file_gone(l.form);
-  Status closed = keep_receive_file(l.form);
-  end_reception(l);
+void Reception::end_device_lost() {
+  Status stored = store_waiting_bytes();
+  close_port();
+  const bool gone = receive_file_gone();
+  Status closed = keep_receive_file();
+  end_reception();
 
   std::string message = "ｼﾘｱﾙﾎﾟｰﾄとの接続が切れたため、受信を中断しました。";
-  if (std::string reason = l.port.LostReason(); !reason.empty()) message += "\n" + reason;
+  if (std::string reason = port_.LostReason(); !reason.empty()) message += "\n" + reason;
   if (gone) {
-    message += "\n\n" + gone_text(l.form);
+    message += "\n\n" + gone_text();
   } else if (!stored) {
-    message += "\n\n" + file_failure_text(l.form, stored);
+    message += "\n\n" + file_failure_text(form_.receive_path, stored);
   } else if (!closed) {
-    message += "\n\n" + file_failure_text(l.form, closed);
+    message += "\n\n" + file_failure_text(form_.receive_path, closed);
   } else {
-    message += "\n\n受信した" + std::to_string(l.form.received_bytes) +
-               "バイトは次のファイルにあります。\n" + l.form.receive_path;
+    message += "\n\n受信した" + std::to_string(form_.received_bytes) +
+               "バイトは次のファイルにあります。\n" + form_.receive_path;
   }
-  l.form.display.show_message(with_line_errors(l, message));
-  warn_of_other_openers(l);
+  form_.display.show_message(with_line_errors(message));
+  warn_of_other_openers();
 }
-
-}  // namespace
 
 Reception::Reception(FrmMain& form, SerialPort& port, SettingsStore& store)
     : form_(form), port_(port), store_(store) {
@@ -311,8 +302,7 @@ void Reception::cmd_mpf_Click(int index) {
   // copy then does nothing at all. A restart here holds it already.
   if (!hold_working_folder(form_, "受信できません")) return;
 
-  Link l{form_, port_, store_, line_errors_};
-  (void)close_receive_file(form_);  // the earlier reception's content is discarded anyway
+  (void)close_receive_file();  // the earlier reception's content is discarded anyway
   form_.abort_requested = false;
   form_.received_bytes = 0;
   line_errors_.clear();
@@ -320,7 +310,7 @@ void Reception::cmd_mpf_Click(int index) {
   end_hint_shown_ = false;
 
   if (!init_port(form_, port_, store_, "open")) {
-    end_reception(l);
+    end_reception();
     return;
   }
 
@@ -330,8 +320,8 @@ void Reception::cmd_mpf_Click(int index) {
   // until the reception closes it.
   auto created = form_.fs.create_locked(form_.receive_path);
   if (!created) {
-    close_port(l);
-    end_reception(l);
+    close_port();
+    end_reception();
     form_.display.show_message(
         created.status().code() == ErrorCode::kBusy
             ? "受信ファイルは別のプログラム" + holder_in_brackets(created.status().message()) +
@@ -367,7 +357,6 @@ void Reception::listen_for_quiet() {
 }
 
 void Reception::on_quiet() {
-  Link l{form_, port_, store_, line_errors_};
   // A transfer shorter than the threshold raised no receive event: its bytes
   // are still waiting.
   const std::string waiting = port_.Input();
@@ -376,11 +365,11 @@ void Reception::on_quiet() {
     return;
   }
   if (quiet_end_ms_ > 0) {
-    start_drain(l, waiting);
+    start_drain(waiting);
     return;
   }
-  if (Status stored = store_bytes(l, waiting); !stored) {
-    end_with_write_failure(l, stored);
+  if (Status stored = store_bytes(waiting); !stored) {
+    end_with_write_failure(stored);
     return;
   }
   // It stored what waited, as a receive event does; so a stop now ends the
@@ -413,17 +402,16 @@ void Reception::handle_event(int code, bool replayed) {
     return;
   }
 
-  Link l{form_, port_, store_, line_errors_};
   const bool draining = form_.activity() == Activity::kDraining;
   switch (code) {
     case comEvReceive:
-      if (Status stored = store_waiting_bytes(l); !stored) {
-        end_with_write_failure(l, stored);
+      if (Status stored = store_waiting_bytes(); !stored) {
+        end_with_write_failure(stored);
         return;
       }
       // The transfer has ended by then: its tail is not cut off by a stop.
       if (form_.abort_requested && !draining) {
-        end_aborted(l);
+        end_aborted();
         return;
       }
       break;
@@ -435,12 +423,12 @@ void Reception::handle_event(int code, bool replayed) {
       // and nothing waiting (the cable plugged in) is not the end.
       const std::string waiting = port_.Input();
       if (form_.received_bytes == 0 && waiting.empty()) break;
-      start_drain(l, waiting);
+      start_drain(waiting);
       break;
     }
     case comEvQuiet:
       if (draining) {
-        end_completed(l);
+        end_completed();
       } else if (form_.activity() == Activity::kReceiving) {
         on_quiet();
       }
@@ -448,10 +436,10 @@ void Reception::handle_event(int code, bool replayed) {
     case comEvDeviceLost:
       // Unplugged once the transfer had ended: what came is complete.
       if (draining) {
-        end_completed(l);
+        end_completed();
         break;
       }
-      end_device_lost(l);
+      end_device_lost();
       return;
     default:
       // Frequent on a noisy line; the transfer goes on. The latest is kept
@@ -467,9 +455,8 @@ void Reception::handle_event(int code, bool replayed) {
 
 void Reception::cmd_end_Click() {
   if (!receiving()) return;
-  Link l{form_, port_, store_, line_errors_};
   if (form_.activity() == Activity::kDraining) {
-    end_completed(l);  // the end is on its way; this only cuts short its wait
+    end_completed();  // the end is on its way; this only cuts short its wait
     return;
   }
   // Also after a stop that still waits for its byte: the user thought better
@@ -477,17 +464,16 @@ void Reception::cmd_end_Click() {
   // port, as at a line change.
   const std::string waiting = port_.Input();
   if (form_.received_bytes == 0 && waiting.empty()) return;
-  start_drain(l, waiting);
+  start_drain(waiting);
 }
 
 void Reception::cmd_stop_Click() {
   // Nothing to stop, e.g. during the scan that ended a reception.
   if (!receiving()) return;
-  Link l{form_, port_, store_, line_errors_};
   // The transfer has ended already; the stop only cuts short the wait for
   // its last bytes.
   if (form_.activity() == Activity::kDraining) {
-    end_completed(l);
+    end_completed();
     return;
   }
 
@@ -502,11 +488,11 @@ void Reception::cmd_stop_Click() {
   // threshold, or those an adapter that lost its device had buffered (its
   // queued loss event will then find no reception).
   if (form_.received_bytes == 0 || !port_.PortOpen() || !port_.set_RThreshold(1).ok()) {
-    if (Status stored = store_waiting_bytes(l); !stored) {
-      end_with_write_failure(l, stored);
+    if (Status stored = store_waiting_bytes(); !stored) {
+      end_with_write_failure(stored);
       return;
     }
-    end_aborted(l);
+    end_aborted();
     return;
   }
   form_.display.set_status_caption("");

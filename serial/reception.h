@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/frm_main.h"
+#include "core/status.h"
 #include "serial/serial_port.h"
 #include "serial/settings_store.h"
 
@@ -76,6 +77,33 @@ class Reception {
   void listen_for_quiet();
   // The quiet time came while receiving.
   void on_quiet();
+
+  // Storing what comes. Each failure is a value the caller ends the
+  // reception with.
+  void show_count();
+  Status store_bytes(const std::string& bytes);
+  Status store_waiting_bytes();
+  void close_port();
+  Status close_receive_file();
+  Status keep_receive_file();
+  bool receive_file_gone() const;
+
+  // The ways a reception ends; each leaves the port and the receive file
+  // closed and the form idle, and tells the user what they need to know.
+  void start_drain(const std::string& waiting);
+  void end_completed();
+  void end_aborted();
+  void end_device_lost();
+  void end_with_write_failure(const Status& failure);
+  void end_reception();
+
+  // What the end's messages add about this reception; empty when there is
+  // nothing to add.
+  std::string gone_text() const;
+  std::string line_error_report() const;
+  std::string with_line_errors(std::string text) const;
+  std::string other_openers_report() const;
+  void warn_of_other_openers();
 
   FrmMain& form_;
   SerialPort& port_;
