@@ -161,11 +161,11 @@ int main(int argc, char** argv) {
   // No time limit: the stall check ends a run that stops moving.
   bt::test::run_events_until(
       [&] {
-        return writer_failed || !reception.receiving() || stalled(form.received_bytes) ||
-               (written && form.received_bytes + 512 > total);
+        return writer_failed || !reception.receiving() || stalled(reception.received_bytes()) ||
+               (written && reception.received_bytes() + 512 > total);
       },
       std::numeric_limits<int>::max());
-  const auto stored = static_cast<long long>(form.received_bytes);
+  const auto stored = static_cast<long long>(reception.received_bytes());
   if (writer_failed) {
     std::fprintf(stderr, "the writer failed after %lld bytes were stored; no figures\n", stored);
     return 1;
@@ -190,11 +190,12 @@ int main(int argc, char** argv) {
   const double cpu = cpu_seconds(RUSAGE_SELF) - cpu_before;
   const double main_cpu = cpu_seconds(RUSAGE_THREAD) - main_cpu_before;
 
-  const bool exact = form.received_bytes == total && same_as_file(form.receive_path, sent);
+  const bool exact = reception.received_bytes() == total && same_as_file(form.receive_path, sent);
   const double mb = double(sent.size()) / 1e6;
   std::printf("reception over a pty into %s\n", form.receive_path.c_str());
-  std::printf("  bytes        %lld of %zu, file %s\n", static_cast<long long>(form.received_bytes),
-              sent.size(), exact ? "identical" : "DIFFERS");
+  std::printf("  bytes        %lld of %zu, file %s\n",
+              static_cast<long long>(reception.received_bytes()), sent.size(),
+              exact ? "identical" : "DIFFERS");
   std::printf("  receive events %lld (%.0f bytes each on average)\n", receive_events,
               receive_events > 0 ? double(sent.size()) / double(receive_events) : 0.0);
   std::printf("  throughput   %.1f MB/s (%.3f s for %.1f MB)\n", mb / seconds, seconds, mb);

@@ -1,10 +1,11 @@
 // The run-time state of the main form: one instance for the whole run, owned
 // by whoever builds the program (the window, or the console scanner). The
 // procedures of the conversion and of the serial link read and write it
-// directly, as procedures of the form would.
+// directly, as procedures of the form would. What only a reception uses (its
+// receive file, its count, a stop asked for) is the reception's own, in
+// serial/reception.h; what stays here is read by the window or the scan too.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -39,13 +40,6 @@ struct FrmMain {
   // Held from the start of a reception to its end (the scan that ends it
   // included), and for a scan; null otherwise.
   std::unique_ptr<FileLock> folder_lock;
-
-  // The current reception.
-  bool abort_requested = false;
-  // 64 bits: a 32-bit count would wrap after 2 GiB of a long reception.
-  std::int64_t received_bytes = 0;
-  // Open while a reception runs; null otherwise.
-  std::unique_ptr<WritableFile> receive_file;
 
   // The .mpf file being written.
   std::string mpf_path;

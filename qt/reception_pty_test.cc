@@ -65,8 +65,10 @@ class ReceptionOverPty : public test::PtyPortFixture {
   // byte but the last few below the threshold has been stored.
   void send(const std::string& data) {
     std::jthread writer = write_in_background(data);
-    auto nearly_all = [&] { return form_.received_bytes + 512 > std::int64_t(data.size()); };
-    EXPECT_TRUE(run_events_until(nearly_all, 30000)) << form_.received_bytes;
+    auto nearly_all = [&] {
+      return reception_->received_bytes() + 512 > std::int64_t(data.size());
+    };
+    EXPECT_TRUE(run_events_until(nearly_all, 30000)) << reception_->received_bytes();
     writer.join();
     run_events_for(50);
   }
@@ -101,7 +103,7 @@ TEST_F(ReceptionOverPty, StoppedReceptionLeavesExactlyWhatWasSent) {
     EXPECT_FALSE(port_->PortOpen());
     EXPECT_EQ(display_.port_state_panel, "CLOSE");
     EXPECT_EQ(display_.messages, std::vector<std::string>{kAbortMessage});
-    EXPECT_EQ(form_.received_bytes, std::int64_t(sent.size()));
+    EXPECT_EQ(reception_->received_bytes(), std::int64_t(sent.size()));
     EXPECT_EQ(display_.status_caption, std::string(" ").append(std::to_string(sent.size())));
     const std::string stored = receive_file();
     ASSERT_EQ(stored.size(), sent.size());
@@ -113,14 +115,15 @@ TEST_F(ReceptionOverPty, AHangUpKeepsEveryByteReceivedBeforeIt) {
   reception_->cmd_mpf_Click(0);
   std::string sent = binary_pattern(200 * 1024 + 300, 777);
   send(sent);
-  if (form_.received_bytes == std::int64_t(sent.size())) {
+  if (reception_->received_bytes() == std::int64_t(sent.size())) {
     // The last batch happened to reach the threshold: make some bytes wait.
     const std::string tail(100, '\x13');
     ASSERT_TRUE(pty_->write_all(tail).is_ok());
     sent += tail;
     run_events_for(50);
   }
-  ASSERT_LT(form_.received_bytes, std::int64_t(sent.size())) << "nothing waits in the adapter";
+  ASSERT_LT(reception_->received_bytes(), std::int64_t(sent.size()))
+      << "nothing waits in the adapter";
 
   pty_->close_master();
   EXPECT_TRUE(run_events_until([&] { return !reception_->receiving(); }, 5000));
@@ -128,7 +131,7 @@ TEST_F(ReceptionOverPty, AHangUpKeepsEveryByteReceivedBeforeIt) {
   EXPECT_FALSE(port_->PortOpen());
   ASSERT_EQ(display_.messages.size(), 1u);
   EXPECT_NE(display_.messages[0].find("接続が切れた"), std::string::npos) << display_.messages[0];
-  EXPECT_EQ(form_.received_bytes, std::int64_t(sent.size()));
+  EXPECT_EQ(reception_->received_bytes(), std::int64_t(sent.size()));
   EXPECT_TRUE(receive_file() == sent) << "the receive file differs from what was sent";
 }
 
@@ -145,7 +148,7 @@ TEST_F(ReceptionOverPtyWithLines, AStopBeforeTheQueuedLossOfTheDeviceKeepsItsSav
   const std::string sent = binary_pattern(100, 777);  // below the threshold: waits in the adapter
   ASSERT_TRUE(pty_->write_all(sent).is_ok());
   run_events_for(100);
-  ASSERT_EQ(form_.received_bytes, 0);
+  ASSERT_EQ(reception_->received_bytes(), 0);
 
   // The device goes away, and the stop click is already in the event queue
   // when the adapter notices: the click comes before the adapter's loss event.
@@ -159,7 +162,7 @@ TEST_F(ReceptionOverPtyWithLines, AStopBeforeTheQueuedLossOfTheDeviceKeepsItsSav
 
   EXPECT_FALSE(port_->PortOpen());
   EXPECT_EQ(display_.messages, std::vector<std::string>{kAbortMessage});
-  EXPECT_EQ(form_.received_bytes, std::int64_t(sent.size()));
+  EXPECT_EQ(reception_->received_bytes(), std::int64_t(sent.size()));
   EXPECT_TRUE(receive_file() == sent) << "the receive file differs from what was sent";
 }
 
@@ -168,7 +171,7 @@ TEST_F(ReceptionOverPtyWithLines, ATransferShorterThanTheThresholdEndsAtTheLineC
   const std::string sent = binary_pattern(300, 777);
   ASSERT_TRUE(pty_->write_all(sent).is_ok());
   run_events_for(100);
-  ASSERT_EQ(form_.received_bytes, 0);  // no receive event below the threshold
+  ASSERT_EQ(reception_->received_bytes(), 0);  // no receive event below the threshold
 
   lines_.counters.cts += 1;  // the handheld ends the transfer
   EXPECT_TRUE(run_events_until([&] { return !reception_->receiving(); }, 5000));
@@ -203,7 +206,7 @@ TEST_F(ReceptionOverPtyWithLines, AnotherProgramThatOpensThePortDuringAReception
   test::OtherProgram prober("bt-prober", device);
   ASSERT_TRUE(prober.ready());
   ASSERT_TRUE(pty_->write_all(sent.substr(1000)).is_ok());
-  EXPECT_TRUE(run_events_until([&] { return form_.received_bytes >= 1536; }, 5000));
+  EXPECT_TRUE(run_events_until([&] { return reception_->received_bytes() >= 1536; }, 5000));
   lines_.counters.cts += 1;  // the handheld ends the transfer
   EXPECT_TRUE(run_events_until([&] { return !reception_->receiving(); }, 5000));
 
@@ -310,7 +313,8 @@ TEST_F(ReceptionOverPtyWithLines, ASenderThatNeverStopsCannotHoldTheEndBack) {
   EXPECT_GE(took, std::chrono::milliseconds(Reception::kDrainLimitMs));
   EXPECT_FALSE(port_->PortOpen());
   EXPECT_EQ(display_.process_caption, "MPF化完了");
-  EXPECT_EQ(receive_file(), std::string(static_cast<std::size_t>(form_.received_bytes), 'z'));
+  EXPECT_EQ(receive_file(),
+            std::string(static_cast<std::size_t>(reception_->received_bytes()), 'z'));
 }
 // --- a connection that cannot show the end ---
 

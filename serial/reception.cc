@@ -112,7 +112,7 @@ void Reception::end_reception() {
 // A blank, then the number: " 700".
 void Reception::show_count() {
   std::string text(1, ' ');
-  text += std::to_string(form_.received_bytes);
+  text += std::to_string(received_bytes_);
   form_.display.set_status_caption(text);
 }
 
@@ -121,9 +121,9 @@ void Reception::show_count() {
 // first bytes in the file, and they are counted, not cut off again.
 Status Reception::store_bytes(const std::string& bytes) {
   if (!bytes.empty()) {
-    WritableFile& file = *form_.receive_file;
+    WritableFile& file = *receive_file_;
     Status written = file.append(bytes);
-    form_.received_bytes = static_cast<std::int64_t>(file.bytes_written());
+    received_bytes_ = static_cast<std::int64_t>(file.bytes_written());
     if (written) written = file.flush();
     if (!written) return written;
   }
@@ -147,9 +147,9 @@ void Reception::close_port() {
 // Closes the receive file with what it holds; the reception no longer has
 // one.
 Status Reception::close_receive_file() {
-  if (!form_.receive_file) return Status::ok();
-  Status closed = form_.receive_file->close();
-  form_.receive_file.reset();
+  if (!receive_file_) return Status::ok();
+  Status closed = receive_file_->close();
+  receive_file_.reset();
   return closed;
 }
 
@@ -159,9 +159,9 @@ Status Reception::close_receive_file() {
 // seconds; it runs on the disk's thread while the window answers. The port
 // is closed already, and nothing can start, stop or scan meanwhile.
 Status Reception::keep_receive_file() {
-  if (!form_.receive_file) return Status::ok();
+  if (!receive_file_) return Status::ok();
   set_activity(form_, Activity::kStoring);
-  std::unique_ptr<PendingSync> sync = form_.fs.sync_later(std::move(form_.receive_file));
+  std::unique_ptr<PendingSync> sync = form_.fs.sync_later(std::move(receive_file_));
   YieldPacer pacer(form_.display, form_.clock);
   while (!sync->outcome(YieldPacer::kFrame)) pacer.yield_now();
   return *sync->outcome({});
@@ -171,11 +171,11 @@ Status Reception::keep_receive_file() {
 // folder deleted or moved away during the reception, is not where a message
 // would send the user.
 bool Reception::receive_file_gone() const {
-  return form_.receive_file && !form_.receive_file->still_named(form_.receive_path);
+  return receive_file_ && !receive_file_->still_named(form_.receive_path);
 }
 
 std::string Reception::gone_text() const {
-  return "受信した" + std::to_string(form_.received_bytes) +
+  return "受信した" + std::to_string(received_bytes_) +
          "バイトを書き込んだ受信ファイルは、受信中に削除されたか、フォルダごと移動されました。\n" +
          form_.receive_path;
 }
@@ -277,7 +277,7 @@ void Reception::end_device_lost() {
   } else if (!closed) {
     message += "\n\n" + file_failure_text(form_.receive_path, closed);
   } else {
-    message += "\n\n受信した" + std::to_string(form_.received_bytes) +
+    message += "\n\n受信した" + std::to_string(received_bytes_) +
                "バイトは次のファイルにあります。\n" + form_.receive_path;
   }
   form_.display.show_message(with_line_errors(message));
@@ -303,8 +303,8 @@ void Reception::cmd_mpf_Click(int index) {
   if (!hold_working_folder(form_, "受信できません")) return;
 
   (void)close_receive_file();  // the earlier reception's content is discarded anyway
-  form_.abort_requested = false;
-  form_.received_bytes = 0;
+  abort_requested_ = false;
+  received_bytes_ = 0;
   line_errors_.clear();
   if (end_hint_shown_) form_.display.set_end_hint("", "");
   end_hint_shown_ = false;
@@ -331,7 +331,7 @@ void Reception::cmd_mpf_Click(int index) {
                   created.status().message());
     return;
   }
-  form_.receive_file = std::move(created.value());
+  receive_file_ = std::move(created.value());
 
   set_activity(form_, Activity::kReceiving);
   form_.display.set_status_caption("受信待機中");
@@ -360,7 +360,7 @@ void Reception::on_quiet() {
   // A transfer shorter than the threshold raised no receive event: its bytes
   // are still waiting.
   const std::string waiting = port_.Input();
-  if (form_.received_bytes == 0 && waiting.empty()) {
+  if (received_bytes_ == 0 && waiting.empty()) {
     listen_for_quiet();  // nothing has come yet
     return;
   }
@@ -410,7 +410,7 @@ void Reception::handle_event(int code, bool replayed) {
         return;
       }
       // The transfer has ended by then: its tail is not cut off by a stop.
-      if (form_.abort_requested && !draining) {
+      if (abort_requested_ && !draining) {
         end_aborted();
         return;
       }
@@ -422,7 +422,7 @@ void Reception::handle_event(int code, bool replayed) {
       // its bytes are still waiting. Only a line change with nothing received
       // and nothing waiting (the cable plugged in) is not the end.
       const std::string waiting = port_.Input();
-      if (form_.received_bytes == 0 && waiting.empty()) break;
+      if (received_bytes_ == 0 && waiting.empty()) break;
       start_drain(waiting);
       break;
     }
@@ -463,7 +463,7 @@ void Reception::cmd_end_Click() {
   // of it and keeps what came. The bytes below the threshold wait in the
   // port, as at a line change.
   const std::string waiting = port_.Input();
-  if (form_.received_bytes == 0 && waiting.empty()) return;
+  if (received_bytes_ == 0 && waiting.empty()) return;
   start_drain(waiting);
 }
 
@@ -477,7 +477,7 @@ void Reception::cmd_stop_Click() {
     return;
   }
 
-  form_.abort_requested = true;
+  abort_requested_ = true;
   set_activity(form_, Activity::kStopRequested);
   // The stop waits for the next byte; with no port, or no way to be told of
   // every byte, that could be never, so it ends here and now. So does a stop
@@ -487,7 +487,7 @@ void Reception::cmd_stop_Click() {
   // nothing. What the port still holds goes in first: bytes below the
   // threshold, or those an adapter that lost its device had buffered (its
   // queued loss event will then find no reception).
-  if (form_.received_bytes == 0 || !port_.PortOpen() || !port_.set_RThreshold(1).ok()) {
+  if (received_bytes_ == 0 || !port_.PortOpen() || !port_.set_RThreshold(1).ok()) {
     if (Status stored = store_waiting_bytes(); !stored) {
       end_with_write_failure(stored);
       return;

@@ -3,10 +3,13 @@
 // button aborts.
 #pragma once
 
+#include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <string>
 
+#include "core/file_system.h"
 #include "core/frm_main.h"
 #include "core/status.h"
 #include "serial/serial_port.h"
@@ -39,6 +42,10 @@ class Reception {
 
   // True while a reception holds the port and the receive file.
   bool receiving() const { return is_reception(form_.activity()); }
+  // The bytes the receive file holds from the current reception, or from the
+  // last one once it is over: the count the status label shows after each
+  // store.
+  std::int64_t received_bytes() const { return received_bytes_; }
   // Whether cmd_mpf_Click(0) may start one now, as far as this copy of the
   // program goes: not while a scan reads the receive file, nor while the last
   // bytes of a finished transfer are still written into it or go onto the
@@ -108,6 +115,16 @@ class Reception {
   FrmMain& form_;
   SerialPort& port_;
   SettingsStore& store_;
+
+  // Each start resets these three. The receive file is this object's from
+  // the start of a reception to its end, which syncs and closes it (after a
+  // failure only closes it) before the scan opens the file itself; a new
+  // start closes an earlier one. Null otherwise. The count (64 bits: 32
+  // would wrap after 2 GiB of a long reception) and the stop request stay as
+  // the reception left them until the next start.
+  std::unique_ptr<WritableFile> receive_file_;
+  std::int64_t received_bytes_ = 0;
+  bool abort_requested_ = false;
   // The line errors that mean lost or damaged bytes, code -> times raised in
   // the current reception.
   std::map<int, int> line_errors_;

@@ -122,7 +122,7 @@ TEST_F(ReceptionTest, ATransferEndsAtALineChangeAndIsScanned) {
     end_transfer(line);
 
     EXPECT_EQ(file(), sent);
-    EXPECT_EQ(form.received_bytes, 700);
+    EXPECT_EQ(reception.received_bytes(), 700);
     EXPECT_EQ(display.status_caption, " 700");
     expect_ended();
     EXPECT_TRUE(scanned());
@@ -150,7 +150,7 @@ TEST_F(ReceptionTest, ATransferShorterThanTheThresholdEndsAtTheLineChange) {
     end_transfer(line);
 
     EXPECT_EQ(file(), sent);
-    EXPECT_EQ(form.received_bytes, 300);
+    EXPECT_EQ(reception.received_bytes(), 300);
     EXPECT_EQ(display.status_caption, " 300");
     expect_ended();
     EXPECT_TRUE(scanned());
@@ -163,7 +163,7 @@ TEST_F(ReceptionTest, AShortTransferTheDiskCannotTakeEndsWithTheFailure) {
   fs.space_left = 100;
   port.receive(binary_bytes(300));
   port.line_change(comEvCTS);
-  EXPECT_EQ(form.received_bytes, 0);  // nothing promised that the disk does not hold
+  EXPECT_EQ(reception.received_bytes(), 0);  // nothing promised that the disk does not hold
   EXPECT_FALSE(port.quiet_asked);
   expect_ended();
   EXPECT_FALSE(scanned());
@@ -177,7 +177,7 @@ TEST_F(ReceptionTest, EveryStoredBlockIsFlushedBeforeItIsCounted) {
   for (int block = 0; block < 3; ++block) {
     port.receive(binary_bytes(512, block));
     EXPECT_EQ(fs.flushed[path], file());
-    EXPECT_EQ(fs.flushed[path].size(), static_cast<std::size_t>(form.received_bytes));
+    EXPECT_EQ(fs.flushed[path].size(), static_cast<std::size_t>(reception.received_bytes()));
   }
 }
 
@@ -255,7 +255,7 @@ TEST_F(ReceptionTest, StopBeforeAnyDataEndsAtOnce) {
     EXPECT_EQ(port.calls, (Calls{"InBufferCount=0", "close"}));
     EXPECT_EQ(fs.files.count(path), 1u);
     EXPECT_EQ(file(), c.waiting);
-    EXPECT_EQ(form.received_bytes, static_cast<std::int64_t>(c.waiting.size()));
+    EXPECT_EQ(reception.received_bytes(), static_cast<std::int64_t>(c.waiting.size()));
     expect_ended();
     EXPECT_EQ(display.activity, Activity::kIdle);
     EXPECT_FALSE(scanned());
@@ -275,7 +275,7 @@ TEST_F(ReceptionTest, StopBeforeAnyDataEndsAtOnce) {
 
     // The next reception runs as any other.
     start();
-    EXPECT_FALSE(form.abort_requested);
+    EXPECT_EQ(form.activity(), Activity::kReceiving);  // no stop carried over
     const std::string sent = binary_bytes(700);
     port.receive(sent);
     end_transfer(comEvCTS);
@@ -320,7 +320,7 @@ TEST_F(ReceptionTest, ASecondStartDiscardsTheFirstReception) {
   port.receive(binary_bytes(512, 1));
   reception.cmd_mpf_Click(0);
   EXPECT_EQ(file(), "");
-  EXPECT_EQ(form.received_bytes, 0);
+  EXPECT_EQ(reception.received_bytes(), 0);
   EXPECT_EQ(fs.open_writers, 1);
   EXPECT_EQ(display.status_caption, "受信待機中");
 
@@ -541,7 +541,7 @@ TEST_F(ReceptionTest, AFailingReceiveFileEndsTheReceptionWithWhatItHolds) {
     // The count is what the file holds, the first bytes of an append that
     // failed part way included; nothing it holds is cut off again.
     EXPECT_EQ(file().substr(0, first.size()), first);
-    EXPECT_EQ(form.received_bytes, static_cast<std::int64_t>(file().size()));
+    EXPECT_EQ(reception.received_bytes(), static_cast<std::int64_t>(file().size()));
     EXPECT_EQ(display.status_caption, " " + std::to_string(file().size()));
     expect_ended();
     EXPECT_FALSE(scanned());
@@ -633,7 +633,7 @@ TEST_F(ReceptionTest, ClicksAndEventsDuringTheEndOfTransferScanFindNothingToDo) 
   EXPECT_EQ(file(), sent);
   expect_ended();
   EXPECT_TRUE(scanned());
-  EXPECT_FALSE(form.abort_requested);
+  EXPECT_EQ(form.activity(), Activity::kIdle);  // the stop during the scan found nothing
   EXPECT_THAT(display.messages, ElementsAre(StartsWith(kNoBoxHeader)));
 }
 
@@ -722,7 +722,7 @@ TEST_F(ReceptionTest, AStopWithNoWayToHearTheNextByteEndsAtOnceKeepingWhatWaits)
     expect_ended();
     EXPECT_EQ(file(), first + c.still_waiting);
     const auto total = static_cast<std::int64_t>(first.size() + c.still_waiting.size());
-    EXPECT_EQ(form.received_bytes, total);
+    EXPECT_EQ(reception.received_bytes(), total);
     EXPECT_EQ(display.status_caption, " " + std::to_string(total));
 
     // The queued loss then finds no reception: nothing more is shown.
@@ -804,7 +804,7 @@ TEST_F(ReceptionTest, BytesArrivingAfterTheLineChangeAreKeptUntilTheLineIsQuiet)
     c.end(*this);
 
     EXPECT_EQ(file(), sent);
-    EXPECT_EQ(form.received_bytes, static_cast<std::int64_t>(sent.size()));
+    EXPECT_EQ(reception.received_bytes(), static_cast<std::int64_t>(sent.size()));
     EXPECT_EQ(display.status_caption, " " + std::to_string(sent.size()));
     expect_ended();
     EXPECT_TRUE(scanned());

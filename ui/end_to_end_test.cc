@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -56,6 +57,16 @@ std::string read_file(const std::string& path) {
   std::ostringstream content;
   content << in.rdbuf();
   return content.str();
+}
+
+// Whether this process holds a descriptor of the file at `path`.
+bool holds_descriptor_of(const std::string& path) {
+  namespace fs = std::filesystem;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::equivalent(fs::read_symlink(entry.path(), ec), path, ec)) return true;
+  }
+  return false;
 }
 
 // A receive file as the handheld sends it: the box header, the title record
@@ -205,6 +216,7 @@ TEST_F(EndToEnd, StopBeforeAnyDataClosesThePortAtOnceAndANewStartReceives) {
   QTest::mouseClick(find("cmd_mpf_0"), Qt::LeftButton);
   ASSERT_EQ(panel(2), "OPEN");
   ASSERT_TRUE(QFile::exists(QString::fromStdString(lock)));
+  ASSERT_TRUE(holds_descriptor_of(tmp_dir + "/getdata.txt"));  // the check below sees it
 
   // The handheld sends nothing (the wrong port, a cable not plugged in).
   QTest::qWait(200);
@@ -220,7 +232,7 @@ TEST_F(EndToEnd, StopBeforeAnyDataClosesThePortAtOnceAndANewStartReceives) {
   EXPECT_FALSE(find("cmd_stop")->isEnabled());
   for (const char* control : {"cmd_mpf_0", "Command1"}) EXPECT_TRUE(find(control)->isEnabled());
   EXPECT_TRUE(window->findChild<QAction*>(QStringLiteral("mnu_env_comm"))->isEnabled());
-  EXPECT_EQ(window->form().receive_file, nullptr);
+  EXPECT_FALSE(holds_descriptor_of(tmp_dir + "/getdata.txt")) << "the receive file is left open";
   EXPECT_EQ(window->form().folder_lock, nullptr);
   EXPECT_EQ(read_file(tmp_dir + "/getdata.txt"), "");
 

@@ -606,7 +606,7 @@ TEST_F(WindowFixture, AStopBeforeAnyDataEndsTheReceptionAndANewStartWorks) {
 
   click("cmd_mpf_0");
   EXPECT_TRUE(find("cmd_stop")->isEnabled());
-  EXPECT_FALSE(window->form().abort_requested);
+  EXPECT_EQ(window->form().activity(), Activity::kReceiving);  // no stop carried over
   EXPECT_EQ(utf8(find<QLabel>("lbl_status")->text()), "受信待機中");
   EXPECT_TRUE(start_controls_disabled());
   std::string sent = kSample;
@@ -627,7 +627,7 @@ TEST_F(WindowFixture, EscDoesNothingWhileTheStopButtonIsDisabled) {
   QTest::qWait(300);  // longer than the button's click animation
   EXPECT_TRUE(port.calls.empty());
   EXPECT_TRUE(messages.empty());
-  EXPECT_FALSE(window->form().abort_requested);
+  EXPECT_EQ(window->form().activity(), Activity::kIdle);
 }
 
 TEST_F(WindowFixture, LineChangeEndsTheReceptionAndReenablesTheStartControls) {

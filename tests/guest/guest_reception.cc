@@ -103,8 +103,9 @@ int main(int argc, char** argv) {
   };
   auto report = [&](const char* how) {
     std::printf("%s received=%lld port=%s open=%d process=%s messages=%zu\n", how,
-                static_cast<long long>(form.received_bytes), display.port_state_panel.c_str(),
-                port.PortOpen() ? 1 : 0, display.process_caption.c_str(), display.messages.size());
+                static_cast<long long>(reception.received_bytes()),
+                display.port_state_panel.c_str(), port.PortOpen() ? 1 : 0,
+                display.process_caption.c_str(), display.messages.size());
     for (const std::string& m : display.messages) std::printf("message %s\n", m.c_str());
     if (!port.LostReason().empty()) std::printf("message %s\n", port.LostReason().c_str());
     std::fflush(stdout);
