@@ -19,7 +19,10 @@ namespace bt {
 
 // Binds the form, the port and the store; registers MSComm1_OnComm as the
 // port's OnComm handler, its only one, until destroyed. All three must
-// outlive it.
+// outlive it. The reception's own state is held here, for as long as the
+// window lives: the receive file, the count, the stop request and what the
+// end reports. The form keeps what the window and the scan read as well: the
+// paths, the activity and the working folder's lock.
 class Reception {
  public:
   Reception(FrmMain& form, SerialPort& port, SettingsStore& store);
