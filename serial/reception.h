@@ -88,8 +88,8 @@ class Reception {
   // The quiet time came while receiving.
   void on_quiet();
 
-  // Storing what comes. Each failure is a value the caller ends the
-  // reception with.
+  // Storing what comes, and closing. A failed store or close is returned;
+  // the caller ends the reception with it.
   void show_count();
   Status store_bytes(const std::string& bytes);
   Status store_waiting_bytes();
@@ -98,8 +98,10 @@ class Reception {
   Status keep_receive_file();
   bool receive_file_gone() const;
 
-  // The ways a reception ends; each leaves the port and the receive file
-  // closed and the form idle, and tells the user what they need to know.
+  // The ways a reception ends: each end_ leaves the port and the receive
+  // file closed and the form idle, and tells the user what they need to
+  // know; end_reception is the last step they share. start_drain begins the
+  // end that a line change means.
   void start_drain(const std::string& waiting);
   void end_completed();
   void end_aborted();
