@@ -27,8 +27,8 @@
 #include <cmath>
 
 #include "convert/extract_mpf.h"
-#include "posix/device_name.h"
 #include "posix/driver_modem_lines.h"
+#include "serial/device_name.h"
 #include "serial/init_port.h"
 #include "ui/accessible_names.h"
 #include "ui/contrast.h"

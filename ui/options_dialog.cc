@@ -16,8 +16,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "posix/device_name.h"
 #include "posix/driver_modem_lines.h"
+#include "serial/device_name.h"
 #include "serial/quiet_end.h"
 
 #include "ui/compact_combo_style.h"

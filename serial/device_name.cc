@@ -1,4 +1,4 @@
-#include "posix/device_name.h"
+#include "serial/device_name.h"
 
 namespace bt {
 namespace {
