@@ -28,8 +28,8 @@
 
 #include "convert/extract_mpf.h"
 #include "posix/driver_modem_lines.h"
-#include "serial/device_name.h"
 #include "serial/init_port.h"
+#include "serial/port_settings.h"
 #include "ui/accessible_names.h"
 #include "ui/contrast.h"
 #include "ui/elided_label.h"
