@@ -26,6 +26,7 @@
 #include "posix/posix_file_system.h"
 #include "qt/qt_settings_store.h"
 #include "qt/tty_serial_port.h"
+#include "serial/port_settings.h"
 #include "serial/reception.h"
 #include "tests/support/event_loop_wait.h"
 #include "tests/support/pty_pair.h"

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "qt/tty_serial_port.h"
+#include "serial/port_settings.h"
 #include "tests/fakes/memory_settings_store.h"
 #include "tests/support/event_loop_wait.h"
 #include "tests/support/pty_pair.h"

@@ -6,10 +6,10 @@
 #include "posix/comm_errors.h"
 #include "posix/desktop_services.h"
 #include "posix/device_access.h"
-#include "posix/device_name.h"
 #include "posix/port_holder.h"
 #include "posix/tty_driver.h"
 #include "posix/tty_modem_line_source.h"
+#include "serial/device_name.h"
 
 namespace bt {
 namespace {

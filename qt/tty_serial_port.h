@@ -2,9 +2,9 @@
 // every OnComm is raised there, from the event loop. It is a composition of
 // the parts named below; it owns each of them for its whole life.
 //
-// Devices: CommPort n opens the device that the key "COMn" of the program's
-// settings section names (COM1=/dev/ttyUSB0), else /dev/ttyS(n-1)
-// (posix/device_name.h). The key is read at every open. Links are resolved
+// Devices: CommPort n opens the device that the resolver it is given names,
+// asked at every open; the program's reads the device stored for COM number
+// n, else /dev/ttyS(n-1) (serial/port_settings.h). Links are resolved
 // and the node checked first (posix/device_access.h), so the lock is taken
 // on the device itself and two names of one device cannot both be open. The
 // device is opened and read by posix/tty_device.h, not by Qt Serial Port,
@@ -72,7 +72,6 @@
 #include <vector>
 
 #include "posix/device_lock.h"
-#include "posix/device_name.h"
 #include "posix/kernel_folders.h"
 #include "posix/line_settings.h"
 #include "posix/tty_device.h"
@@ -80,6 +79,7 @@
 #include "qt/comm_event_queue.h"
 #include "qt/modem_line_monitor.h"
 #include "qt/open_watch.h"
+#include "serial/device_name.h"
 #include "serial/serial_port.h"
 
 namespace bt {

@@ -28,6 +28,7 @@
 #include "posix/device_lock.h"
 #include "posix/processes.h"
 #include "serial/init_port.h"
+#include "serial/port_settings.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_main_display.h"
 #include "tests/fakes/memory_file_system.h"

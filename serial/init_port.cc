@@ -3,7 +3,7 @@
 #include <string>
 
 #include "serial/modem_line_lamps.h"
-#include "serial/serial_settings.h"
+#include "serial/port_settings.h"
 
 namespace bt {
 namespace {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "serial/port_settings.h"
 #include "tests/support/logic_rig.h"
 
 namespace bt {

@@ -34,24 +34,16 @@ std::optional<int> whole_number(std::string_view text) {
 
 }  // namespace
 
-std::string quiet_end_key(std::int16_t port) { return "COM" + std::to_string(port) + "_QUIET"; }
-
 int quiet_end_seconds(std::string_view stored) {
   const std::optional<int> n = whole_number(stored);
   return n && *n <= kQuietEndMaxSeconds ? *n : 0;
 }
 
-int quiet_end_seconds(SettingsStore& store, std::int16_t port) {
-  return read_quiet_end(store, port).seconds;
-}
-
-QuietEnd read_quiet_end(SettingsStore& store, std::int16_t port) {
-  const std::string key = quiet_end_key(port);
-  const std::string stored = store.GetSetting(kSettingsApp, kSettingsSection, key, "");
+QuietEnd quiet_end_from_setting(std::string_view key, std::string_view stored) {
   QuietEnd quiet{quiet_end_seconds(stored), {}};
   if (quiet.seconds == 0 && !stored.empty() && whole_number(stored) != 0) {
-    quiet.problem = "設定" + key + "の「" + quoted(stored) + "」は無通信で終了の秒数(1～" +
-                    std::to_string(kQuietEndMaxSeconds) +
+    quiet.problem = "設定" + std::string(key) + "の「" + quoted(stored) +
+                    "」は無通信で終了の秒数(1～" + std::to_string(kQuietEndMaxSeconds) +
                     "の整数)ではないため、無通信では終了しません。\n"
                     "設定ファイルで秒数か0(使わない)に直すか、「設定」->「通信設定」で"
                     "このCOM番号の「無通信で終了」を選んで、秒数を保存してください。";

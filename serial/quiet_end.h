@@ -1,15 +1,12 @@
 // The end by quiet, which the user turns on per COM number for a cable that
 // carries neither CTS nor DSR: a reception that has received data and then
 // hears nothing for the chosen number of seconds ends as at a line change.
-// Off unless set. Stored under "COMn_QUIET" in the program's settings
-// section, beside "COMn", the device of the same number.
+// Off unless set. Stored per COM number beside its device
+// (serial/port_settings.h).
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
-
-#include "serial/settings_store.h"
 
 namespace bt {
 
@@ -20,16 +17,12 @@ inline constexpr int kQuietEndMaxSeconds = 3600;
 // transfer short and lose its rest.
 inline constexpr int kQuietEndDefaultSeconds = 10;
 
-// "COM1_QUIET" for 1.
-std::string quiet_end_key(std::int16_t port);
-
 // The stored text as seconds: a whole number from 1 to kQuietEndMaxSeconds
 // in ASCII digits and nothing else, as the dialog writes it; 0 (off) for
 // anything else, an absent key's "" among them. Unlike the list indices,
 // nothing is read from the front of a text: "1e9", "1,5", "1.0", " 10" and
 // "1 # note" would each cut a transfer short at its first pause of a second.
 int quiet_end_seconds(std::string_view stored);
-int quiet_end_seconds(SettingsStore& store, std::int16_t port);
 
 // The end by quiet of one COM number, as a reception reads it.
 struct QuietEnd {
@@ -39,6 +32,7 @@ struct QuietEnd {
   // number of seconds, for "0" (the dialog's off) and for an absent key.
   std::string problem;
 };
-QuietEnd read_quiet_end(SettingsStore& store, std::int16_t port);
+// What `stored`, the text of the setting named `key`, turns on.
+QuietEnd quiet_end_from_setting(std::string_view key, std::string_view stored);
 
 }  // namespace bt

@@ -10,7 +10,7 @@
 #include "serial/init_port.h"
 #include "serial/line_event_text.h"
 #include "serial/modem_line_lamps.h"
-#include "serial/quiet_end.h"
+#include "serial/port_settings.h"
 
 namespace bt {
 namespace {

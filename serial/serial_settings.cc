@@ -6,6 +6,8 @@
 #include <limits>
 #include <optional>
 
+#include "serial/port_settings.h"
+
 namespace bt {
 namespace {
 
@@ -13,6 +15,7 @@ using Field = std::string SerialSettings::*;
 
 constexpr std::string_view kPorts[] = {"COM1", "COM2", "COM3", "COM4",
                                        "COM5", "COM6", "COM7", "COM8"};
+static_assert(std::size(kPorts) == kComPortCount);
 constexpr std::string_view kSpeeds[] = {"115200", "57600", "38400", "19200", "9600"};
 constexpr std::string_view kDataBits[] = {"8", "7"};
 constexpr std::string_view kStopBits[] = {"1", "2"};
@@ -20,21 +23,20 @@ constexpr std::string_view kParities[] = {"無", "偶", "奇"};
 constexpr std::string_view kYesNo[] = {"有", "無"};
 
 struct Setting {
-  std::string_view key;
   Field field;
   std::span<const std::string_view> entries;
 };
 
-// Store order: the dialog writes in this order, and every table below follows
-// it. The defaults are those of SerialSettings.
+// The dialog's lists, in the order the settings are written; every table
+// below follows it. The defaults are those of SerialSettings.
 constexpr std::array<Setting, kSettingCount> kSettings{{
-    {"PORT", &SerialSettings::port, kPorts},
-    {"SPEED", &SerialSettings::speed, kSpeeds},
-    {"DATA", &SerialSettings::data, kDataBits},
-    {"STOP", &SerialSettings::stop, kStopBits},
-    {"PARITY", &SerialSettings::parity, kParities},
-    {"X", &SerialSettings::x, kYesNo},
-    {"CS", &SerialSettings::cs, kYesNo},
+    {&SerialSettings::port, kPorts},
+    {&SerialSettings::speed, kSpeeds},
+    {&SerialSettings::data, kDataBits},
+    {&SerialSettings::stop, kStopBits},
+    {&SerialSettings::parity, kParities},
+    {&SerialSettings::x, kYesNo},
+    {&SerialSettings::cs, kYesNo},
 }};
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -79,22 +81,6 @@ std::optional<double> leading_number(std::string_view text) {
 bool is_whole(double n) { return std::floor(n) == n; }
 
 }  // namespace
-
-SerialSettings read_serial_settings(SettingsStore& store) {
-  SerialSettings s;  // holds the defaults until read
-  for (const Setting& k : kSettings) {
-    s.*k.field = store.GetSetting(kSettingsApp, kSettingsSection, std::string(k.key), s.*k.field);
-  }
-  return s;
-}
-
-Status write_serial_settings(SettingsStore& store, const SerialSettings& settings,
-                             const SettingsStore::Values& more) {
-  SettingsStore::Values values;
-  for (const Setting& k : kSettings) values.emplace_back(k.key, settings.*k.field);
-  values.insert(values.end(), more.begin(), more.end());
-  return store.SaveSettings(kSettingsApp, kSettingsSection, values);
-}
 
 double setting_number(std::string_view text) { return leading_number(text).value_or(0); }
 
@@ -146,7 +132,7 @@ const std::array<SettingList, kSettingCount>& setting_lists() {
     for (std::size_t i = 0; i < kSettingCount; ++i) {
       const Setting& k = kSettings[i];
       const int size = static_cast<int>(k.entries.size());
-      made[i] = {k.key, k.entries, dialog_index(defaults.*k.field, size, 0)};
+      made[i] = {line_key(k.field), k.entries, dialog_index(defaults.*k.field, size, 0)};
     }
     return made;
   }();

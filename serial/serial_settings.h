@@ -1,4 +1,5 @@
-// The seven stored line settings and the line parameters made from them.
+// The seven stored line settings and the line parameters made from them
+// (stored by serial/port_settings.h).
 #pragma once
 
 #include <array>
@@ -6,9 +7,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-
-#include "core/status.h"
-#include "serial/settings_store.h"
 
 namespace bt {
 
@@ -27,14 +25,8 @@ struct SerialSettings {
   friend bool operator==(const SerialSettings&, const SerialSettings&) = default;
 };
 
-// Every key read with its default.
-SerialSettings read_serial_settings(SettingsStore& store);
-// The seven keys written in the order PORT, SPEED, DATA, STOP, PARITY, X, CS,
-// then the keys of `more` (the devices and the ends by quiet of the COM
-// numbers), all in one write of the store; on a failure none of them is
-// stored.
-Status write_serial_settings(SettingsStore& store, const SerialSettings& settings,
-                             const SettingsStore::Values& more = {});
+// The COM numbers of the PORT list: COM1..COM8.
+inline constexpr std::int16_t kComPortCount = 8;
 
 // "Number" reading: the numeric value of the leading decimal number, a
 // fraction included ("1.9" is 1.9), blanks before it skipped; 0 when there is
@@ -54,7 +46,7 @@ int handshaking(const SerialSettings& s);            // 0..3
 // One key's drop-down list. Everything points into static storage and lives
 // for the whole run.
 struct SettingList {
-  std::string_view key;                       // "PORT"
+  std::string_view key;                       // the stored key, "PORT"
   std::span<const std::string_view> entries;  // "COM1" ... "COM8", index 0 first (UTF-8)
   int default_index;                          // the entry of an absent or unusable value
 };

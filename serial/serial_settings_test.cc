@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 
+#include "serial/port_settings.h"
 #include "tests/fakes/memory_settings_store.h"
 
 namespace bt {
@@ -129,37 +130,6 @@ TEST(SerialSettings, StoredTextsBecomeLineParameters) {
   }
 }
 
-TEST(SerialSettings, ReadsOnlyTheProgramsOwnSection) {
-  test::MemorySettingsStore store;
-  store.values["Vantorel/Other/PORT"] = "5";
-  store.values["Other/Quillmere/PORT"] = "5";
-  store.set("SPEED", "3");
-  SerialSettings s = read_serial_settings(store);
-  EXPECT_EQ(s.port, "0");
-  EXPECT_EQ(s.speed, "3");
-  EXPECT_EQ(s.cs, "1");
-}
-
-TEST(SerialSettings, WritesTheSevenKeysInOrder) {
-  test::MemorySettingsStore store;
-  SerialSettings s;
-  s.port = "2";
-  s.speed = "4";
-  ASSERT_TRUE(write_serial_settings(store, s).is_ok());
-  EXPECT_EQ(store.writes, (std::vector<std::string>{"PORT=2", "SPEED=4", "DATA=0", "STOP=0",
-                                                    "PARITY=0", "X=0", "CS=1"}));
-  EXPECT_EQ(*store.get("PORT"), "2");
-}
-
-TEST(SerialSettings, AFailedWriteIsReturned) {
-  test::MemorySettingsStore store;
-  store.fail_writes = true;
-  Status written = write_serial_settings(store, SerialSettings{});
-  EXPECT_FALSE(written.is_ok());
-  EXPECT_EQ(written.message(), "store is read-only");
-  EXPECT_TRUE(store.writes.empty());
-}
-
 TEST(DialogIndex, UnusableValuesSelectTheDefault) {
   const struct {
     const char* text;
@@ -209,7 +179,7 @@ TEST(DialogIndex, GarbageInTheStoreShowsDefaultsAndOkWritesCleanIndices) {
 
   indices[0] = 2;  // COM3
   indices[1] = 4;  // 9600
-  ASSERT_TRUE(write_serial_settings(store, settings_from_indices(indices)).is_ok());
+  ASSERT_TRUE(write_port_settings(store, {.lines = settings_from_indices(indices)}).is_ok());
   EXPECT_EQ(store.writes, (std::vector<std::string>{"PORT=2", "SPEED=4", "DATA=1", "STOP=0",
                                                     "PARITY=0", "X=0", "CS=1"}));
 }

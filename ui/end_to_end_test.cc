@@ -38,6 +38,7 @@
 #include "posix/posix_file_system.h"
 #include "qt/qt_settings_store.h"
 #include "qt/tty_serial_port.h"
+#include "serial/port_settings.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/support/other_program.h"
 #include "tests/support/pty_pair.h"

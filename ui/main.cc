@@ -16,6 +16,7 @@
 #include "posix/user_folders.h"
 #include "qt/qt_settings_store.h"
 #include "qt/tty_serial_port.h"
+#include "serial/port_settings.h"
 #include "ui/app_setup.h"
 #include "ui/diagnostics/message_probe.h"
 #include "ui/diagnostics/scan_probe.h"

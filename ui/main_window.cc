@@ -27,9 +27,9 @@
 #include <cmath>
 
 #include "convert/extract_mpf.h"
-#include "posix/device_name.h"
 #include "posix/driver_modem_lines.h"
 #include "serial/init_port.h"
+#include "serial/port_settings.h"
 #include "ui/accessible_names.h"
 #include "ui/contrast.h"
 #include "ui/elided_label.h"

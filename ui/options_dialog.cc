@@ -16,9 +16,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "posix/device_name.h"
 #include "posix/driver_modem_lines.h"
-#include "serial/quiet_end.h"
+#include "serial/port_settings.h"
 
 #include "ui/compact_combo_style.h"
 #include "ui/elided_label.h"
@@ -419,33 +418,28 @@ void OptionsDialog::select(const SettingIndices& indices) {
 }
 
 void OptionsDialog::Form_Load() {
-  loaded_ = read_serial_settings(store_);
+  const PortSettings stored = read_port_settings(store_);
+  loaded_ = stored.lines;
   select(dialog_indices(loaded_));
   stored_devices_.clear();
   stored_quiet_ends_.clear();
   for (int i = 0; i < list("PORT")->count(); ++i) {
     const auto port = static_cast<std::int16_t>(i + 1);
-    stored_devices_.push_back(
-        store_.GetSetting(kSettingsApp, kSettingsSection, device_key(port), ""));
-    stored_quiet_ends_.push_back(bt::quiet_end_seconds(store_, port));
+    stored_devices_.push_back(stored.devices.at(port));
+    stored_quiet_ends_.push_back(stored.quiet_ends.at(port));
   }
   devices_ = stored_devices_;
   quiet_ends_ = stored_quiet_ends_;
 }
 
 void OptionsDialog::store_choice(const OptionsChoice& choice) {
-  // The other keys of every COM number whose setting changed, written with
-  // the seven in one go.
-  SettingsStore::Values per_port;
-  for (const auto& [port, device] : choice.devices) per_port.emplace_back(device_key(port), device);
-  for (const auto& [port, seconds] : choice.quiet_ends)
-    per_port.emplace_back(quiet_end_key(port), std::to_string(seconds));
-  store_settings(settings_from_indices(choice.lists), per_port);
+  // Only the COM numbers whose setting changed, written with the seven in
+  // one go.
+  store_settings({settings_from_indices(choice.lists), choice.devices, choice.quiet_ends});
 }
 
-void OptionsDialog::store_settings(const SerialSettings& settings,
-                                   const SettingsStore::Values& per_port) {
-  const Status written = write_serial_settings(store_, settings, per_port);
+void OptionsDialog::store_settings(const PortSettings& settings) {
+  const Status written = write_port_settings(store_, settings);
   if (!written.is_ok() && show_message_) {
     show_message_("通信設定を保存できませんでした。\n" + written.message());
   }
@@ -465,7 +459,7 @@ void OptionsDialog::reject() {
   // default. The texts go back as they were read, not as the lists showed
   // them: a hand-edited value outside its list (DATA=5) means something to the
   // port (7 data bits) that its list's default entry would change.
-  store_settings(loaded_);
+  store_settings({.lines = loaded_});
   QDialog::reject();
 }
 

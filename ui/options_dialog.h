@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "qt/serial_devices.h"
-#include "serial/serial_settings.h"
+#include "serial/port_settings.h"
 #include "serial/settings_store.h"
 #include "ui/form_scale.h"
 
@@ -38,10 +38,10 @@ class ElidedLabel;
 struct OptionsChoice {
   SettingIndices lists{};  // in the order of setting_lists()
   // The device of every COM number whose device the user changed, as it is
-  // stored under "COMn" (empty: the standard device of that number).
+  // stored (empty: the standard device of that number).
   std::map<std::int16_t, std::string> devices;
   // The end by quiet of every COM number whose setting the user changed:
-  // seconds, 0 for off (serial/quiet_end.h).
+  // seconds, 0 for off.
   std::map<std::int16_t, int> quiet_ends;
 };
 
@@ -96,9 +96,9 @@ class OptionsDialog : public QDialog {
   void build_device_area();
   void select(const SettingIndices& indices);
   void store_choice(const OptionsChoice& choice);
-  // The seven keys and the keys of the COM numbers in `per_port` (their
-  // devices and ends by quiet) in one write of the store; a failure is told.
-  void store_settings(const SerialSettings& settings, const SettingsStore::Values& per_port = {});
+  // The seven line settings and the COM numbers that `settings` holds in one
+  // write of the store; a failure is told.
+  void store_settings(const PortSettings& settings);
   std::int16_t chosen_port() const;
   // The chosen COM number's device, shown in the device area.
   void show_port_device();
@@ -121,7 +121,7 @@ class OptionsDialog : public QDialog {
 
   DeviceSource device_source_;
   std::vector<SerialDevice> detected_;
-  // "COMn" of every port, index n-1: as read, and as chosen.
+  // The stored device of every port, index n-1: as read, and as chosen.
   std::vector<std::string> stored_devices_;
   std::vector<std::string> devices_;
   QGroupBox* device_frame_ = nullptr;

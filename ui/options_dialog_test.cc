@@ -17,7 +17,7 @@
 #include <map>
 #include <memory>
 
-#include "serial/quiet_end.h"
+#include "serial/port_settings.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_serial_port.h"
 #include "tests/fakes/memory_file_system.h"
@@ -493,11 +493,11 @@ TEST_F(DeviceFixture, OkStoresTheChangedEndsByQuietCancelStoresNone) {
       EXPECT_EQ(after_the_seven,
                 (std::vector<std::string>{"COM1_QUIET=" + std::to_string(kQuietEndDefaultSeconds),
                                           "COM2_QUIET=0", "COM3_QUIET=45"}));
-      EXPECT_EQ(quiet_end_seconds(store, 1), kQuietEndDefaultSeconds);
-      EXPECT_EQ(quiet_end_seconds(store, 2), 0);
+      EXPECT_EQ(read_quiet_end(store, 1).seconds, kQuietEndDefaultSeconds);
+      EXPECT_EQ(read_quiet_end(store, 2).seconds, 0);
     } else {
       EXPECT_EQ(store.writes.size(), 7u);
-      EXPECT_EQ(quiet_end_seconds(store, 2), 30);
+      EXPECT_EQ(read_quiet_end(store, 2).seconds, 30);
       EXPECT_EQ(store.get("COM1_QUIET"), nullptr);
     }
   }

@@ -25,6 +25,7 @@
 #include "posix/system_clock.h"
 #include "qt/qt_settings_store.h"
 #include "qt/tty_serial_port.h"
+#include "serial/port_settings.h"
 #include "serial/reception.h"
 #include "serial/serial_port.h"
 #include "tests/fakes/fake_main_display.h"

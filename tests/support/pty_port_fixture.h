@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "qt/tty_serial_port.h"
+#include "serial/port_settings.h"
 #include "serial/settings_store.h"
 #include "tests/support/played_modem_line_source.h"
 #include "tests/support/pty_pair.h"
