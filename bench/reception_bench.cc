@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "core/frm_main.h"
-#include "core/quiet_display.h"
+#include "core/main_display.h"
 #include "posix/posix_file_system.h"
 #include "qt/qt_settings_store.h"
 #include "qt/tty_serial_port.h"
@@ -36,11 +36,25 @@ namespace {
 using namespace bt;
 
 // Keeps nothing but what the run needs: the benchmark measures the link.
-class BenchDisplay : public QuietDisplay {
+class BenchDisplay : public MainDisplay {
  public:
   void show_message(const std::string& text) override { messages += text + "\n"; }
   void yield() override { QCoreApplication::processEvents(); }
   std::string messages;
+
+  void set_process_caption(const std::string&) override {}
+  void set_progress_min(float) override {}
+  void set_progress_max(float) override {}
+  void set_progress_value(float) override {}
+  void set_status_caption(const std::string&) override {}
+  void repaint_status() override {}
+  void note_line_event(const std::string&) override {}
+  void set_end_hint(const std::string&, const std::string&) override {}
+  void set_port_panel(const std::string&) override {}
+  void set_port_state_panel(const std::string&) override {}
+  void set_line_panel(const std::string&) override {}
+  void activity_changed(Activity) override {}
+  void add_to_message(const std::string&) override {}
 };
 
 class NoClock : public Clock {

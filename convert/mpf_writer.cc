@@ -48,7 +48,7 @@ class BodyWriter {
 
 // Decodes the body, setting the bar at the progress points and telling the
 // pacer every 64 KiB; between those points the kernel runs uninterrupted.
-Status decode_body(MainDisplay& display, YieldPacer& pacer, const std::uint8_t* codes,
+Status decode_body(ScanDisplay& display, YieldPacer& pacer, const std::uint8_t* codes,
                    std::uint64_t body_length, BodyWriter& writer) {
   constexpr std::uint64_t kChunk = YieldPacer::kBytesPerCheck;
   const std::uint64_t step = body_length / 100;
@@ -74,7 +74,7 @@ Status decode_body(MainDisplay& display, YieldPacer& pacer, const std::uint8_t* 
 
 }  // namespace
 
-MpfWrite write_mpf(MainDisplay& display, YieldPacer& pacer, FileSystem& fs, std::string_view codes,
+MpfWrite write_mpf(ScanDisplay& display, YieldPacer& pacer, FileSystem& fs, std::string_view codes,
                    const std::string& path, CreateMode mode) {
   const std::uint64_t length = codes.size();
   const std::uint64_t tail_length = length % 4;

@@ -10,7 +10,7 @@
 
 #include "convert/yield_pacer.h"
 #include "core/file_system.h"
-#include "core/main_display.h"
+#include "core/scan_display.h"
 #include "core/status.h"
 
 namespace bt {
@@ -38,7 +38,7 @@ inline constexpr std::size_t kMpfWritePiece = std::size_t{1} << 20;
 // to `pacer`, which yields (through the display it holds) once a frame's
 // time has passed; the writes of the pieces fall between its looks. On a failure the file
 // stays as far as it got, closed, for the caller to remove.
-MpfWrite write_mpf(MainDisplay& display, YieldPacer& pacer, FileSystem& fs, std::string_view codes,
+MpfWrite write_mpf(ScanDisplay& display, YieldPacer& pacer, FileSystem& fs, std::string_view codes,
                    const std::string& path, CreateMode mode);
 
 // Puts a file that write_mpf() returned on the disk and closes it: after this

@@ -9,7 +9,7 @@
 #include <cstddef>
 
 #include "core/clock.h"
-#include "core/main_display.h"
+#include "core/scan_display.h"
 
 namespace bt {
 
@@ -26,7 +26,7 @@ class YieldPacer {
 
   // Borrows `display` and `clock` for the pacer's lifetime. The frame starts
   // now: the caller has just come from the event loop or from a yield.
-  YieldPacer(MainDisplay& display, Clock& clock)
+  YieldPacer(ScanDisplay& display, Clock& clock)
       : display_(display), clock_(clock), last_yield_(clock.monotonic()) {}
 
   void advance(std::size_t bytes) {
@@ -47,7 +47,7 @@ class YieldPacer {
   }
 
  private:
-  MainDisplay& display_;
+  ScanDisplay& display_;
   Clock& clock_;
   std::chrono::nanoseconds last_yield_;
   std::size_t pending_ = 0;

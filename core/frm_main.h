@@ -6,6 +6,7 @@
 // serial/reception.h; what stays here is read by the window or the scan too.
 #pragma once
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -14,13 +15,16 @@
 #include "core/clock.h"
 #include "core/file_system.h"
 #include "core/main_display.h"
+#include "core/scan_display.h"
 #include "core/status.h"
 
 namespace bt {
 
 struct FrmMain {
-  // The outside world. Not owned; each must outlive the form.
-  MainDisplay& display;
+  // The outside world. Not owned; each must outlive the form. `display`
+  // shows the scan and the message boxes, which every form has; the rest of
+  // the window is reception_display().
+  ScanDisplay& display;
   FileSystem& fs;
   Clock& clock;
 
@@ -44,7 +48,12 @@ struct FrmMain {
   // The .mpf file being written.
   std::string mpf_path;
 
-  FrmMain(MainDisplay& d, FileSystem& f, Clock& c) : display(d), fs(f), clock(c) {}
+  // A form that only scans (the console scanner): no window shows a
+  // reception or the port.
+  FrmMain(ScanDisplay& d, FileSystem& f, Clock& c) : display(d), fs(f), clock(c) {}
+  // The main window's form, on which the serial link runs too.
+  FrmMain(MainDisplay& d, FileSystem& f, Clock& c)
+      : display(d), fs(f), clock(c), reception_display_(&d) {}
   FrmMain(const FrmMain&) = delete;
   FrmMain& operator=(const FrmMain&) = delete;
 
@@ -52,12 +61,22 @@ struct FrmMain {
   // yields of another is accepted or refused by this value alone.
   Activity activity() const { return activity_; }
 
+  // What the serial link shows. Only a form made with a MainDisplay has it,
+  // and only such a form is given to the serial link: one that only scans
+  // reaching here is a fault of the program, which stops it.
+  ReceptionDisplay& reception_display() const {
+    if (reception_display_ == nullptr) std::abort();
+    return *reception_display_;
+  }
+
  private:
   friend void set_activity(FrmMain& form, Activity now);
   Activity activity_ = Activity::kIdle;
+  ReceptionDisplay* reception_display_ = nullptr;
 };
 
-// The one place where the activity changes; the window hears of every change.
+// The one place where the activity changes; the window, where the form has
+// one, hears of every change.
 void set_activity(FrmMain& form, Activity now);
 
 // Takes the working folder's lock for this form unless it holds it already.

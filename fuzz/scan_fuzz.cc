@@ -13,17 +13,21 @@
 #include "convert/decode_kernel.h"
 #include "convert/extract_mpf.h"
 #include "convert/scan_notice.h"
-#include "core/quiet_display.h"
+#include "core/scan_display.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/memory_file_system.h"
 
 namespace {
 
 // What the checks below compare with the disk.
-class CountingDisplay : public bt::QuietDisplay {
+class CountingDisplay : public bt::ScanDisplay {
  public:
   void set_process_caption(const std::string& text) override { process_caption = text; }
+  void set_progress_min(float) override {}
+  void set_progress_max(float) override {}
+  void set_progress_value(float) override {}
   void show_message(const std::string&) override { ++messages; }
+  void yield() override {}
 
   std::string process_caption;
   int messages = 0;

@@ -34,7 +34,7 @@ bool report_failure(FrmMain& form, SerialPort& port, const CommResult& failure, 
   const std::string message = failure_message(failure, number);
   if (failure.error == kCommErrorPortInUse) {
     port.set_OnHolderFound(
-        [&form](const std::string& lines) { form.display.add_to_message(lines); });
+        [&form](const std::string& lines) { form.reception_display().add_to_message(lines); });
     form.display.show_message(message);
     port.set_OnHolderFound(nullptr);
   } else {
@@ -67,7 +67,7 @@ bool open_sequence(FrmMain& form, SerialPort& port, SettingsStore& store) {
   if (CommResult r = port.set_Handshaking(handshaking(settings)); !r.ok()) return fail(r);
   if (CommResult r = port.set_RThreshold(512); !r.ok()) return fail(r);
 
-  form.display.set_port_panel(port_name(port.CommPort()) + "：" + speed_text(settings));
+  form.reception_display().set_port_panel(port_name(port.CommPort()) + "：" + speed_text(settings));
 
   if (port.PortOpen()) {
     if (CommResult r = port.set_PortOpen(false); !r.ok()) return fail(r);
@@ -81,12 +81,12 @@ bool open_sequence(FrmMain& form, SerialPort& port, SettingsStore& store) {
 }  // namespace
 
 void show_port_state(FrmMain& form, SerialPort& port, std::string_view state) {
-  form.display.set_port_state_panel(std::string(state));
+  form.reception_display().set_port_state_panel(std::string(state));
   // The lamps go with "CLOSE" also where the port closes just after it.
   if (state == "OPEN") {
     show_modem_line_lamps(form, port);
   } else {
-    form.display.set_line_panel("");
+    form.reception_display().set_line_panel("");
   }
 }
 

@@ -26,7 +26,8 @@ bool any_line_up(const ModemLines& lines) {
 }
 
 void show_modem_line_lamps(FrmMain& form, SerialPort& port) {
-  form.display.set_line_panel(port.PortOpen() ? modem_line_lamps_text(port.lines()) : "");
+  form.reception_display().set_line_panel(port.PortOpen() ? modem_line_lamps_text(port.lines())
+                                                          : "");
 }
 
 }  // namespace bt

@@ -113,7 +113,7 @@ void Reception::end_reception() {
 void Reception::show_count() {
   std::string text(1, ' ');
   text += std::to_string(received_bytes_);
-  form_.display.set_status_caption(text);
+  form_.reception_display().set_status_caption(text);
 }
 
 // Appends `bytes`, read from the port, and shows the new count. The count is
@@ -306,7 +306,7 @@ void Reception::cmd_mpf_Click(int index) {
   abort_requested_ = false;
   received_bytes_ = 0;
   line_errors_.clear();
-  if (end_hint_shown_) form_.display.set_end_hint("", "");
+  if (end_hint_shown_) form_.reception_display().set_end_hint("", "");
   end_hint_shown_ = false;
 
   if (!init_port(form_, port_, store_, "open")) {
@@ -334,7 +334,7 @@ void Reception::cmd_mpf_Click(int index) {
   receive_file_ = std::move(created.value());
 
   set_activity(form_, Activity::kReceiving);
-  form_.display.set_status_caption("受信待機中");
+  form_.reception_display().set_status_caption("受信待機中");
 
   most_recent_event_ = port_.CommEvent();
   const QuietEnd quiet = read_quiet_end(store_, port_.CommPort());
@@ -378,7 +378,7 @@ void Reception::on_quiet() {
   if (!waiting.empty()) most_recent_event_ = comEvReceive;
   if (!line_can_end_ && !end_hint_shown_) {
     end_hint_shown_ = true;
-    form_.display.set_end_hint(std::string(kEndHint), std::string(kEndHintDetails));
+    form_.reception_display().set_end_hint(std::string(kEndHint), std::string(kEndHintDetails));
   }
 }
 
@@ -445,12 +445,13 @@ void Reception::handle_event(int code, bool replayed) {
       // Frequent on a noisy line; the transfer goes on. The latest is kept
       // out of the way for the user to look at; those that lose or damage
       // bytes are counted for the report at the end.
-      if (auto text = line_event_text(code)) form_.display.note_line_event(std::string(*text));
+      if (auto text = line_event_text(code))
+        form_.reception_display().note_line_event(std::string(*text));
       if (damages_bytes(code) && !replayed)
         line_errors_[code] += std::max(port_.CommEventCount(), 1);
       break;
   }
-  form_.display.repaint_status();
+  form_.reception_display().repaint_status();
 }
 
 void Reception::cmd_end_Click() {
@@ -495,7 +496,7 @@ void Reception::cmd_stop_Click() {
     end_aborted();
     return;
   }
-  form_.display.set_status_caption("");
+  form_.reception_display().set_status_caption("");
   // The most recent event once more; a line error in it was counted already.
   handle_event(most_recent_event_, /*replayed=*/true);
 }

@@ -26,8 +26,8 @@ std::size_t columns_of(std::string_view text) {
 
 void ConsoleDisplay::set_progress_value(float value) {
   if (!show_progress_) return;
-  const float span = progress_max() - progress_min();
-  const int percent = span > 0 ? static_cast<int>((value - progress_min()) * 100 / span) : 100;
+  const float span = progress_max_ - progress_min_;
+  const int percent = span > 0 ? static_cast<int>((value - progress_min_) * 100 / span) : 100;
   if (percent == shown_percent_) return;
   shown_percent_ = percent;
   char text[64];

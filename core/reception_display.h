@@ -1,0 +1,52 @@
+// What the serial link shows on the main window beyond a scan: the reception's
+// status, the port in the status bar, and the controls that follow what the
+// program does. Only the window (and the tests' fake) has it; a form that only
+// scans has none (frm_main.h). Every call acts at once, on the calling (the
+// only) thread.
+//
+// Texts are UTF-8.
+#pragma once
+
+#include <string>
+
+#include "core/activity.h"
+
+namespace bt {
+
+class ReceptionDisplay {
+ public:
+  virtual ~ReceptionDisplay() = default;
+
+  // lbl_status: reception state and received byte count.
+  virtual void set_status_caption(const std::string& text) = 0;
+  // Draws lbl_status now, before the caller continues.
+  virtual void repaint_status() = 0;
+  // The most recent line event of a reception (break, framing error, ...):
+  // kept for the user to look at later, never in the way of a transfer.
+  virtual void note_line_event(const std::string& text) = 0;
+
+  // A note in lbl_process's place, over it and the idle progress bar, that
+  // this connection does not show the end of a transfer: `text` in one line,
+  // `details` for the user who asks (its tooltip). An empty `text` takes it
+  // away, and so does the next set_process_caption(), which wants the place.
+  virtual void set_end_hint(const std::string& text, const std::string& details) = 0;
+
+  // sb1 panel 1 (port and speed) and panel 2 (port state).
+  virtual void set_port_panel(const std::string& text) = 0;
+  virtual void set_port_state_panel(const std::string& text) = 0;
+  // sb1 panel 4: the CTS and DSR lamps while the port is open; empty while
+  // it is closed.
+  virtual void set_line_panel(const std::string& text) = 0;
+
+  // What the program does now changed: the window enables cmd_stop, the
+  // start buttons and the menu items from it. Called by set_activity() only,
+  // for a scan too.
+  virtual void activity_changed(Activity now) = 0;
+
+  // While the box of show_message() (ScanDisplay) is open: `text` below what
+  // it says, on lines of its own. Nothing once the box has been closed. Only
+  // the port's failure adds to its box, once it knows who holds the port.
+  virtual void add_to_message(const std::string& text) = 0;
+};
+
+}  // namespace bt
