@@ -42,7 +42,7 @@ class BenchDisplay : public MainDisplay {
   void yield() override { QCoreApplication::processEvents(); }
   std::string messages;
 
-  void set_process_caption(const std::string&) override {}
+  void set_process_caption(ProcessCaption) override {}
   void set_progress_min(float) override {}
   void set_progress_max(float) override {}
   void set_progress_value(float) override {}
@@ -51,7 +51,7 @@ class BenchDisplay : public MainDisplay {
   void note_line_event(const std::string&) override {}
   void set_end_hint(const std::string&, const std::string&) override {}
   void set_port_panel(const std::string&) override {}
-  void set_port_state_panel(const std::string&) override {}
+  void set_port_state_panel(PortState) override {}
   void set_line_panel(const std::string&) override {}
   void activity_changed(Activity) override {}
   void add_to_message(const std::string&) override {}

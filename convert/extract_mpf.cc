@@ -21,8 +21,6 @@ namespace bt {
 namespace {
 
 constexpr std::string_view kBoxName = "ZWWWPAGE.BOX";
-constexpr std::string_view kWorking = "MPF化";
-constexpr std::string_view kDone = "MPF化完了";
 constexpr std::string_view kOutOfMemory = "メモリが足りないため、変換を中断しました。";
 constexpr std::string_view kNoFileLeft = "このデータのMPFファイルは作られていません。";
 constexpr std::string_view kTemporaryLeft =
@@ -497,7 +495,7 @@ ScanResult extract_mpf(FrmMain& form, const ScanOptions& options) {
   // Every yield of the scan, from here to its end.
   YieldPacer pacer(form.display, form.clock);
   if (!make_working_folder(form)) {
-    form.display.set_process_caption(std::string(kWorking));
+    form.display.set_process_caption(ProcessCaption::kMpf);
     result.outcome = ScanOutcome::kFailed;
     return result;
   }
@@ -508,7 +506,7 @@ ScanResult extract_mpf(FrmMain& form, const ScanOptions& options) {
   ScanGuard guard(form, !folder_held);
   // Back to the label's resting text, so a scan that fails does not go on
   // showing the success of the one before.
-  form.display.set_process_caption(std::string(kWorking));
+  form.display.set_process_caption(ProcessCaption::kMpf);
   // Every file of the scan is made, named and cleared in this folder, also
   // when it is moved away meanwhile: a temporary file never stays behind in
   // a folder that no later scan looks into. Without it (no permission to
@@ -540,7 +538,7 @@ ScanResult extract_mpf(FrmMain& form, const ScanOptions& options) {
         " 個のMPFファイルは、そのフォルダと一緒に移動されたか、削除されました。");
   }
   if (result.outcome != ScanOutcome::kFailed && result.outcome != ScanOutcome::kRefused) {
-    form.display.set_process_caption(std::string(kDone));
+    form.display.set_process_caption(ProcessCaption::kMpfDone);
     // After the caption, so that the box explains the MPF化完了 behind it:
     // that alone would say that the files are there.
     if (std::string notice = scan_notice(result, file_to_read(form, options)); !notice.empty())

@@ -13,6 +13,13 @@
 
 namespace bt {
 
+// What sb1 panel 2 says of the port (core/display_text.h has the texts).
+enum class PortState {
+  kUnknown,  // "ﾎﾟｰﾄｽﾃｰﾀｽ": no port check has run yet
+  kOpen,     // "OPEN"
+  kClosed,   // "CLOSE"
+};
+
 class ReceptionDisplay {
  public:
   virtual ~ReceptionDisplay() = default;
@@ -33,7 +40,7 @@ class ReceptionDisplay {
 
   // sb1 panel 1 (port and speed) and panel 2 (port state).
   virtual void set_port_panel(const std::string& text) = 0;
-  virtual void set_port_state_panel(const std::string& text) = 0;
+  virtual void set_port_state_panel(PortState state) = 0;
   // sb1 panel 4: the CTS and DSR lamps while the port is open; empty while
   // it is closed.
   virtual void set_line_panel(const std::string& text) = 0;

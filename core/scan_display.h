@@ -10,12 +10,18 @@
 
 namespace bt {
 
+// What lbl_process says (core/display_text.h has the texts).
+enum class ProcessCaption {
+  kMpf,      // "MPF化": at rest, while a scan runs, and after one that failed
+  kMpfDone,  // "MPF化完了": the last scan read its file to the end
+};
+
 class ScanDisplay {
  public:
   virtual ~ScanDisplay() = default;
 
-  // lbl_process: "MPF化" / "MPF化完了".
-  virtual void set_process_caption(const std::string& text) = 0;
+  // lbl_process.
+  virtual void set_process_caption(ProcessCaption caption) = 0;
   // A scan has written the .mpf file `path` whole, under its final name.
   // Nothing to do unless the display tells the user about the files.
   virtual void mpf_written(const std::string& /*path*/) {}

@@ -13,6 +13,7 @@
 #include "convert/decode_kernel.h"
 #include "convert/extract_mpf.h"
 #include "convert/scan_notice.h"
+#include "core/display_text.h"
 #include "core/scan_display.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/memory_file_system.h"
@@ -22,7 +23,9 @@ namespace {
 // What the checks below compare with the disk.
 class CountingDisplay : public bt::ScanDisplay {
  public:
-  void set_process_caption(const std::string& text) override { process_caption = text; }
+  void set_process_caption(bt::ProcessCaption caption) override {
+    process_caption = bt::process_caption_text(caption);
+  }
   void set_progress_min(float) override {}
   void set_progress_max(float) override {}
   void set_progress_value(float) override {}

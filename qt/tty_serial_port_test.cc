@@ -270,7 +270,7 @@ TEST_F(TtySerialPortTest, TheMessageOfAPortInUseNamesTheProcessThatHoldsIt) {
     test::MemoryFileSystem disk;
     test::FakeClock clock;
     FrmMain form{display, disk, clock};
-    EXPECT_FALSE(init_port(form, *port_, store_, "open"));
+    EXPECT_FALSE(init_port(form, *port_, store_, PortRequest::kOpen));
     EXPECT_EQ(display.messages, (std::vector<std::string>{"COM1は他の機器/ｱﾌﾟﾘｹｰｼｮﾝが利用中です\n" +
                                                           named + " " + c.line}));
     EXPECT_FALSE(port_->PortOpen());
@@ -418,7 +418,7 @@ TEST_F(TtySerialPortTest, AHangUpClosesThePortAndIsReportedOnceWithTheBytesKept)
   // The hang-up in words, not the text of whatever call failed after it.
   EXPECT_EQ(port_->LostReason(),
             pty_->slave_path() + " との接続が切れました (回線が切断されました)");
-  ASSERT_TRUE(port_->set_PortOpen(false).ok());  // as init_port("close") may do
+  ASSERT_TRUE(port_->set_PortOpen(false).ok());  // as init_port(kClose) may do
   EXPECT_TRUE(port_->Input() == sent);
 }
 
@@ -913,7 +913,7 @@ TEST_F(TtySerialPortTest, TheOpenSequenceOpensAgainWhatItHasJustClosed) {
   ASSERT_FALSE(port_->PortOpen());
   for (const char* start : {"the first start", "a start while open"}) {
     SCOPED_TRACE(start);
-    EXPECT_TRUE(init_port(form, *port_, store_, "open"));
+    EXPECT_TRUE(init_port(form, *port_, store_, PortRequest::kOpen));
     EXPECT_TRUE(display.messages.empty()) << display.messages.front();
     EXPECT_TRUE(port_->PortOpen());
   }

@@ -42,7 +42,7 @@ bool report_failure(FrmMain& form, SerialPort& port, const CommResult& failure, 
   }
   if (port.PortOpen()) (void)port.set_PortOpen(false);  // already failing; one message is enough
   // The sequence closed a port that panel 2 still calls open.
-  if (was_open && !port.PortOpen()) show_port_state(form, port, "CLOSE");
+  if (was_open && !port.PortOpen()) show_port_state(form, port, PortState::kClosed);
   return false;
 }
 
@@ -74,30 +74,30 @@ bool open_sequence(FrmMain& form, SerialPort& port, SettingsStore& store) {
   }
   if (CommResult r = port.set_PortOpen(true); !r.ok()) return fail(r);
 
-  show_port_state(form, port, "OPEN");
+  show_port_state(form, port, PortState::kOpen);
   return true;
 }
 
 }  // namespace
 
-void show_port_state(FrmMain& form, SerialPort& port, std::string_view state) {
-  form.reception_display().set_port_state_panel(std::string(state));
+void show_port_state(FrmMain& form, SerialPort& port, PortState state) {
+  form.reception_display().set_port_state_panel(state);
   // The lamps go with "CLOSE" also where the port closes just after it.
-  if (state == "OPEN") {
+  if (state == PortState::kOpen) {
     show_modem_line_lamps(form, port);
   } else {
     form.reception_display().set_line_panel("");
   }
 }
 
-bool init_port(FrmMain& form, SerialPort& port, SettingsStore& store, std::string_view request) {
-  if (request == "close" && port.PortOpen()) {
+bool init_port(FrmMain& form, SerialPort& port, SettingsStore& store, PortRequest request) {
+  if (request == PortRequest::kClose && port.PortOpen()) {
     port.set_InBufferCount(0);
     if (CommResult r = port.set_PortOpen(false); !r.ok()) {
       form.display.show_message(failure_message(r, port.CommPort()));
       return false;
     }
-    show_port_state(form, port, "CLOSE");
+    show_port_state(form, port, PortState::kClosed);
     return true;
   }
   // An open request, or a close request on a closed port: both run the open
@@ -109,7 +109,8 @@ void port_check(FrmMain& form, SerialPort& port, SettingsStore& store) {
   // A failed open has told its failure and left the port closed. The close
   // request would find it closed, run the open sequence again and tell the
   // same failure a second time, before the window can be reached.
-  if (init_port(form, port, store, "open")) (void)init_port(form, port, store, "close");
+  if (init_port(form, port, store, PortRequest::kOpen))
+    (void)init_port(form, port, store, PortRequest::kClose);
 }
 
 void port_check_after_settings(FrmMain& form, SerialPort& port, SettingsStore& store,

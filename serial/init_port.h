@@ -3,8 +3,6 @@
 // a message box and the caller gets false.
 #pragma once
 
-#include <string_view>
-
 #include "core/frm_main.h"
 #include "serial/serial_port.h"
 #include "serial/serial_settings.h"
@@ -12,15 +10,18 @@
 
 namespace bt {
 
-// `request` is "open" or "close".
-bool init_port(FrmMain& form, SerialPort& port, SettingsStore& store, std::string_view request);
+// kClose closes an open port; on a closed one it runs the open sequence as
+// kOpen does, and the port is open afterwards if it could be opened.
+enum class PortRequest { kOpen, kClose };
 
-// Status panel 2, "OPEN" or "CLOSE", and with it panel 4: the line lamps of
-// an open port, empty for a closed one.
-void show_port_state(FrmMain& form, SerialPort& port, std::string_view state);
+bool init_port(FrmMain& form, SerialPort& port, SettingsStore& store, PortRequest request);
+
+// Status panel 2, and with it panel 4: the line lamps of an open port, empty
+// for a closed one.
+void show_port_state(FrmMain& form, SerialPort& port, PortState state);
 
 // The port check of Form_Load, run again after the settings dialog:
-// init_port("open") then, when it opened, ("close"). Only to show the port
+// init_port(kOpen) then, when it opened, (kClose). Only to show the port
 // and to report one that cannot be opened, once; the port is closed
 // afterwards.
 void port_check(FrmMain& form, SerialPort& port, SettingsStore& store);

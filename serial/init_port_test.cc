@@ -13,29 +13,30 @@ namespace bt {
 namespace {
 
 using Calls = std::vector<std::string>;
+using enum PortRequest;
 
 struct Rig : test::LogicRig {
-  bool request(std::string_view r) { return init_port(form, port, store, r); }
+  bool request(PortRequest r) { return init_port(form, port, store, r); }
 };
 
 TEST(InitPort, RequestSequencesShowTheirResults) {
   const struct {
     const char* name;
     std::function<void(Rig&)> setup;
-    std::vector<std::string> requests;
+    std::vector<PortRequest> requests;
     std::vector<bool> results;
     Calls display;
     bool open_at_end;
   } cases[] = {
       {"start-up check with COM1 present",
        [](Rig&) {},
-       {"open", "close"},
+       {kOpen, kClose},
        {true, true},
        {"panel1:COM1：115200", "panel2:OPEN", "panel4:CTS ● DSR ●", "panel2:CLOSE", "panel4:"},
        false},
       {"a missing port is reported by both requests of the start-up check",
        [](Rig& r) { r.store.set("PORT", "4"); },
-       {"open", "close"},
+       {kOpen, kClose},
        {false, false},
        {"panel1:COM5：115200",
         "message:COM5は存在しません\nUSBシリアルアダプターを差し込むか、「設定」->「通信設定」"
@@ -49,7 +50,7 @@ TEST(InitPort, RequestSequencesShowTheirResults) {
          r.port.present.erase(1);
          r.port.not_found_description = "/dev/ttyS0 の装置がありません (No such device or address)";
        },
-       {"open"},
+       {kOpen},
        {false},
        {"panel1:COM1：115200",
         "message:COM1は存在しません\nUSBシリアルアダプターを差し込むか、「設定」->「通信設定」"
@@ -57,7 +58,7 @@ TEST(InitPort, RequestSequencesShowTheirResults) {
        false},
       {"a port held by another program",
        [](Rig& r) { r.port.busy = {1}; },
-       {"open"},
+       {kOpen},
        {false},
        {"panel1:COM1：115200", "message:COM1は他の機器/ｱﾌﾟﾘｹｰｼｮﾝが利用中です"},
        false},
@@ -66,7 +67,7 @@ TEST(InitPort, RequestSequencesShowTheirResults) {
          r.port.busy = {1};
          r.port.busy_description = "minicom (PID 4242) が /dev/ttyUSB0 を開いています";
        },
-       {"open"},
+       {kOpen},
        {false},
        {"panel1:COM1：115200",
         "message:COM1は他の機器/ｱﾌﾟﾘｹｰｼｮﾝが利用中です\n"
@@ -74,44 +75,44 @@ TEST(InitPort, RequestSequencesShowTheirResults) {
        false},
       {"a speed outside the list: the component's own words, before panel 1",
        [](Rig& r) { r.store.set("SPEED", "7"); },
-       {"open"},
+       {kOpen},
        {false},
        {"message:通信設定の値が無効です"},
        false},
       {"a threshold the component refuses",
        [](Rig& r) { r.port.fail_rthreshold = true; },
-       {"open"},
+       {kOpen},
        {false},
        {"message:受信しきい値を設定できません"},
        false},
       {"an impossible port number fails where it is set",
        [](Rig& r) { r.store.set("PORT", "-1"); },
-       {"open"},
+       {kOpen},
        {false},
        {"message:ポート番号が無効です"},
        false},
       {"any other open error shows the platform's description alone",
        [](Rig& r) { r.port.open_errors[1] = CommResult::failure(87, "デバイスが応答しません"); },
-       {"open"},
+       {kOpen},
        {false},
        {"panel1:COM1：115200", "message:デバイスが応答しません"},
        false},
       {"an error without a description still says something",
        [](Rig& r) { r.port.open_errors[1] = CommResult::failure(87, ""); },
-       {"open"},
+       {kOpen},
        {false},
        {"panel1:COM1：115200", "message:ｼﾘｱﾙﾎﾟｰﾄのエラーが発生しました(87)"},
        false},
       {"a port that refuses to close",
        [](Rig& r) { r.port.close_failure = CommResult::failure(995, "ポートを閉じられません"); },
-       {"open", "close"},
+       {kOpen, kClose},
        {true, false},
        {"panel1:COM1：115200", "panel2:OPEN", "panel4:CTS ● DSR ●",
         "message:ポートを閉じられません"},
        true},
       {"a close request on a closed port runs the open sequence",
        [](Rig&) {},
-       {"close"},
+       {kClose},
        {true},
        {"panel1:COM1：115200", "panel2:OPEN", "panel4:CTS ● DSR ●"},
        true},
@@ -211,8 +212,8 @@ TEST(InitPort, AppliesTheSettingsInOrderThenOpens) {
   rig.store.set("SPEED", "4");
   rig.store.set("PARITY", "1");
   rig.store.set("CS", "0");
-  ASSERT_TRUE(rig.request("open"));
-  ASSERT_TRUE(rig.request("close"));
+  ASSERT_TRUE(rig.request(kOpen));
+  ASSERT_TRUE(rig.request(kClose));
   EXPECT_EQ(rig.port.calls, (Calls{"CommPort=3", "Settings=9600,e,8,1", "Handshaking=3",
                                    "RThreshold=512", "open", "InBufferCount=0", "close"}));
   EXPECT_EQ(rig.display.port_panel, "COM3：9600");
@@ -220,19 +221,19 @@ TEST(InitPort, AppliesTheSettingsInOrderThenOpens) {
 
 TEST(InitPort, CloseDiscardsTheBytesStillWaiting) {
   Rig rig;
-  ASSERT_TRUE(rig.request("open"));
+  ASSERT_TRUE(rig.request(kOpen));
   rig.port.receive("abc");  // below the threshold: no event, the bytes wait
-  ASSERT_TRUE(rig.request("close"));
+  ASSERT_TRUE(rig.request(kClose));
   EXPECT_EQ(rig.port.waiting, "");
   EXPECT_FALSE(rig.port.PortOpen());
 }
 
 TEST(InitPort, AnOpenRequestOnAnOpenPortReopensWithFreshSettings) {
   Rig rig;
-  ASSERT_TRUE(rig.request("open"));
+  ASSERT_TRUE(rig.request(kOpen));
   rig.port.calls.clear();
   rig.store.set("SPEED", "2");
-  ASSERT_TRUE(rig.request("open"));
+  ASSERT_TRUE(rig.request(kOpen));
   EXPECT_EQ(rig.port.calls, (Calls{"close", "CommPort=1", "Settings=38400,n,8,1", "Handshaking=1",
                                    "RThreshold=512", "open"}));
   EXPECT_EQ(rig.display.port_panel, "COM1：38400");
@@ -241,10 +242,10 @@ TEST(InitPort, AnOpenRequestOnAnOpenPortReopensWithFreshSettings) {
 
 TEST(InitPort, AFailedReopenLeavesThePortClosedAndSaysSo) {
   Rig rig;
-  ASSERT_TRUE(rig.request("open"));
+  ASSERT_TRUE(rig.request(kOpen));
   rig.display.calls.clear();
   rig.store.set("PORT", "4");  // COM5, absent
-  EXPECT_FALSE(rig.request("open"));
+  EXPECT_FALSE(rig.request(kOpen));
   EXPECT_FALSE(rig.port.PortOpen());
   EXPECT_EQ(rig.display.calls,
             (Calls{"panel1:COM5：115200",
@@ -284,7 +285,7 @@ TEST(InitPort, AHolderFoundWhileTheBusyMessageIsUpJoinsIt) {
     c.setup(rig);
     bool told = false;
     rig.display.on_message = [&] { told = rig.port.holder_found(holder); };
-    EXPECT_FALSE(rig.request("open"));
+    EXPECT_FALSE(rig.request(kOpen));
     EXPECT_EQ(told, c.told);
     EXPECT_EQ(rig.display.messages, c.messages);
     EXPECT_FALSE(rig.port.holder_found(holder)) << "told after the box was closed";

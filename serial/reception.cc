@@ -133,14 +133,14 @@ Status Reception::store_bytes(const std::string& bytes) {
 
 Status Reception::store_waiting_bytes() { return store_bytes(port_.Input()); }
 
-// init_port("close") on a closed port would run the open sequence and open it
+// init_port(kClose) on a closed port would run the open sequence and open it
 // again, so a port that is already closed (device lost, or closed by the port
 // check of the settings dialog) only gets its panel.
 void Reception::close_port() {
   if (port_.PortOpen()) {
-    init_port(form_, port_, store_, "close");
+    init_port(form_, port_, store_, PortRequest::kClose);
   } else {
-    show_port_state(form_, port_, "CLOSE");
+    show_port_state(form_, port_, PortState::kClosed);
   }
 }
 
@@ -204,7 +204,7 @@ void Reception::end_aborted() {
   }
   end_reception();
   form_.display.show_message(with_line_errors(message));
-  show_port_state(form_, port_, "CLOSE");
+  show_port_state(form_, port_, PortState::kClosed);
   warn_of_other_openers();
 }
 
@@ -215,7 +215,7 @@ void Reception::end_completed() {
     end_with_write_failure(stored);
     return;
   }
-  show_port_state(form_, port_, "CLOSE");
+  show_port_state(form_, port_, PortState::kClosed);
   close_port();
   if (receive_file_gone()) {
     // There is nothing to convert where the scan would look.
@@ -309,7 +309,7 @@ void Reception::cmd_mpf_Click(int index) {
   if (end_hint_shown_) form_.reception_display().set_end_hint("", "");
   end_hint_shown_ = false;
 
-  if (!init_port(form_, port_, store_, "open")) {
+  if (!init_port(form_, port_, store_, PortRequest::kOpen)) {
     end_reception();
     return;
   }

@@ -591,7 +591,8 @@ TEST_F(ReceptionTest, AVanishedDeviceEndsTheReceptionKeepingEveryByte) {
 }
 
 TEST_F(ReceptionTest, EventsWithoutAReceptionAreDropped) {
-  ASSERT_TRUE(init_port(form, port, store, "open"));  // a port left open, no receive file
+  // A port left open, no receive file.
+  ASSERT_TRUE(init_port(form, port, store, PortRequest::kOpen));
   display.calls.clear();
   port.receive(binary_bytes(600));
   EXPECT_EQ(port.waiting, "");  // drained
@@ -692,8 +693,8 @@ TEST_F(ReceptionTest, AStopWithNoWayToHearTheNextByteEndsAtOnceKeepingWhatWaits)
   } cases[] = {
       {"the settings dialog's port check closed the port",
        [](ReceptionTest& t) {
-         ASSERT_TRUE(init_port(t.form, t.port, t.store, "open"));
-         ASSERT_TRUE(init_port(t.form, t.port, t.store, "close"));
+         ASSERT_TRUE(init_port(t.form, t.port, t.store, PortRequest::kOpen));
+         ASSERT_TRUE(init_port(t.form, t.port, t.store, PortRequest::kClose));
        },
        ""},
       {"the port refuses the threshold of 1",

@@ -27,7 +27,7 @@ class ConsoleDisplay : public ScanDisplay {
   // file when it comes back.
   void file_done();
 
-  void set_process_caption(const std::string&) override {}
+  void set_process_caption(ProcessCaption) override {}
   void set_progress_min(float value) override { progress_min_ = value; }
   void set_progress_max(float value) override { progress_max_ = value; }
   void set_progress_value(float value) override;

@@ -242,17 +242,18 @@ TEST_P(FaceFitFixture, EveryCaptionFitsAtNineTwelveAndSixteenPoints) {
     // Every text the window's captions take during a run, at its longest.
     struct Shown {
       const char* status;
-      const char* process;
-      const char* port_state;
+      ProcessCaption process;
+      PortState port_state;
     };
     // The count as the reception shows it, a blank before it, up to 10
     // digits (9.3 GiB), in each digit: a proportional face has wider ones.
     std::vector<std::string> counts;
     for (char digit = '0'; digit <= '9'; ++digit) counts.push_back(std::string(11, digit));
     for (std::string& count : counts) count[0] = ' ';
-    std::vector<Shown> shown = {{"受信待機中", "MPF化完了", "ﾎﾟｰﾄｽﾃｰﾀｽ"},
-                                {"99999999", "MPF化", "CLOSE"}};
-    for (const std::string& count : counts) shown.push_back({count.c_str(), "MPF化", "CLOSE"});
+    std::vector<Shown> shown = {{"受信待機中", ProcessCaption::kMpfDone, PortState::kUnknown},
+                                {"99999999", ProcessCaption::kMpf, PortState::kClosed}};
+    for (const std::string& count : counts)
+      shown.push_back({count.c_str(), ProcessCaption::kMpf, PortState::kClosed});
     for (const Shown& s : shown) {
       window->set_status_caption(s.status);
       window->set_process_caption(s.process);

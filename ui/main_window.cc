@@ -25,8 +25,10 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <string_view>
 
 #include "convert/extract_mpf.h"
+#include "core/display_text.h"
 #include "posix/driver_modem_lines.h"
 #include "serial/init_port.h"
 #include "serial/port_settings.h"
@@ -53,7 +55,9 @@ constexpr int kStatusBarHeight = px(255);
 // it has that width from the start, when it is empty.
 constexpr int kPanelWidths[] = {100, 64, 0, 92};
 
-QString text_of(const std::string& utf8) { return QString::fromStdString(utf8); }
+QString text_of(std::string_view utf8) {
+  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
 
 // A plain inset box: the styles' sunken panels lose their top edge in a bar
 // this low.
@@ -194,8 +198,10 @@ void MainWindow::build_controls() {
   lbl_status_->setLineWidth(1);
   lbl_status_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
-  lbl_process_ = make_label(client, "lbl_process", QStringLiteral("MPF化"));
-  place(lbl_process_, twips_rect(3300, 960, 1155, 195), {QStringLiteral("MPF化完了")});
+  lbl_process_ =
+      make_label(client, "lbl_process", text_of(process_caption_text(ProcessCaption::kMpf)));
+  place(lbl_process_, twips_rect(3300, 960, 1155, 195),
+        {text_of(process_caption_text(ProcessCaption::kMpfDone))});
   lbl_process_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   coloured_texts_.push_back({lbl_process_, kRed});
 
@@ -299,8 +305,8 @@ void MainWindow::build_status_bar() {
   working_folder_panel_ = new ElidedLabel(bar);
   line_panel_ = new QLabel(bar);
   QLabel* const panels[4] = {new QLabel(QStringLiteral("通信設定"), bar),
-                             new QLabel(QStringLiteral("ﾎﾟｰﾄｽﾃｰﾀｽ"), bar), working_folder_panel_,
-                             line_panel_};
+                             new QLabel(text_of(port_state_text(PortState::kUnknown)), bar),
+                             working_folder_panel_, line_panel_};
   for (int i = 0; i < 4; ++i) {
     QLabel* panel = panels[i];
     panel->setObjectName(QStringLiteral("sb1_panel%1").arg(i + 1));
@@ -320,10 +326,11 @@ void MainWindow::build_status_bar() {
       lamps << QStringLiteral("CTS %1 DSR %2").arg(QString::fromUtf8(cts), QString::fromUtf8(dsr));
     }
   }
-  const QStringList shown[4] = {{QStringLiteral("COM8：115200")},
-                                {QStringLiteral("OPEN"), QStringLiteral("CLOSE")},
-                                {},
-                                lamps};
+  const QStringList shown[4] = {
+      {QStringLiteral("COM8：115200")},
+      {text_of(port_state_text(PortState::kOpen)), text_of(port_state_text(PortState::kClosed))},
+      {},
+      lamps};
   for (int i = 0; i < 4; ++i) {
     places_.fit(
         panels_[i],
@@ -453,8 +460,8 @@ void MainWindow::note_line_event(const std::string& text) {
   lbl_status_->setToolTip(text_of(text));
 }
 
-void MainWindow::set_process_caption(const std::string& text) {
-  lbl_process_->setText(text_of(text));
+void MainWindow::set_process_caption(ProcessCaption caption) {
+  lbl_process_->setText(text_of(process_caption_text(caption)));
   lbl_end_hint_->hide();
   show_end_offer(form_.activity());
 }
@@ -582,8 +589,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   return QMainWindow::eventFilter(watched, event);
 }
 
-void MainWindow::set_port_state_panel(const std::string& text) {
-  panels_[1]->setText(text_of(text));
+void MainWindow::set_port_state_panel(PortState state) {
+  panels_[1]->setText(text_of(port_state_text(state)));
   panels_[1]->setAccessibleName(captioned(QStringLiteral("ポートの状態"), panels_[1]->text()));
 }
 

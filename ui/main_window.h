@@ -86,7 +86,7 @@ class MainWindow : public QMainWindow, public MainDisplay {
   void set_status_caption(const std::string& text) override;
   void repaint_status() override;
   void note_line_event(const std::string& text) override;
-  void set_process_caption(const std::string& text) override;
+  void set_process_caption(ProcessCaption caption) override;
   void mpf_written(const std::string& path) override;
   void set_end_hint(const std::string& text, const std::string& details) override;
   void set_progress_min(float value) override;
@@ -94,7 +94,7 @@ class MainWindow : public QMainWindow, public MainDisplay {
   void set_progress_value(float value) override;
   float progress_max() const { return progress_max_; }
   void set_port_panel(const std::string& text) override;
-  void set_port_state_panel(const std::string& text) override;
+  void set_port_state_panel(PortState state) override;
   void set_line_panel(const std::string& text) override;
   void activity_changed(Activity now) override;
   void show_message(const std::string& text) override;

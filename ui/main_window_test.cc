@@ -379,18 +379,16 @@ TEST_F(WindowFixture, TextsFromOutsideShowAsTheyReadNeverAsMarkup) {
   window->Form_Load(folder);
   window->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-  // Every display operation of the logic, with such a text.
+  // Every display operation of the logic that takes a text, with such a
+  // text. lbl_process and panel 2 show only their own words for a state.
   window->set_port_panel("<b>COM1</b>：115200");
   window->set_status_caption("<b>1</b>");
-  window->set_process_caption("<b>MPF化</b>");
-  window->set_port_state_panel("<b>CLOSE</b>");
   window->set_line_panel("<b>CTS</b>");
   window->set_end_hint("<b>hint</b>", "");
 
   const MarkupSeen seen = markup_in(*window);
-  EXPECT_EQ(seen.holding,
-            (std::set<std::string>{"Label1", "sb1_panel1", "sb1_panel2", "sb1_panel3", "sb1_panel4",
-                                   "lbl_status", "lbl_process", "lbl_end_hint"}));
+  EXPECT_EQ(seen.holding, (std::set<std::string>{"Label1", "sb1_panel1", "sb1_panel3", "sb1_panel4",
+                                                 "lbl_status", "lbl_end_hint"}));
   EXPECT_EQ(seen.drawn_as_markup, std::set<std::string>{});
   EXPECT_EQ(utf8(find<ElidedLabel>("Label1")->full_text()), folder + "/tmp");
 
@@ -1002,7 +1000,7 @@ TEST_F(WindowFixture, OpenScansTheChosenFileAndKeepsTheReceivePath) {
   EXPECT_EQ(utf8(find<QLabel>("lbl_process")->text()), "MPF化完了");
 
   // Declining the file dialog scans nothing.
-  window->set_process_caption("MPF化");
+  window->set_process_caption(ProcessCaption::kMpf);
   window->set_receive_file_chooser([] { return QString(); });
   action("mnu_file_open")->trigger();
   EXPECT_EQ(utf8(find<QLabel>("lbl_process")->text()), "MPF化");

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/display_text.h"
 #include "core/main_display.h"
 
 namespace bt::test {
@@ -37,7 +38,8 @@ class FakeMainDisplay : public MainDisplay {
     line_event = text;
     calls.push_back("line:" + text);
   }
-  void set_process_caption(const std::string& text) override {
+  void set_process_caption(ProcessCaption caption) override {
+    const std::string text(process_caption_text(caption));
     process_caption = text;
     end_hint.clear();  // the caption takes its place back, as in the window
     end_hint_details.clear();
@@ -64,7 +66,8 @@ class FakeMainDisplay : public MainDisplay {
     port_panel = text;
     calls.push_back("panel1:" + text);
   }
-  void set_port_state_panel(const std::string& text) override {
+  void set_port_state_panel(PortState state) override {
+    const std::string text(port_state_text(state));
     port_state_panel = text;
     calls.push_back("panel2:" + text);
   }

@@ -1,0 +1,16 @@
+// The texts of the states that the logic gives the window, in one place: the
+// window shows them and the tests' fake records them, character for
+// character.
+#pragma once
+
+#include <string_view>
+
+#include "core/reception_display.h"
+#include "core/scan_display.h"
+
+namespace bt {
+
+std::string_view process_caption_text(ProcessCaption caption);
+std::string_view port_state_text(PortState state);
+
+}  // namespace bt
