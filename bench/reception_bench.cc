@@ -50,7 +50,7 @@ class BenchDisplay : public MainDisplay {
   void repaint_status() override {}
   void note_line_event(const std::string&) override {}
   void set_end_hint(const std::string&, const std::string&) override {}
-  void set_port_panel(const std::string&) override {}
+  void set_port_panel(const PortPanel&) override {}
   void set_port_state_panel(PortState) override {}
   void set_line_panel(const std::string&) override {}
   void activity_changed(Activity) override {}

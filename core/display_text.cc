@@ -24,4 +24,10 @@ std::string_view port_state_text(PortState state) {
   return "ﾎﾟｰﾄｽﾃｰﾀｽ";
 }
 
+std::string port_name(std::int16_t number) { return "COM" + std::to_string(number); }
+
+std::string port_panel_text(const PortPanel& port) {
+  return port_name(port.number) + "：" + port.speed;
+}
+
 }  // namespace bt

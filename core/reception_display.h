@@ -7,6 +7,7 @@
 // Texts are UTF-8.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "core/activity.h"
@@ -18,6 +19,15 @@ enum class PortState {
   kUnknown,  // "ﾎﾟｰﾄｽﾃｰﾀｽ": no port check has run yet
   kOpen,     // "OPEN"
   kClosed,   // "CLOSE"
+};
+
+// What sb1 panel 1 shows of the port the open sequence set up.
+struct PortPanel {
+  std::int16_t number = 0;  // CommPort, as read back
+  std::string speed;        // the speed text: "115200"
+  // The device that the number opens, as named where it is set (a link is
+  // not followed): "/dev/ttyUSB0". Empty where the port has no name for it.
+  std::string device;
 };
 
 class ReceptionDisplay {
@@ -38,8 +48,9 @@ class ReceptionDisplay {
   // away, and so does the next set_process_caption(), which wants the place.
   virtual void set_end_hint(const std::string& text, const std::string& details) = 0;
 
-  // sb1 panel 1 (port and speed) and panel 2 (port state).
-  virtual void set_port_panel(const std::string& text) = 0;
+  // sb1 panel 1 (port and speed, and the device for who asks) and panel 2
+  // (port state).
+  virtual void set_port_panel(const PortPanel& port) = 0;
   virtual void set_port_state_panel(PortState state) = 0;
   // sb1 panel 4: the CTS and DSR lamps while the port is open; empty while
   // it is closed.

@@ -108,6 +108,7 @@ class TtySerialPort final : public SerialPort {
 
   CommResult set_CommPort(std::int16_t number) override;
   std::int16_t CommPort() const override { return comm_port_; }
+  std::string CommPortDevice() const override { return device_of_(comm_port_); }
   CommResult set_Settings(const std::string& settings) override;
   CommResult set_Handshaking(int value) override;
   CommResult set_RThreshold(int bytes) override;

@@ -2,13 +2,12 @@
 
 #include <string>
 
+#include "core/display_text.h"
 #include "serial/modem_line_lamps.h"
 #include "serial/port_settings.h"
 
 namespace bt {
 namespace {
-
-std::string port_name(std::int16_t number) { return "COM" + std::to_string(number); }
 
 std::string failure_message(const CommResult& failure, std::int16_t number) {
   switch (failure.error) {
@@ -67,7 +66,8 @@ bool open_sequence(FrmMain& form, SerialPort& port, SettingsStore& store) {
   if (CommResult r = port.set_Handshaking(handshaking(settings)); !r.ok()) return fail(r);
   if (CommResult r = port.set_RThreshold(512); !r.ok()) return fail(r);
 
-  form.reception_display().set_port_panel(port_name(port.CommPort()) + "：" + speed_text(settings));
+  form.reception_display().set_port_panel(
+      PortPanel{port.CommPort(), speed_text(settings), port.CommPortDevice()});
 
   if (port.PortOpen()) {
     if (CommResult r = port.set_PortOpen(false); !r.ok()) return fail(r);

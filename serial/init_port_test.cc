@@ -212,11 +212,14 @@ TEST(InitPort, AppliesTheSettingsInOrderThenOpens) {
   rig.store.set("SPEED", "4");
   rig.store.set("PARITY", "1");
   rig.store.set("CS", "0");
+  rig.port.device_of = [](std::int16_t n) { return "/dev/ttyUSB" + std::to_string(n - 1); };
   ASSERT_TRUE(rig.request(kOpen));
   ASSERT_TRUE(rig.request(kClose));
   EXPECT_EQ(rig.port.calls, (Calls{"CommPort=3", "Settings=9600,e,8,1", "Handshaking=3",
                                    "RThreshold=512", "open", "InBufferCount=0", "close"}));
   EXPECT_EQ(rig.display.port_panel, "COM3：9600");
+  // The panel names the device of the number just set, for the window's tooltip.
+  EXPECT_EQ(rig.display.port_device, "/dev/ttyUSB2");
 }
 
 TEST(InitPort, CloseDiscardsTheBytesStillWaiting) {

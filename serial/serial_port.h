@@ -77,6 +77,10 @@ class SerialPort {
   // cannot map to a device fails here rather than on opening.
   virtual CommResult set_CommPort(std::int16_t number) = 0;
   virtual std::int16_t CommPort() const = 0;
+  // The device that CommPort names now, as it is named where it is set (a
+  // link is not followed): the one the next open opens. Empty where the
+  // platform has no name for it.
+  virtual std::string CommPortDevice() const = 0;
 
   // "speed,parity,data,stop", e.g. "115200,n,8,1"; a malformed text fails.
   virtual CommResult set_Settings(const std::string& settings) = 0;

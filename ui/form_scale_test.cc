@@ -258,7 +258,7 @@ TEST_P(FaceFitFixture, EveryCaptionFitsAtNineTwelveAndSixteenPoints) {
       window->set_status_caption(s.status);
       window->set_process_caption(s.process);
       window->set_port_state_panel(s.port_state);
-      window->set_port_panel("COM8：115200");
+      window->set_port_panel({8, "115200", "/dev/ttyS7"});
       window->set_line_panel("CTS ● DSR －");
       EXPECT_EQ(clipped_captions(*window), std::vector<std::string>{});
     }

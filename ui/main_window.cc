@@ -327,7 +327,7 @@ void MainWindow::build_status_bar() {
     }
   }
   const QStringList shown[4] = {
-      {QStringLiteral("COM8：115200")},
+      {text_of(port_panel_text(PortPanel{8, "115200", {}}))},
       {text_of(port_state_text(PortState::kOpen)), text_of(port_state_text(PortState::kClosed))},
       {},
       lamps};
@@ -531,14 +531,13 @@ void MainWindow::show_progress() {
   });
 }
 
-void MainWindow::set_port_panel(const std::string& text) {
-  panels_[0]->setText(text_of(text));
+void MainWindow::set_port_panel(const PortPanel& port) {
+  panels_[0]->setText(text_of(port_panel_text(port)));
   panels_[0]->setAccessibleName(captioned(QStringLiteral("通信設定"), panels_[0]->text()));
-  // Which device the COM number means, read as the port reads it; what the
+  // Which device the COM number means, as the port opens it; what the
   // system knows of it is added when the tooltip is asked for.
-  const std::int16_t number = port_.CommPort();
-  port_device_ = device_for_port(number, store_);
-  port_tip_ = text_of("COM" + std::to_string(number) + "：" + port_device_);
+  port_device_ = port.device;
+  port_tip_ = text_of(port_name(port.number) + "：" + port_device_);
   port_tip_filled_ = false;
   panels_[0]->setToolTip(plain_tooltip(port_tip_));
 }

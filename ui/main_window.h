@@ -93,7 +93,7 @@ class MainWindow : public QMainWindow, public MainDisplay {
   void set_progress_max(float value) override;
   void set_progress_value(float value) override;
   float progress_max() const { return progress_max_; }
-  void set_port_panel(const std::string& text) override;
+  void set_port_panel(const PortPanel& port) override;
   void set_port_state_panel(PortState state) override;
   void set_line_panel(const std::string& text) override;
   void activity_changed(Activity now) override;

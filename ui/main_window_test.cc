@@ -381,7 +381,7 @@ TEST_F(WindowFixture, TextsFromOutsideShowAsTheyReadNeverAsMarkup) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
   // Every display operation of the logic that takes a text, with such a
   // text. lbl_process and panel 2 show only their own words for a state.
-  window->set_port_panel("<b>COM1</b>：115200");
+  window->set_port_panel({1, "<b>115200</b>", device});
   window->set_status_caption("<b>1</b>");
   window->set_line_panel("<b>CTS</b>");
   window->set_end_hint("<b>hint</b>", "");

@@ -24,6 +24,7 @@ class FakeMainDisplay : public MainDisplay {
   // State as a window would show it.
   std::string status_caption, process_caption, port_panel, port_state_panel, line_panel, line_event,
       end_hint, end_hint_details;
+  std::string port_device;  // the device that panel 1's port opens
   float progress_min_value = 0, progress_max_value = 100, progress_value = 0;
   bool stop_enabled = false;
   Activity activity = Activity::kIdle;
@@ -62,9 +63,10 @@ class FakeMainDisplay : public MainDisplay {
     progress_value = v;
     calls.push_back("pval:" + number(v));
   }
-  void set_port_panel(const std::string& text) override {
-    port_panel = text;
-    calls.push_back("panel1:" + text);
+  void set_port_panel(const PortPanel& port) override {
+    port_panel = port_panel_text(port);
+    port_device = port.device;
+    calls.push_back("panel1:" + port_panel);
   }
   void set_port_state_panel(PortState state) override {
     const std::string text(port_state_text(state));

@@ -31,6 +31,8 @@ class FakeSerialPort : public SerialPort {
   // The description of 8005; the real port names the holder, where found.
   std::string busy_description;
   bool quiet_asked = false;  // a request_quiet_event() waits for quiet()
+  // The device that each port number names; none: "".
+  std::function<std::string(std::int16_t number)> device_of;
   // CTS and DSR while the port is open: up, as the handheld's cable holds
   // them until the end of a transfer. A test sets them, then raises the
   // line's event with line_change().
@@ -47,6 +49,7 @@ class FakeSerialPort : public SerialPort {
     return CommResult::success();
   }
   std::int16_t CommPort() const override { return port_; }
+  std::string CommPortDevice() const override { return device_of ? device_of(port_) : ""; }
   CommResult set_Settings(const std::string& s) override {
     calls.push_back("Settings=" + s);
     if (s.empty() || s[0] == ',') return CommResult::failure(380, "通信設定の値が無効です");

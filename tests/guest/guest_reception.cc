@@ -39,6 +39,7 @@ class TracedPort : public bt::SerialPort {
   explicit TracedPort(bt::SerialPort& port) : port_(port) {}
   bt::CommResult set_CommPort(std::int16_t n) override { return port_.set_CommPort(n); }
   std::int16_t CommPort() const override { return port_.CommPort(); }
+  std::string CommPortDevice() const override { return port_.CommPortDevice(); }
   bt::CommResult set_Settings(const std::string& s) override { return port_.set_Settings(s); }
   bt::CommResult set_Handshaking(int v) override { return port_.set_Handshaking(v); }
   bt::CommResult set_RThreshold(int b) override { return port_.set_RThreshold(b); }

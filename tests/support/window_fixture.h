@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "serial/port_settings.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_serial_port.h"
 #include "tests/fakes/memory_file_system.h"
@@ -48,6 +49,9 @@ struct WindowFixture : ::testing::Test {
   std::unique_ptr<MainWindow> window;
 
   void SetUp() override {
+    // Each COM number opens the device that the settings name, as the
+    // program's port does.
+    port.device_of = devices_named_in(store);
     window = std::make_unique<MainWindow>(fs, clock, port, store);
     window->set_message_presenter([this](const QString& text) { messages.push_back(utf8(text)); });
     window->set_device_source({[this] { return detected; }, {}, driver_table(drivers)});

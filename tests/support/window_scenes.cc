@@ -17,6 +17,7 @@
 #include <QTranslator>
 #include <string>
 
+#include "serial/port_settings.h"
 #include "serial/reception.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_serial_port.h"
@@ -48,6 +49,7 @@ struct Scene {
   bt::MainWindow window{fs, clock, port, store};
 
   explicit Scene(bt::ModemLines lines) {
+    port.device_of = bt::devices_named_in(store);
     port.modem_lines = lines;
     window.set_message_presenter([](const QString&) {});
     window.Form_Load(QFile::encodeName(QDir::homePath() + "/.local/share/Vantorel").toStdString());
