@@ -164,7 +164,8 @@ void TtyDevice::raise_control_lines(bool rts) {
   (void)::ioctl(fd_, TIOCMBIS, &lines);
 }
 
-TtyRead TtyDevice::read_into(std::string& into, std::size_t most) {
+TtyRead TtyDevice::read_into(std::string& into, std::size_t most,
+                             const std::function<bool()>& go_on) {
   TtyRead got;
   char chunk[64 * 1024];  // a terminal hands over a few KiB per read
   while (into.size() < most) {
@@ -173,6 +174,7 @@ TtyRead TtyDevice::read_into(std::string& into, std::size_t most) {
     if (n > 0) {
       into.append(chunk, static_cast<std::size_t>(n));
       got.bytes += static_cast<std::size_t>(n);
+      if (go_on && into.size() < most && !go_on()) break;
       continue;
     }
     const int error = errno;

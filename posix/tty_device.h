@@ -12,6 +12,7 @@
 #include <termios.h>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -59,8 +60,14 @@ class TtyDevice {
   void raise_control_lines(bool rts);
 
   // Appends what the driver holds now to `into`, until `into` holds `most`
-  // bytes; never blocks.
-  TtyRead read_into(std::string& into, std::size_t most);
+  // bytes; never waits for the other end. `go_on`, when given, is asked after
+  // each read that brought bytes and ends the reading when it says false: a
+  // sender as fast as the reader keeps the driver from ever running dry, and
+  // on a pseudo-terminal every read that finds the buffer empty waits for the
+  // kernel's worker to refill it, so without it one call can last as long as
+  // `most` bytes take to come.
+  TtyRead read_into(std::string& into, std::size_t most,
+                    const std::function<bool()>& go_on = nullptr);
 
   // Drops what the driver holds and has not been read yet.
   void discard_input();

@@ -1,6 +1,12 @@
 #include "posix/tty_device.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+
+#include <string>
+#include <thread>
+
+#include "tests/support/pty_pair.h"
 
 namespace bt {
 namespace {
@@ -56,6 +62,50 @@ TEST(TtyLine, ASpeedWithoutANameIsRefusedAndChangesNothing) {
   t.c_lflag = ICANON;
   EXPECT_FALSE(set_line(t, {12345, Parity::kNone, 8, StopBits::kOne}, 0));
   EXPECT_EQ(t.c_lflag, tcflag_t(ICANON));
+}
+
+// A sender faster than the reader never lets the driver run dry: the reading
+// ends where the caller says, after the read that brought the bytes, and the
+// rest waits for the next call, none of it lost or reordered.
+TEST(TtyDeviceRead, AReadingEndsWhereTheCallerSaysAndTheRestWaits) {
+  Result<std::unique_ptr<test::PtyPair>> pty = test::PtyPair::create();
+  ASSERT_TRUE(pty.is_ok()) << pty.status().message();
+  CommOr<TtyDevice> opened = TtyDevice::open(pty.value()->slave_path());
+  ASSERT_TRUE(opened.ok()) << opened.description;
+  TtyDevice& tty = *opened.value;
+  ASSERT_TRUE(tty.configure({115200, Parity::kNone, 8, StopBits::kOne}, 0).ok());
+
+  // More than a pseudo-terminal holds at once, so the writer waits on the
+  // reader throughout.
+  const std::string sent = test::binary_pattern(std::size_t{1} << 20, 7);
+  std::jthread writer([&](std::stop_token stop) { (void)pty.value()->write_all(sent, stop); });
+  auto wait_readable = [&] {
+    pollfd p{tty.fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10'000), 1) << "nothing came in 10 s";
+  };
+
+  std::string got;
+  int asked = 0;
+  wait_readable();
+  const TtyRead first = tty.read_into(got, sent.size(), [&] {
+    ++asked;
+    return false;
+  });
+  EXPECT_EQ(asked, 1);
+  EXPECT_GT(first.bytes, 0u);
+  EXPECT_FALSE(first.lost());
+  // One read's worth: far from what was sent.
+  EXPECT_LE(first.bytes, std::size_t{64} << 10);
+
+  // Asked after every read, a reading that goes on takes the rest.
+  while (got.size() < sent.size()) {
+    wait_readable();
+    if (HasFatalFailure()) return;
+    const TtyRead more = tty.read_into(got, sent.size(), [&] { return ++asked > 0; });
+    ASSERT_FALSE(more.lost()) << more.error;
+  }
+  EXPECT_GT(asked, 1);
+  EXPECT_TRUE(got == sent) << "the bytes came changed or out of order";
 }
 
 }  // namespace

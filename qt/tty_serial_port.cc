@@ -281,7 +281,7 @@ void TtySerialPort::on_lines_seen(const ModemLineChanges& seen) {
 // event. A sender that never stops cannot hold the line event back: one read
 // takes what is there, and no more than the buffer holds.
 void TtySerialPort::fetch_waiting_bytes() {
-  if (tty_) read_from_device();
+  if (tty_) read_from_device(ReadSpan::kAllThatWaits);
 }
 
 // --- the quiet time ---
@@ -317,8 +317,13 @@ bool TtySerialPort::receive_due() const {
   return tty_ && threshold_ > 0 && held_.size() >= static_cast<std::size_t>(threshold_);
 }
 
-void TtySerialPort::read_from_device() {
-  const TtyRead got = tty_->read_into(held_, kReadBufferBytes);
+void TtySerialPort::read_from_device(ReadSpan span) {
+  const auto until = std::chrono::steady_clock::now() + kReadTurn;
+  const TtyRead got = span == ReadSpan::kAllThatWaits
+                          ? tty_->read_into(held_, kReadBufferBytes)
+                          : tty_->read_into(held_, kReadBufferBytes, [until] {
+                              return std::chrono::steady_clock::now() < until;
+                            });
   // Full: the driver's buffer and the flow control hold the rest until
   // Input() makes room.
   readable_->setEnabled(held_.size() < kReadBufferBytes);

@@ -64,6 +64,8 @@
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -90,6 +92,11 @@ class TtySerialPort final : public SerialPort {
   // pauses, so the driver's buffer and the flow control hold the rest
   // instead of memory growing without end.
   static constexpr std::size_t kReadBufferBytes = std::size_t{1} << 20;
+  // The longest the window's thread reads in one turn of its event loop; the
+  // notifier calls again in the next turn while bytes wait. A sender as fast
+  // as the reader (a pseudo-terminal on a busy machine) would otherwise keep
+  // it reading until kReadBufferBytes had come: 40 ms and more.
+  static constexpr std::chrono::milliseconds kReadTurn{2};
 
   // Makes the source of line readings for a port that has just opened; `fd`
   // is its open device, which stays open until the source is dropped.
@@ -165,7 +172,10 @@ class TtySerialPort final : public SerialPort {
   CommResult start_line_watch();
   void on_lines_seen(const ModemLineChanges& seen);
   void fetch_waiting_bytes();
-  void read_from_device();
+  // Reads what the driver holds into held_: all of it for fetch_waiting_bytes,
+  // else for no longer than kReadTurn.
+  enum class ReadSpan { kOneTurn, kAllThatWaits };
+  void read_from_device(ReadSpan span = ReadSpan::kOneTurn);
   void on_quiet_time();
   void raise_quiet();
   void stop_quiet_wait();
