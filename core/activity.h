@@ -19,4 +19,13 @@ inline bool is_reception(Activity a) {
   return a == Activity::kReceiving || a == Activity::kStopRequested || a == Activity::kDraining;
 }
 
+// Who follows the activity: the window, which enables cmd_stop, the start
+// buttons and the menu items from it. Told by set_activity() only, of every
+// change, a scan's too.
+class ActivityObserver {
+ public:
+  virtual ~ActivityObserver() = default;
+  virtual void activity_changed(Activity now) = 0;
+};
+
 }  // namespace bt

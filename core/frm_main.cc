@@ -41,7 +41,7 @@ Status make_working_folder(FrmMain& form) {
 void set_activity(FrmMain& form, Activity now) {
   if (form.activity_ == now) return;
   form.activity_ = now;
-  if (form.reception_display_ != nullptr) form.reception_display_->activity_changed(now);
+  if (form.activity_observer_ != nullptr) form.activity_observer_->activity_changed(now);
 }
 
 bool hold_working_folder(FrmMain& form, std::string_view refused) {

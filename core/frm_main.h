@@ -49,11 +49,11 @@ struct FrmMain {
   std::string mpf_path;
 
   // A form that only scans (the console scanner): no window shows a
-  // reception or the port.
+  // reception or the port, and no controls follow the activity.
   FrmMain(ScanDisplay& d, FileSystem& f, Clock& c) : display(d), fs(f), clock(c) {}
   // The main window's form, on which the serial link runs too.
   FrmMain(MainDisplay& d, FileSystem& f, Clock& c)
-      : display(d), fs(f), clock(c), reception_display_(&d) {}
+      : display(d), fs(f), clock(c), activity_observer_(&d), reception_display_(&d) {}
   FrmMain(const FrmMain&) = delete;
   FrmMain& operator=(const FrmMain&) = delete;
 
@@ -72,6 +72,8 @@ struct FrmMain {
  private:
   friend void set_activity(FrmMain& form, Activity now);
   Activity activity_ = Activity::kIdle;
+  // The window that is `display` too (not owned); null without one.
+  ActivityObserver* activity_observer_ = nullptr;
   ReceptionDisplay* reception_display_ = nullptr;
 };
 

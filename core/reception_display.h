@@ -1,16 +1,13 @@
 // What the serial link shows on the main window beyond a scan: the reception's
-// status, the port in the status bar, and the controls that follow what the
-// program does. Only the window (and the tests' fake) has it; a form that only
-// scans has none (frm_main.h). Every call acts at once, on the calling (the
-// only) thread.
+// status and the port in the status bar. Only the window (and the tests' fake)
+// has it; a form that only scans has none (frm_main.h). Every call acts at
+// once, on the calling (the only) thread.
 //
 // Texts are UTF-8.
 #pragma once
 
 #include <cstdint>
 #include <string>
-
-#include "core/activity.h"
 
 namespace bt {
 
@@ -55,11 +52,6 @@ class ReceptionDisplay {
   // sb1 panel 4: the CTS and DSR lamps while the port is open; empty while
   // it is closed.
   virtual void set_line_panel(const std::string& text) = 0;
-
-  // What the program does now changed: the window enables cmd_stop, the
-  // start buttons and the menu items from it. Called by set_activity() only,
-  // for a scan too.
-  virtual void activity_changed(Activity now) = 0;
 
   // While the box of show_message() (ScanDisplay) is open: `text` below what
   // it says, on lines of its own. Nothing once the box has been closed. Only
