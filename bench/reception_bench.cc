@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
   FrmMain form(display, *fs, clock);
   if (!form_load_paths(form, dir.path().toStdString(), '/')) return 1;
   TtySerialPort port(devices_named_in(store));
-  Reception reception(form, port, store);
+  Reception reception(form, display, port, store);
   // Counts the port's own receive events on their way to the reception; the
   // stop button calls the handler directly, and its captions are no events.
   long long receive_events = 0;

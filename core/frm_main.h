@@ -3,10 +3,11 @@
 // procedures of the conversion and of the serial link read and write it
 // directly, as procedures of the form would. What only a reception uses (its
 // receive file, its count, a stop asked for) is the reception's own, in
-// serial/reception.h; what stays here is read by the window or the scan too.
+// serial/reception.h, and so is what it shows: the serial procedures are given
+// a ReceptionDisplay beside the form. What stays here is read by the window or
+// the scan too.
 #pragma once
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -22,8 +23,8 @@ namespace bt {
 
 struct FrmMain {
   // The outside world. Not owned; each must outlive the form. `display`
-  // shows the scan and the message boxes, which every form has; the rest of
-  // the window is reception_display().
+  // shows the scan and the message boxes, which every form has; what the
+  // serial link shows is not the form's (core/reception_display.h).
   ScanDisplay& display;
   FileSystem& fs;
   Clock& clock;
@@ -48,12 +49,12 @@ struct FrmMain {
   // The .mpf file being written.
   std::string mpf_path;
 
-  // A form that only scans (the console scanner): no window shows a
-  // reception or the port, and no controls follow the activity.
+  // A form that only scans (the console scanner): no controls follow the
+  // activity.
   FrmMain(ScanDisplay& d, FileSystem& f, Clock& c) : display(d), fs(f), clock(c) {}
-  // The main window's form, on which the serial link runs too.
+  // The main window's form, whose controls follow the activity.
   FrmMain(MainDisplay& d, FileSystem& f, Clock& c)
-      : display(d), fs(f), clock(c), activity_observer_(&d), reception_display_(&d) {}
+      : display(d), fs(f), clock(c), activity_observer_(&d) {}
   FrmMain(const FrmMain&) = delete;
   FrmMain& operator=(const FrmMain&) = delete;
 
@@ -61,20 +62,11 @@ struct FrmMain {
   // yields of another is accepted or refused by this value alone.
   Activity activity() const { return activity_; }
 
-  // What the serial link shows. Only a form made with a MainDisplay has it,
-  // and only such a form is given to the serial link: one that only scans
-  // reaching here is a fault of the program, which stops it.
-  ReceptionDisplay& reception_display() const {
-    if (reception_display_ == nullptr) std::abort();
-    return *reception_display_;
-  }
-
  private:
   friend void set_activity(FrmMain& form, Activity now);
   Activity activity_ = Activity::kIdle;
   // The window that is `display` too (not owned); null without one.
   ActivityObserver* activity_observer_ = nullptr;
-  ReceptionDisplay* reception_display_ = nullptr;
 };
 
 // The one place where the activity changes; the window, where the form has

@@ -1,7 +1,10 @@
 // What the serial link shows on the main window beyond a scan: the reception's
-// status and the port in the status bar. Only the window (and the tests' fake)
-// has it; a form that only scans has none (frm_main.h). Every call acts at
-// once, on the calling (the only) thread.
+// status and the port in the status bar. It is the link's own, given to each
+// serial procedure beside the form, not a part of the form: what runs without
+// a window (the console scanner, the fuzz target) shows only scans, and having
+// no ReceptionDisplay to give, cannot start the link at all. Only the window
+// has one (and the stand-ins of the tests and the benchmark). Every call acts
+// at once, on the calling (the only) thread.
 //
 // Texts are UTF-8.
 #pragma once

@@ -51,7 +51,7 @@ class ReceptionOverPty : public test::PtyPortFixture {
     display_.on_yield = [] { QCoreApplication::processEvents(); };
     ASSERT_TRUE(form_load_paths(form_, dir_.path().toStdString(), '/'));
     port_ = make_port(*store_);
-    reception_ = std::make_unique<Reception>(form_, *port_, *store_);
+    reception_ = std::make_unique<Reception>(form_, display_, *port_, *store_);
   }
 
   std::string receive_file() const {

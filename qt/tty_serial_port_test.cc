@@ -270,7 +270,7 @@ TEST_F(TtySerialPortTest, TheMessageOfAPortInUseNamesTheProcessThatHoldsIt) {
     test::MemoryFileSystem disk;
     test::FakeClock clock;
     FrmMain form{display, disk, clock};
-    EXPECT_FALSE(init_port(form, *port_, store_, PortRequest::kOpen));
+    EXPECT_FALSE(init_port(form, display, *port_, store_, PortRequest::kOpen));
     EXPECT_EQ(display.messages, (std::vector<std::string>{"COM1は他の機器/ｱﾌﾟﾘｹｰｼｮﾝが利用中です\n" +
                                                           named + " " + c.line}));
     EXPECT_FALSE(port_->PortOpen());
@@ -908,12 +908,12 @@ TEST_F(TtySerialPortTest, TheOpenSequenceOpensAgainWhatItHasJustClosed) {
   test::MemoryFileSystem disk;
   test::FakeClock clock;
   FrmMain form{display, disk, clock};
-  port_check(form, *port_, store_);
+  port_check(form, display, *port_, store_);
   ASSERT_TRUE(display.messages.empty()) << display.messages.front();
   ASSERT_FALSE(port_->PortOpen());
   for (const char* start : {"the first start", "a start while open"}) {
     SCOPED_TRACE(start);
-    EXPECT_TRUE(init_port(form, *port_, store_, PortRequest::kOpen));
+    EXPECT_TRUE(init_port(form, display, *port_, store_, PortRequest::kOpen));
     EXPECT_TRUE(display.messages.empty()) << display.messages.front();
     EXPECT_TRUE(port_->PortOpen());
   }

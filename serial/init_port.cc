@@ -28,12 +28,13 @@ std::string failure_message(const CommResult& failure, std::int16_t number) {
 
 // Shows the one message of this call and leaves the port closed. Who holds a
 // busy port may be found only while its message is up: the lines join it.
-bool report_failure(FrmMain& form, SerialPort& port, const CommResult& failure, std::int16_t number,
-                    bool was_open) {
+bool report_failure(FrmMain& form, ReceptionDisplay& reception_display, SerialPort& port,
+                    const CommResult& failure, std::int16_t number, bool was_open) {
   const std::string message = failure_message(failure, number);
   if (failure.error == kCommErrorPortInUse) {
-    port.set_OnHolderFound(
-        [&form](const std::string& lines) { form.reception_display().add_to_message(lines); });
+    port.set_OnHolderFound([&reception_display](const std::string& lines) {
+      reception_display.add_to_message(lines);
+    });
     form.display.show_message(message);
     port.set_OnHolderFound(nullptr);
   } else {
@@ -41,15 +42,16 @@ bool report_failure(FrmMain& form, SerialPort& port, const CommResult& failure, 
   }
   if (port.PortOpen()) (void)port.set_PortOpen(false);  // already failing; one message is enough
   // The sequence closed a port that panel 2 still calls open.
-  if (was_open && !port.PortOpen()) show_port_state(form, port, PortState::kClosed);
+  if (was_open && !port.PortOpen()) show_port_state(reception_display, port, PortState::kClosed);
   return false;
 }
 
-bool open_sequence(FrmMain& form, SerialPort& port, SettingsStore& store) {
+bool open_sequence(FrmMain& form, ReceptionDisplay& reception_display, SerialPort& port,
+                   SettingsStore& store) {
   const bool was_open = port.PortOpen();
   if (was_open) {
     if (CommResult r = port.set_PortOpen(false); !r.ok())
-      return report_failure(form, port, r, port.CommPort(), was_open);
+      return report_failure(form, reception_display, port, r, port.CommPort(), was_open);
   }
 
   const SerialSettings settings = read_serial_settings(store);
@@ -57,16 +59,16 @@ bool open_sequence(FrmMain& form, SerialPort& port, SettingsStore& store) {
   // The component keeps its old number when it refuses this one, so the
   // message names the number asked for, not the one read back.
   if (CommResult r = port.set_CommPort(number); !r.ok())
-    return report_failure(form, port, r, number, was_open);
+    return report_failure(form, reception_display, port, r, number, was_open);
 
   auto fail = [&](const CommResult& r) {
-    return report_failure(form, port, r, port.CommPort(), was_open);
+    return report_failure(form, reception_display, port, r, port.CommPort(), was_open);
   };
   if (CommResult r = port.set_Settings(settings_text(settings)); !r.ok()) return fail(r);
   if (CommResult r = port.set_Handshaking(handshaking(settings)); !r.ok()) return fail(r);
   if (CommResult r = port.set_RThreshold(512); !r.ok()) return fail(r);
 
-  form.reception_display().set_port_panel(
+  reception_display.set_port_panel(
       PortPanel{port.CommPort(), speed_text(settings), port.CommPortDevice()});
 
   if (port.PortOpen()) {
@@ -74,52 +76,55 @@ bool open_sequence(FrmMain& form, SerialPort& port, SettingsStore& store) {
   }
   if (CommResult r = port.set_PortOpen(true); !r.ok()) return fail(r);
 
-  show_port_state(form, port, PortState::kOpen);
+  show_port_state(reception_display, port, PortState::kOpen);
   return true;
 }
 
 }  // namespace
 
-void show_port_state(FrmMain& form, SerialPort& port, PortState state) {
-  form.reception_display().set_port_state_panel(state);
+void show_port_state(ReceptionDisplay& display, SerialPort& port, PortState state) {
+  display.set_port_state_panel(state);
   // The lamps go with "CLOSE" also where the port closes just after it.
   if (state == PortState::kOpen) {
-    show_modem_line_lamps(form, port);
+    show_modem_line_lamps(display, port);
   } else {
-    form.reception_display().set_line_panel("");
+    display.set_line_panel("");
   }
 }
 
-bool init_port(FrmMain& form, SerialPort& port, SettingsStore& store, PortRequest request) {
+bool init_port(FrmMain& form, ReceptionDisplay& reception_display, SerialPort& port,
+               SettingsStore& store, PortRequest request) {
   if (request == PortRequest::kClose && port.PortOpen()) {
     port.set_InBufferCount(0);
     if (CommResult r = port.set_PortOpen(false); !r.ok()) {
       form.display.show_message(failure_message(r, port.CommPort()));
       return false;
     }
-    show_port_state(form, port, PortState::kClosed);
+    show_port_state(reception_display, port, PortState::kClosed);
     return true;
   }
   // An open request, or a close request on a closed port: both run the open
   // sequence, so a missing port is reported by each.
-  return open_sequence(form, port, store);
+  return open_sequence(form, reception_display, port, store);
 }
 
-void port_check(FrmMain& form, SerialPort& port, SettingsStore& store) {
+void port_check(FrmMain& form, ReceptionDisplay& reception_display, SerialPort& port,
+                SettingsStore& store) {
   // A failed open has told its failure and left the port closed. The close
   // request would find it closed, run the open sequence again and tell the
   // same failure a second time, before the window can be reached.
-  if (init_port(form, port, store, PortRequest::kOpen))
-    (void)init_port(form, port, store, PortRequest::kClose);
+  if (init_port(form, reception_display, port, store, PortRequest::kOpen))
+    (void)init_port(form, reception_display, port, store, PortRequest::kClose);
 }
 
-void port_check_after_settings(FrmMain& form, SerialPort& port, SettingsStore& store,
-                               const SerialSettings& last_checked, SettingsEnd end) {
+void port_check_after_settings(FrmMain& form, ReceptionDisplay& reception_display, SerialPort& port,
+                               SettingsStore& store, const SerialSettings& last_checked,
+                               SettingsEnd end) {
   // A cancelled dialog that left the settings as they were has nothing to
   // apply, and its port has been told about: the same message again would
   // greet every look at the dialog while the adapter is away.
   if (end == SettingsEnd::kCancelled && read_serial_settings(store) == last_checked) return;
-  port_check(form, port, store);
+  port_check(form, reception_display, port, store);
 }
 
 }  // namespace bt

@@ -16,7 +16,7 @@ using Calls = std::vector<std::string>;
 using enum PortRequest;
 
 struct Rig : test::LogicRig {
-  bool request(PortRequest r) { return init_port(form, port, store, r); }
+  bool request(PortRequest r) { return init_port(form, display, port, store, r); }
 };
 
 TEST(InitPort, RequestSequencesShowTheirResults) {
@@ -156,7 +156,7 @@ TEST(PortCheck, ShowsThePortAndTellsEachFailureOnce) {
     SCOPED_TRACE(c.name);
     Rig rig;
     c.setup(rig);
-    port_check(rig.form, rig.port, rig.store);
+    port_check(rig.form, rig.display, rig.port, rig.store);
     EXPECT_EQ(rig.display.calls, c.display);
     EXPECT_FALSE(rig.port.PortOpen());
   }
@@ -195,12 +195,12 @@ TEST(InitPort, PortCheckAfterSettingsSkipsOnlyAnUnchangedCancel) {
     SCOPED_TRACE(c.name);
     Rig rig;
     rig.store.set("PORT", "4");
-    port_check(rig.form, rig.port, rig.store);
+    port_check(rig.form, rig.display, rig.port, rig.store);
     ASSERT_EQ(rig.display.calls, (Calls{"panel1:COM5：115200", missing}));
     const SerialSettings checked = read_serial_settings(rig.store);
     rig.display.calls.clear();
     c.meanwhile(rig);
-    port_check_after_settings(rig.form, rig.port, rig.store, checked, c.end);
+    port_check_after_settings(rig.form, rig.display, rig.port, rig.store, checked, c.end);
     EXPECT_EQ(rig.display.calls, c.display);
     EXPECT_FALSE(rig.port.PortOpen());
   }

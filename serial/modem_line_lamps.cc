@@ -25,9 +25,8 @@ bool any_line_up(const ModemLines& lines) {
   return lines.cts == LineLevel::kUp || lines.dsr == LineLevel::kUp;
 }
 
-void show_modem_line_lamps(FrmMain& form, SerialPort& port) {
-  form.reception_display().set_line_panel(port.PortOpen() ? modem_line_lamps_text(port.lines())
-                                                          : "");
+void show_modem_line_lamps(ReceptionDisplay& display, SerialPort& port) {
+  display.set_line_panel(port.PortOpen() ? modem_line_lamps_text(port.lines()) : "");
 }
 
 }  // namespace bt

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/frm_main.h"
+#include "core/reception_display.h"
 #include "serial/serial_port.h"
 
 namespace bt {
@@ -17,6 +17,6 @@ bool any_line_up(const ModemLines& lines);
 
 // Panel 4 as the port's lines stand now: the lamps while it is open, empty
 // while it is closed. Asks the device nothing.
-void show_modem_line_lamps(FrmMain& form, SerialPort& port);
+void show_modem_line_lamps(ReceptionDisplay& display, SerialPort& port);
 
 }  // namespace bt

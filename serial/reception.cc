@@ -113,7 +113,7 @@ void Reception::end_reception() {
 void Reception::show_count() {
   std::string text(1, ' ');
   text += std::to_string(received_bytes_);
-  form_.reception_display().set_status_caption(text);
+  reception_display_.set_status_caption(text);
 }
 
 // Appends `bytes`, read from the port, and shows the new count. The count is
@@ -138,9 +138,9 @@ Status Reception::store_waiting_bytes() { return store_bytes(port_.Input()); }
 // check of the settings dialog) only gets its panel.
 void Reception::close_port() {
   if (port_.PortOpen()) {
-    init_port(form_, port_, store_, PortRequest::kClose);
+    init_port(form_, reception_display_, port_, store_, PortRequest::kClose);
   } else {
-    show_port_state(form_, port_, PortState::kClosed);
+    show_port_state(reception_display_, port_, PortState::kClosed);
   }
 }
 
@@ -204,7 +204,7 @@ void Reception::end_aborted() {
   }
   end_reception();
   form_.display.show_message(with_line_errors(message));
-  show_port_state(form_, port_, PortState::kClosed);
+  show_port_state(reception_display_, port_, PortState::kClosed);
   warn_of_other_openers();
 }
 
@@ -215,7 +215,7 @@ void Reception::end_completed() {
     end_with_write_failure(stored);
     return;
   }
-  show_port_state(form_, port_, PortState::kClosed);
+  show_port_state(reception_display_, port_, PortState::kClosed);
   close_port();
   if (receive_file_gone()) {
     // There is nothing to convert where the scan would look.
@@ -284,8 +284,9 @@ void Reception::end_device_lost() {
   warn_of_other_openers();
 }
 
-Reception::Reception(FrmMain& form, SerialPort& port, SettingsStore& store)
-    : form_(form), port_(port), store_(store) {
+Reception::Reception(FrmMain& form, ReceptionDisplay& reception_display, SerialPort& port,
+                     SettingsStore& store)
+    : form_(form), reception_display_(reception_display), port_(port), store_(store) {
   port_.set_OnComm([this] { MSComm1_OnComm(); });
 }
 
@@ -306,10 +307,10 @@ void Reception::cmd_mpf_Click(int index) {
   abort_requested_ = false;
   received_bytes_ = 0;
   line_errors_.clear();
-  if (end_hint_shown_) form_.reception_display().set_end_hint("", "");
+  if (end_hint_shown_) reception_display_.set_end_hint("", "");
   end_hint_shown_ = false;
 
-  if (!init_port(form_, port_, store_, PortRequest::kOpen)) {
+  if (!init_port(form_, reception_display_, port_, store_, PortRequest::kOpen)) {
     end_reception();
     return;
   }
@@ -334,7 +335,7 @@ void Reception::cmd_mpf_Click(int index) {
   receive_file_ = std::move(created.value());
 
   set_activity(form_, Activity::kReceiving);
-  form_.reception_display().set_status_caption("受信待機中");
+  reception_display_.set_status_caption("受信待機中");
 
   most_recent_event_ = port_.CommEvent();
   const QuietEnd quiet = read_quiet_end(store_, port_.CommPort());
@@ -378,7 +379,7 @@ void Reception::on_quiet() {
   if (!waiting.empty()) most_recent_event_ = comEvReceive;
   if (!line_can_end_ && !end_hint_shown_) {
     end_hint_shown_ = true;
-    form_.reception_display().set_end_hint(std::string(kEndHint), std::string(kEndHintDetails));
+    reception_display_.set_end_hint(std::string(kEndHint), std::string(kEndHintDetails));
   }
 }
 
@@ -392,7 +393,7 @@ void Reception::MSComm1_OnComm() {
 
 void Reception::handle_event(int code, bool replayed) {
   if (code == comEvCTS || code == comEvDSR) {
-    show_modem_line_lamps(form_, port_);
+    show_modem_line_lamps(reception_display_, port_);
     line_can_end_ = true;
   }
   if (!receiving()) {
@@ -445,13 +446,12 @@ void Reception::handle_event(int code, bool replayed) {
       // Frequent on a noisy line; the transfer goes on. The latest is kept
       // out of the way for the user to look at; those that lose or damage
       // bytes are counted for the report at the end.
-      if (auto text = line_event_text(code))
-        form_.reception_display().note_line_event(std::string(*text));
+      if (auto text = line_event_text(code)) reception_display_.note_line_event(std::string(*text));
       if (damages_bytes(code) && !replayed)
         line_errors_[code] += std::max(port_.CommEventCount(), 1);
       break;
   }
-  form_.reception_display().repaint_status();
+  reception_display_.repaint_status();
 }
 
 void Reception::cmd_end_Click() {
@@ -496,7 +496,7 @@ void Reception::cmd_stop_Click() {
     end_aborted();
     return;
   }
-  form_.reception_display().set_status_caption("");
+  reception_display_.set_status_caption("");
   // The most recent event once more; a line error in it was counted already.
   handle_event(most_recent_event_, /*replayed=*/true);
 }

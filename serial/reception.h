@@ -11,21 +11,25 @@
 
 #include "core/file_system.h"
 #include "core/frm_main.h"
+#include "core/reception_display.h"
 #include "core/status.h"
 #include "serial/serial_port.h"
 #include "serial/settings_store.h"
 
 namespace bt {
 
-// Binds the form, the port and the store; registers MSComm1_OnComm as the
-// port's OnComm handler, its only one, until destroyed. All three must
-// outlive it. The reception's own state is held here, for as long as the
-// window lives: the receive file, the count, the stop request and what the
-// end reports. The form keeps what the window and the scan read as well: the
-// paths, the activity and the working folder's lock.
+// Binds the form, what the link shows (`reception_display`: the rest of the
+// window whose message boxes form.display shows), the port and the store;
+// registers MSComm1_OnComm as the port's OnComm handler, its only one, until
+// destroyed. None is owned; all four must outlive it. The reception's own
+// state is held here, for as long as the window lives: the receive file, the
+// count, the stop request and what the end reports. The form keeps what the
+// window and the scan read as well: the paths, the activity and the working
+// folder's lock.
 class Reception {
  public:
-  Reception(FrmMain& form, SerialPort& port, SettingsStore& store);
+  Reception(FrmMain& form, ReceptionDisplay& reception_display, SerialPort& port,
+            SettingsStore& store);
   ~Reception();
   Reception(const Reception&) = delete;
   Reception& operator=(const Reception&) = delete;
@@ -118,6 +122,7 @@ class Reception {
   void warn_of_other_openers();
 
   FrmMain& form_;
+  ReceptionDisplay& reception_display_;
   SerialPort& port_;
   SettingsStore& store_;
 

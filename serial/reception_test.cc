@@ -37,7 +37,7 @@ std::string binary_bytes(std::size_t n, int seed = 0) {
 }
 
 struct ReceptionTest : ::testing::Test, test::LogicRig {
-  Reception reception{form, port, store};
+  Reception reception{form, display, port, store};
   std::string path;
 
   void SetUp() override {
@@ -83,7 +83,7 @@ struct ReceptionTest : ::testing::Test, test::LogicRig {
 };
 
 TEST_F(ReceptionTest, StartUpCheckShowsThePortAndLeavesItClosed) {
-  port_check(form, port, store);
+  port_check(form, display, port, store);
   EXPECT_EQ(display.calls, (Calls{"panel1:COM1：115200", "panel2:OPEN", "panel4:CTS ● DSR ●",
                                   "panel2:CLOSE", "panel4:"}));
   EXPECT_FALSE(port.PortOpen());
@@ -93,7 +93,7 @@ TEST_F(ReceptionTest, StartUpCheckShowsThePortAndLeavesItClosed) {
 
 TEST_F(ReceptionTest, StartUpCheckReportsAMissingPortOnce) {
   store.set("PORT", "4");
-  port_check(form, port, store);
+  port_check(form, display, port, store);
   EXPECT_EQ(display.messages, (Calls{"COM5は存在しません\nUSBシリアルアダプターを差し込むか、"
                                      "「設定」->「通信設定」で装置を選んでください。"}));
   EXPECT_FALSE(port.PortOpen());
@@ -592,7 +592,7 @@ TEST_F(ReceptionTest, AVanishedDeviceEndsTheReceptionKeepingEveryByte) {
 
 TEST_F(ReceptionTest, EventsWithoutAReceptionAreDropped) {
   // A port left open, no receive file.
-  ASSERT_TRUE(init_port(form, port, store, PortRequest::kOpen));
+  ASSERT_TRUE(init_port(form, display, port, store, PortRequest::kOpen));
   display.calls.clear();
   port.receive(binary_bytes(600));
   EXPECT_EQ(port.waiting, "");  // drained
@@ -693,8 +693,8 @@ TEST_F(ReceptionTest, AStopWithNoWayToHearTheNextByteEndsAtOnceKeepingWhatWaits)
   } cases[] = {
       {"the settings dialog's port check closed the port",
        [](ReceptionTest& t) {
-         ASSERT_TRUE(init_port(t.form, t.port, t.store, PortRequest::kOpen));
-         ASSERT_TRUE(init_port(t.form, t.port, t.store, PortRequest::kClose));
+         ASSERT_TRUE(init_port(t.form, t.display, t.port, t.store, PortRequest::kOpen));
+         ASSERT_TRUE(init_port(t.form, t.display, t.port, t.store, PortRequest::kClose));
        },
        ""},
       {"the port refuses the threshold of 1",
@@ -1306,7 +1306,7 @@ struct TwoCopiesTest : ReceptionTest {
   test::FakeSerialPort other_port;
   test::MemorySettingsStore other_store;
   FrmMain other{other_display, fs, clock};
-  Reception other_reception{other, other_port, other_store};
+  Reception other_reception{other, other_display, other_port, other_store};
 
   void SetUp() override {
     ReceptionTest::SetUp();

@@ -122,7 +122,7 @@ MainWindow::MainWindow(FileSystem& fs, Clock& clock, SerialPort& port, SettingsS
       form_(*this, fs, clock),
       port_(port),
       store_(store),
-      reception_(form_, port, store) {
+      reception_(form_, *this, port, store) {
   setObjectName(QStringLiteral("frm_main"));
   setWindowTitle(QString::fromLatin1(kAppTitle));
   setWindowIcon(app_icon());
@@ -401,7 +401,7 @@ void MainWindow::Form_Load(const Result<std::string>& program_dir) {
   form_.holder = "PID " + std::to_string(QCoreApplication::applicationPid()) + " " +
                  QCoreApplication::applicationName().toStdString() + "\n";
   show_working_folder();
-  port_check(form_, port_, store_);
+  port_check(form_, *this, port_, store_);
   checked_settings_ = read_serial_settings(store_);
 }
 
@@ -757,7 +757,7 @@ void MainWindow::mnu_env_comm_Click() {
   }
   // Applies the settings: shows the new port and speed, and reports a port
   // that cannot be opened.
-  port_check_after_settings(form_, port_, store_, checked_settings_, end);
+  port_check_after_settings(form_, *this, port_, store_, checked_settings_, end);
   checked_settings_ = read_serial_settings(store_);
 }
 

@@ -1,7 +1,8 @@
 // frm_main, the main window: the controls of the main form, the display
 // operations that the logic calls (MainDisplay), and every user event bound to
 // its handler. It owns the run-time state (FrmMain) and the reception, which
-// takes the serial events, for the whole run.
+// takes the serial events, for the whole run; it is the display of both, the
+// form's and the serial link's.
 #pragma once
 
 #include <QColor>

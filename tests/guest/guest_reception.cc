@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   TracedPort traced(port);
-  bt::Reception reception(form, traced, *store);
+  bt::Reception reception(form, display, traced, *store);
 
   std::string last_line_event;
   std::string last_lamps;
