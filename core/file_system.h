@@ -29,7 +29,11 @@ class ReadableFile {
   // so is a reception that would empty it (FileSystem::create_locked); the
   // message then names the holder where the system tells it ("PID 1234
   // brenvik-tolvane"), else it is empty. A pipe or a device has no lock to
-  // take, nor does a file system without locks: ok then.
+  // take, nor does a file system without locks: ok then. Asked before the
+  // first read: when the name that opened the file leads to another one by
+  // the time the lock is taken (a reception that began meanwhile gave the
+  // name to its fresh file), that one is opened and locked in its place, so
+  // that what is read is what the name holds.
   virtual Status lock() { return Status::ok(); }
 };
 

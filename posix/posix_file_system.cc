@@ -194,12 +194,44 @@ Result<int> open_file_or_stream(const std::string& path) {
   return fd;
 }
 
+// Whether the name `path` leads to another file now than the regular file
+// open on `fd`: a reception that began put a fresh one there. Not when it
+// leads nowhere: a deleted file is read and written as it is.
+bool named_another(int fd, const std::string& path) {
+  struct stat open_st {
+  }, named_st{};
+  if (::fstat(fd, &open_st) != 0 || !S_ISREG(open_st.st_mode)) return false;
+  if (::stat(path.c_str(), &named_st) != 0) return false;
+  return named_st.st_dev != open_st.st_dev || named_st.st_ino != open_st.st_ino;
+}
+
+// How often a lock is taken again on the file that came under the name
+// meanwhile. Each time takes a reception that began in between, whose file
+// is then refused as busy; the bound only keeps a loop from spinning.
+constexpr int kLockTries = 4;
+
 class PosixReadableFile : public ReadableFile {
  public:
-  explicit PosixReadableFile(int fd) : fd_(fd) {}
+  PosixReadableFile(int fd, std::string path, ReadableKind kind)
+      : fd_(fd), path_(std::move(path)), kind_(kind) {}
   ~PosixReadableFile() override { ::close(fd_); }
 
-  Status lock() override { return lock_whole_file(fd_); }
+  // A reception that begins gives the name to a fresh file and lets the old
+  // one go a moment later: a scan that opened the old one just before would
+  // take its lock then and read the transfer before. The lock taken is
+  // checked against the name, and the file there opened in its place.
+  Status lock() override {
+    for (int tries = 1;; ++tries) {
+      Status locked = lock_whole_file(fd_);
+      if (tries == kLockTries || !named_another(fd_, path_)) return locked;
+      // Never waiting: the name held a regular file a moment ago.
+      Result<int> again = kind_ == ReadableKind::kOwnFile ? open_own_file(path_, O_RDONLY)
+                                                          : open_regular_file(path_);
+      if (!again.is_ok()) return again.status();
+      ::close(fd_);
+      fd_ = again.value();
+    }
+  }
 
   Result<std::size_t> read(char* buffer, std::size_t capacity) override {
     for (;;) {
@@ -211,6 +243,8 @@ class PosixReadableFile : public ReadableFile {
 
  private:
   int fd_;
+  std::string path_;  // the name that opened it
+  ReadableKind kind_;
 };
 
 class PosixWritableFile : public WritableFile {
@@ -354,7 +388,7 @@ class PosixFileSystem : public FileSystem {
                      : kind == ReadableKind::kOwnFile   ? open_own_file(path, O_RDONLY)
                                                         : open_file_or_stream(path);
     if (!fd.is_ok()) return fd.status();
-    return std::unique_ptr<ReadableFile>(new PosixReadableFile(fd.value()));
+    return std::unique_ptr<ReadableFile>(new PosixReadableFile(fd.value(), path, kind));
   }
 
   Result<std::unique_ptr<WritableFile>> create_writable(const std::string& path,
