@@ -140,7 +140,11 @@ class FileSystem {
   // its lock taken as ReadableFile::lock() does, and only then emptied. kBusy
   // while a scan holds the lock: its file stays whole. The lock is held until
   // the file is closed. One that others may open (an earlier version's)
-  // becomes its user's alone.
+  // becomes its user's alone. The caller does not wait for the disk to free
+  // the old content: where nothing else would change by it (a file of this
+  // user under one name), a new empty file takes the name in one step, and
+  // the old one goes after. A crash meanwhile leaves the old file or the new
+  // one under the name.
   virtual Result<std::unique_ptr<WritableFile>> create_locked(const std::string& path) = 0;
   // Creates `path` and any missing parents; success when it already exists.
   virtual Status create_directories(const std::string& path) = 0;
