@@ -29,7 +29,11 @@ class ReadableFile {
   // so is a reception that would empty it (FileSystem::create_locked); the
   // message then names the holder where the system tells it ("PID 1234
   // brenvik-tolvane"), else it is empty. A pipe or a device has no lock to
-  // take, nor does a file system without locks: ok then.
+  // take, nor does a file system without locks: ok then. Asked before the
+  // first read: when the name that opened the file leads to another one by
+  // the time the lock is taken (a reception that began meanwhile gave the
+  // name to its fresh file), that one is opened and locked in its place, so
+  // that what is read is what the name holds.
   virtual Status lock() { return Status::ok(); }
 };
 
@@ -136,7 +140,11 @@ class FileSystem {
   // its lock taken as ReadableFile::lock() does, and only then emptied. kBusy
   // while a scan holds the lock: its file stays whole. The lock is held until
   // the file is closed. One that others may open (an earlier version's)
-  // becomes its user's alone.
+  // becomes its user's alone. The caller does not wait for the disk to free
+  // the old content: where nothing else would change by it (a file of this
+  // user under one name), a new empty file takes the name in one step, and
+  // the old one goes after. A crash meanwhile leaves the old file or the new
+  // one under the name.
   virtual Result<std::unique_ptr<WritableFile>> create_locked(const std::string& path) = 0;
   // Creates `path` and any missing parents; success when it already exists.
   virtual Status create_directories(const std::string& path) = 0;

@@ -39,7 +39,7 @@ DiskWaiter::~DiskWaiter() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::unique_ptr<PendingSync> DiskWaiter::queue(std::function<Status()> wait) {
+std::shared_ptr<DiskWaiter::Outcome> DiskWaiter::push(std::function<Status()> wait) {
   auto outcome = std::make_shared<Outcome>();
   {
     std::lock_guard lock(mutex_);
@@ -47,7 +47,18 @@ std::unique_ptr<PendingSync> DiskWaiter::queue(std::function<Status()> wait) {
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
   }
   wake_.notify_one();
-  return std::make_unique<Pending>(std::move(outcome));
+  return outcome;
+}
+
+std::unique_ptr<PendingSync> DiskWaiter::queue(std::function<Status()> wait) {
+  return std::make_unique<Pending>(push(std::move(wait)));
+}
+
+void DiskWaiter::queue_unwatched(std::function<void()> work) {
+  (void)push([work = std::move(work)] {
+    work();
+    return Status::ok();
+  });
 }
 
 void DiskWaiter::run() {

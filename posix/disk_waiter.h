@@ -32,6 +32,10 @@ class DiskWaiter {
   // order: each is whole by itself (a file's sync, a folder's). `wait` owns
   // what it needs (the file it syncs) and must touch nothing else.
   std::unique_ptr<PendingSync> queue(std::function<Status()> wait);
+  // Queues `work` as a wait that nobody looks at: closing the last descriptor
+  // of a file whose name has gone, when the disk frees its blocks, takes as
+  // long as the file was large. It runs before the destructor returns.
+  void queue_unwatched(std::function<void()> work);
 
  private:
   struct Outcome;
@@ -41,6 +45,7 @@ class DiskWaiter {
   };
   class Pending;
 
+  std::shared_ptr<Outcome> push(std::function<Status()> wait);
   void run();
 
   std::mutex mutex_;

@@ -252,6 +252,35 @@ TYPED_TEST(FileSystemContract, TheReceiveFilesLockKeepsOutAScanAndAScanKeepsItsF
   EXPECT_EQ(this->content("getdata.txt"), "") << "a reception starts empty";
 }
 
+// A scan that opened the receive file just before a reception began, and
+// takes the lock once that reception has let go of the file before it,
+// reads what the name holds: the reception's own file, locked while it
+// receives, then what it wrote. Never the transfer before.
+TYPED_TEST(FileSystemContract, AScanOpenedBeforeAReceptionReadsWhatThatReceptionWrote) {
+  const std::string receive = this->path("getdata.txt");
+  for (ReadableKind kind : {ReadableKind::kOwnFile, ReadableKind::kRegularFile}) {
+    SCOPED_TRACE(kind == ReadableKind::kOwnFile ? "the window's scan" : "brenvik-scan");
+    ASSERT_TRUE(this->write("getdata.txt", "the transfer before").is_ok());
+    auto scan = this->fs().open_readable(receive, kind);
+    ASSERT_TRUE(scan.is_ok());
+    auto receiving = this->fs().create_locked(receive);
+    ASSERT_TRUE(receiving.is_ok()) << receiving.status().message();
+    // What the reception handed to the disk's thread is done once a later
+    // sync has ended.
+    ASSERT_TRUE(this->waited(this->fs().sync_folder_later(this->root())).is_ok());
+    EXPECT_EQ(scan.value()->lock().code(), ErrorCode::kBusy);
+    ASSERT_TRUE(receiving.value()->append("this transfer").is_ok());
+    ASSERT_TRUE(receiving.value()->close().is_ok());
+    ASSERT_TRUE(scan.value()->lock().is_ok()) << "the lock went with the reception";
+    std::string got;
+    char buffer[64];
+    for (Result<std::size_t> n = 0;
+         (n = scan.value()->read(buffer, sizeof buffer)).is_ok() && n.value() > 0;)
+      got.append(buffer, n.value());
+    EXPECT_EQ(got, "this transfer");
+  }
+}
+
 TYPED_TEST(FileSystemContract, AFileLockIsRefusedWithItsHoldersTextUntilReleased) {
   const std::string lock = this->path("getdata.lock");
   {

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "core/error_text.h"
 #include "core/file_system.h"
@@ -194,12 +195,44 @@ Result<int> open_file_or_stream(const std::string& path) {
   return fd;
 }
 
+// Whether the name `path` leads to another file now than the regular file
+// open on `fd`: a reception that began put a fresh one there. Not when it
+// leads nowhere: a deleted file is read and written as it is.
+bool named_another(int fd, const std::string& path) {
+  struct stat open_st {
+  }, named_st{};
+  if (::fstat(fd, &open_st) != 0 || !S_ISREG(open_st.st_mode)) return false;
+  if (::stat(path.c_str(), &named_st) != 0) return false;
+  return named_st.st_dev != open_st.st_dev || named_st.st_ino != open_st.st_ino;
+}
+
+// How often a lock is taken again on the file that came under the name
+// meanwhile. Each time takes a reception that began in between, whose file
+// is then refused as busy; the bound only keeps a loop from spinning.
+constexpr int kLockTries = 4;
+
 class PosixReadableFile : public ReadableFile {
  public:
-  explicit PosixReadableFile(int fd) : fd_(fd) {}
+  PosixReadableFile(int fd, std::string path, ReadableKind kind)
+      : fd_(fd), path_(std::move(path)), kind_(kind) {}
   ~PosixReadableFile() override { ::close(fd_); }
 
-  Status lock() override { return lock_whole_file(fd_); }
+  // A reception that begins gives the name to a fresh file and lets the old
+  // one go a moment later: a scan that opened the old one just before would
+  // take its lock then and read the transfer before. The lock taken is
+  // checked against the name, and the file there opened in its place.
+  Status lock() override {
+    for (int tries = 1;; ++tries) {
+      Status locked = lock_whole_file(fd_);
+      if (tries == kLockTries || !named_another(fd_, path_)) return locked;
+      // Never waiting: the name held a regular file a moment ago.
+      Result<int> again = kind_ == ReadableKind::kOwnFile ? open_own_file(path_, O_RDONLY)
+                                                          : open_regular_file(path_);
+      if (!again.is_ok()) return again.status();
+      ::close(fd_);
+      fd_ = again.value();
+    }
+  }
 
   Result<std::size_t> read(char* buffer, std::size_t capacity) override {
     for (;;) {
@@ -211,6 +244,8 @@ class PosixReadableFile : public ReadableFile {
 
  private:
   int fd_;
+  std::string path_;  // the name that opened it
+  ReadableKind kind_;
 };
 
 class PosixWritableFile : public WritableFile {
@@ -346,6 +381,50 @@ class PosixHeldFolder : public HeldFolder {
   std::shared_ptr<FolderFd> fd_;
 };
 
+// A descriptor closed when it goes, unless let go of.
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  ~OwnedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// Where a new receive file waits for its name, beside it. One reception at
+// a time gets here for a name: it holds the lock of the file under the name.
+std::string fresh_name(const std::string& name) { return "." + name + ".fresh"; }
+
+// Gives `name` in the open folder `folder` to a new empty file of this
+// user's alone, locked as lock_whole_file() does, in place of the file there
+// and in one step: a crash at any moment leaves the old file or the new one
+// under the name, never none, and at most an empty temporary that the next
+// call removes. The new file's descriptor, or -1 when the folder refuses
+// (the caller then empties the old file in place).
+int replace_with_empty_file(int folder, const std::string& name) {
+  const std::string temporary = fresh_name(name);
+  (void)::unlinkat(folder, temporary.c_str(), 0);  // a crash's leftover
+  OwnedFd fresh(::openat(folder, temporary.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                         kOwnFileMode));
+  if (fresh.get() < 0) return -1;
+  // Locked before it has the name: a scan that opens it there is refused.
+  // Nobody else knows the file yet, so only a file system without locks
+  // says no here, and there lock_whole_file() keeps nobody out either.
+  const bool locked = ::flock(fresh.get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+  if (!locked || ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
+    (void)::unlinkat(folder, temporary.c_str(), 0);
+    return -1;
+  }
+  return fresh.release();
+}
+
 class PosixFileSystem : public FileSystem {
  public:
   Result<std::unique_ptr<ReadableFile>> open_readable(const std::string& path,
@@ -354,7 +433,7 @@ class PosixFileSystem : public FileSystem {
                      : kind == ReadableKind::kOwnFile   ? open_own_file(path, O_RDONLY)
                                                         : open_file_or_stream(path);
     if (!fd.is_ok()) return fd.status();
-    return std::unique_ptr<ReadableFile>(new PosixReadableFile(fd.value()));
+    return std::unique_ptr<ReadableFile>(new PosixReadableFile(fd.value(), path, kind));
   }
 
   Result<std::unique_ptr<WritableFile>> create_writable(const std::string& path,
@@ -368,12 +447,45 @@ class PosixFileSystem : public FileSystem {
   }
 
   Result<std::unique_ptr<WritableFile>> create_locked(const std::string& path) override {
-    Result<int> fd = open_own_file(path, O_WRONLY | O_CREAT);
-    if (!fd.is_ok()) return fd.status();
-    auto file = std::make_unique<PosixWritableFile>(fd.value());
-    if (Status locked = lock_whole_file(fd.value()); !locked.is_ok()) return locked;
-    if (::ftruncate(fd.value(), 0) != 0) return errno_status(errno);
-    return std::unique_ptr<WritableFile>(std::move(file));
+    for (int tries = 1;; ++tries) {
+      Result<int> opened = open_own_file(path, O_WRONLY | O_CREAT);
+      if (!opened.is_ok()) return opened.status();
+      OwnedFd fd(opened.value());
+      if (Status locked = lock_whole_file(fd.get()); !locked.is_ok()) return locked;
+      // Another copy's reception gave the name to its fresh file between
+      // the open and the lock: that one is the receive file now.
+      if (tries < kLockTries && named_another(fd.get(), path)) continue;
+      struct stat st {};
+      if (::fstat(fd.get(), &st) != 0) return errno_status(errno);
+      if (st.st_size > 0 && st.st_nlink == 1 && st.st_uid == ::geteuid()) {
+        const std::size_t slash = path.rfind('/');
+        const std::string folder_path = slash == std::string::npos ? "."
+                                        : slash == 0               ? "/"
+                                                                   : path.substr(0, slash);
+        OwnedFd folder(::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const int fresh =
+            folder.get() < 0 ? -1 : replace_with_empty_file(folder.get(), path.substr(slash + 1));
+        if (fresh >= 0) {
+          // The old file's blocks are freed when its last descriptor closes,
+          // which takes as long as the file was large (a tenth of a second
+          // for a gigabyte): on the disk's thread, as the syncs are. The new
+          // name goes onto the disk first, so that once the new file's bytes
+          // are synced a crash cannot bring the old content back under it.
+          waiter_.queue_unwatched([old = fd.release(), folder = folder.release()] {
+            (void)sync_folder(folder);
+            ::close(folder);
+            ::close(old);
+          });
+          return std::unique_ptr<WritableFile>(new PosixWritableFile(fresh));
+        }
+      }
+      // Emptied in place where a new file would change what the name means
+      // (another name of the file would keep the old content, another
+      // owner's file would become this user's), or where the folder refuses
+      // one.
+      if (st.st_size > 0 && ::ftruncate(fd.get(), 0) != 0) return errno_status(errno);
+      return std::unique_ptr<WritableFile>(new PosixWritableFile(fd.release()));
+    }
   }
 
   Status create_directories(const std::string& path) override {

@@ -13,7 +13,10 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/file_system.h"
 #include "posix/posix_file_system.h"
@@ -325,6 +328,166 @@ TEST_F(PosixFileSystemTest, TheLockIsOnTheFileWhateverNameOpensIt) {
   EXPECT_EQ(slurp(path("getdata.txt")), "being scanned") << "emptied under a scan";
   scan.value().reset();
   EXPECT_TRUE(disk->create_locked(path("getdata.txt")).is_ok()) << "the lock went with the scan";
+}
+
+// A file whose sync waits until the test lets it end: the disk's thread is
+// busy with it meanwhile.
+class HeldSyncFile : public WritableFile {
+ public:
+  HeldSyncFile(std::promise<void>& started, std::shared_future<void> ended)
+      : started_(started), ended_(std::move(ended)) {}
+  Status append(std::string_view) override { return Status::ok(); }
+  std::uint64_t bytes_written() const override { return 0; }
+  Status flush() override { return Status::ok(); }
+  Status sync() override {
+    started_.set_value();
+    ended_.wait();
+    return Status::ok();
+  }
+  Status close() override { return Status::ok(); }
+  bool still_named(const std::string&) const override { return false; }
+
+ private:
+  std::promise<void>& started_;
+  std::shared_future<void> ended_;
+};
+
+// What this process has open of `file` by the name it had, deleted since.
+bool holds_deleted(const std::string& file) {
+  bool held = false;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    held |= fs::read_symlink(entry.path(), ec) == file + " (deleted)";
+  }
+  return held;
+}
+
+// Emptying a large receive file frees its blocks, which takes the disk a
+// tenth of a second for a gigabyte: a new reception gets a new empty file
+// at once, and the disk's thread lets the old one go.
+TEST_F(PosixFileSystemTest, AReceptionGetsAFreshFileAndTheOldOneIsFreedOnTheDiskThread) {
+  const std::string receive = path("getdata.txt");
+  std::ofstream(receive, std::ios::binary) << std::string(1 << 20, 'x');
+  std::unique_ptr<PendingSync> busy;
+  // Ends the held sync however the test ends, before `busy` waits for it.
+  struct EndSync {
+    std::promise<void> promise;
+    bool ended = false;
+    void now() {
+      if (!std::exchange(ended, true)) promise.set_value();
+    }
+    ~EndSync() { now(); }
+  } end_sync;
+  std::promise<void> started;
+  busy = disk->sync_later(
+      std::make_unique<HeldSyncFile>(started, end_sync.promise.get_future().share()));
+  started.get_future().wait();
+
+  auto receiving = disk->create_locked(receive);
+  ASSERT_TRUE(receiving.is_ok()) << receiving.status().message();
+  EXPECT_EQ(fs::file_size(receive), 0u);
+  EXPECT_TRUE(receiving.value()->still_named(receive));
+  EXPECT_TRUE(holds_deleted(receive)) << "the old file was freed on this thread";
+  auto scan = disk->open_readable(receive, ReadableKind::kOwnFile);
+  ASSERT_TRUE(scan.is_ok());
+  EXPECT_EQ(scan.value()->lock().code(), ErrorCode::kBusy) << "the new file is unlocked";
+  scan.value().reset();
+
+  end_sync.now();
+  ASSERT_TRUE(busy->outcome(std::chrono::seconds(30)).has_value());
+  // A later sync ends after what was handed over before it.
+  ASSERT_TRUE(disk->sync_folder_later(dir.string())->outcome(std::chrono::seconds(30)));
+  EXPECT_FALSE(holds_deleted(receive));
+  ASSERT_TRUE(receiving.value()->append("new").is_ok());
+  EXPECT_EQ(slurp(receive), "new");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"getdata.txt"}) << "a temporary stayed behind";
+}
+
+// Where a new file would change what the name means, or the folder does not
+// allow one, the reception empties the file there in place, on its own
+// thread as it always did.
+TEST_F(PosixFileSystemTest, AReceiveFileIsEmptiedInPlaceWhereANewOneWouldChangeItsMeaning) {
+  const std::string receive = path("getdata.txt");
+  const struct {
+    const char* name;
+    bool needs_root;
+    std::function<void()> make;
+    std::function<void()> check;
+  } cases[] = {
+      {"a second hard link", false, [&] { fs::create_hard_link(receive, path("hardlink.txt")); },
+       [&] {
+         EXPECT_EQ(slurp(path("hardlink.txt")), "") << "the other name kept the old content";
+       }},
+      {"another user's file", true, [&] { ASSERT_EQ(::chown(receive.c_str(), 65534, 65534), 0); },
+       [&] {
+         struct stat st {};
+         ASSERT_EQ(::stat(receive.c_str(), &st), 0);
+         EXPECT_EQ(st.st_uid, 65534u) << "it became this user's";
+       }},
+      {"a folder at the temporary name", false,
+       [&] { fs::create_directory(path(".getdata.txt.fresh")); }, [] {}},
+  };
+  std::string skipped;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && ::geteuid() != 0) {
+      skipped += std::string(" ") + c.name + " (needs root to give a file another owner);";
+      continue;
+    }
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(receive, std::ios::binary) << "the transfer before";
+    c.make();
+    struct stat before {};
+    ASSERT_EQ(::stat(receive.c_str(), &before), 0);
+    auto receiving = disk->create_locked(receive);
+    ASSERT_TRUE(receiving.is_ok()) << receiving.status().message();
+    struct stat after {};
+    ASSERT_EQ(::stat(receive.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "replaced by a new file";
+    EXPECT_EQ(after.st_size, 0);
+    EXPECT_TRUE(receiving.value()->still_named(receive));
+    EXPECT_FALSE(holds_deleted(receive));
+    c.check();
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "not run:" << skipped;
+}
+
+// A temporary left by a crash between its making and its rename is
+// removed by the next reception, whatever stands there, and what a link
+// there points to is left alone.
+TEST_F(PosixFileSystemTest, AReceptionClearsATemporaryLeftByACrash) {
+  const std::string receive = path("getdata.txt");
+  const std::string temporary = path(".getdata.txt.fresh");
+  const struct {
+    const char* name;
+    std::function<void()> leave;
+  } cases[] = {
+      {"an empty file", [&] { std::ofstream{temporary}; }},
+      {"a file others may read",
+       [&] {
+         std::ofstream(temporary) << "x";
+         fs::permissions(temporary, fs::perms(0644));
+       }},
+      {"a link to someone's file", [&] { fs::create_symlink(path("someone"), temporary); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(path("someone")) << "someone's file";
+    std::ofstream(receive) << "the transfer before";
+    c.leave();
+    auto receiving = disk->create_locked(receive);
+    ASSERT_TRUE(receiving.is_ok()) << receiving.status().message();
+    EXPECT_EQ(fs::file_size(receive), 0u);
+    EXPECT_EQ(fs::status(receive).permissions(), fs::perms(0600));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temporary))) << "the temporary stayed";
+    EXPECT_EQ(slurp(path("someone")), "someone's file");
+    EXPECT_TRUE(receiving.value()->still_named(receive));
+  }
 }
 
 // The receive file and the working folder's lock file are the program's own:

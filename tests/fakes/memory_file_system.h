@@ -290,16 +290,26 @@ class MemoryFileSystem : public FileSystem {
            std::size_t readable)
         : fs_(fs),
           path_(std::move(path)),
+          generation_(fs_.generation.count(path_) ? fs_.generation.at(path_) : 0),
           content_(std::move(content)),
           chunk_(chunk),
           readable_(readable) {}
     ~Reader() override {
       if (locked_) fs_.locked_files.erase(path_);
     }
+    // Locked, it reads what the name holds then: a reception that began
+    // after the open gave the name to a file of its own.
     Status lock() override {
       if (locked_ || fs_.streams.count(path_)) return Status::ok();
       if (!fs_.locked_files.insert(path_).second) return Status::error(ErrorCode::kBusy, "");
       locked_ = true;
+      auto named = fs_.generation.find(path_);
+      auto file = fs_.files.find(path_);
+      if (named != fs_.generation.end() && named->second != generation_ &&
+          file != fs_.files.end()) {
+        content_ = file->second;
+        generation_ = named->second;
+      }
       return Status::ok();
     }
     Result<std::size_t> read(char* buffer, std::size_t capacity) override {
@@ -313,6 +323,7 @@ class MemoryFileSystem : public FileSystem {
    private:
     MemoryFileSystem& fs_;
     std::string path_;
+    int generation_;  // of the file it has open
     bool locked_ = false;
     std::string content_;  // a snapshot, as an open file would see
     std::size_t chunk_;
