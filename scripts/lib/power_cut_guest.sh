@@ -109,6 +109,23 @@ check_receive_file() { # SENT RECEIVED
   fi
 }
 
+# The handheld on the 8250 line in loopback, taking its commands on fd 7, and
+# the settings that name that line; says why when it does not start.
+start_handheld() {
+  export XDG_CONFIG_HOME=$work/config
+  mkdir -p "$XDG_CONFIG_HOME"
+  printf '[Quillmere]\nCOM1=/dev/ttyS0\n' >"$XDG_CONFIG_HOME/Vantorel.conf"
+  rm -f "$work/hh.in"
+  mkfifo "$work/hh.in"
+  "$build/bt-guest-handheld" loop /dev/ttyS0 <"$work/hh.in" >"$work/hh.out" 2>&1 &
+  handheld=$!
+  exec 7>"$work/hh.in"
+  wait_for 10 grep -q ready "$work/hh.out" || {
+    echo "the handheld did not start: $(tr '\n' ' ' <"$work/hh.out")"
+    return 1
+  }
+}
+
 # How many bytes at the start of RECEIVED (SIZE bytes) are those of SENT.
 same_bytes() { # SENT RECEIVED SIZE
   local at
@@ -629,14 +646,7 @@ case $next in
     # and its scan at the end.
     sent=$refs/reception.txt
     sent_size=$(stat -c %s "$sent")
-    export XDG_CONFIG_HOME=$work/config
-    mkdir -p "$XDG_CONFIG_HOME"
-    printf '[Quillmere]\nCOM1=/dev/ttyS0\n' >"$XDG_CONFIG_HOME/Vantorel.conf"
-    mkfifo "$work/hh.in"
-    "$build/bt-guest-handheld" loop /dev/ttyS0 <"$work/hh.in" >"$work/hh.out" 2>&1 &
-    exec 7>"$work/hh.in"
-    wait_for 10 grep -q ready "$work/hh.out" ||
-      work_failed "the handheld did not start: $(tr '\n' ' ' <"$work/hh.out")"
+    start_handheld >"$work/why" || work_failed "$(cat "$work/why")"
     echo "pace 115200" >&7
     [ -s "$disk/ref/transfer.ms" ] || measure_transfer
     read -r first last <"$disk/ref/transfer.ms"
