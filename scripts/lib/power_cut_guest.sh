@@ -62,17 +62,24 @@ check_mpf_files() { # MD5_LIST
   return "$failed"
 }
 
-# The receive file is put on the disk only at the end of its transfer, before
-# its scan. Cut before that, it holds what was sent up to some byte, and then
-# at most zero bytes up to its size, within the file system block that holds
+# A reception starts over the earlier transfer's receive file: it gives the
+# name to a fresh file in one rename, and the earlier file is freed once the
+# new name is on the disk. Cut before that rename reached the disk, the name
+# holds the earlier file whole (receive=old). After it, the receive file is
+# the new one, put on the disk only at the end of its transfer, before its
+# scan. Cut before that, it holds what was sent up to some byte, and then at
+# most zero bytes up to its size, within the file system block that holds
 # the last byte of that data: ext4 moves the size on at once for a write
 # inside a block that is already on the disk, and the data of that write
 # follows only when the page is written back (the zeros are the block's bytes
 # past the end of the data written back before). Anything else (other bytes,
-# zeros reaching into a later block, more than was sent) is a fault, as is a
-# receive file that is not whole once a scan of it has begun.
-check_receive_file() { # SENT RECEIVED
-  [ -e "$2" ] || {
+# a mix of the earlier file and the new one, zeros reaching into a later
+# block, more than was sent) is a fault, as is a receive file that is not
+# whole once a scan of it has begun.
+check_receive_file() { # SENT EARLIER RECEIVED
+  local sent=$1 earlier=$2
+  shift 2
+  [ -e "$1" ] || {
     found+=" receive=none"
     [ "$mpf_count" -eq 0 ] || {
       echo "the receive file is gone, but its scan has begun"
@@ -80,21 +87,30 @@ check_receive_file() { # SENT RECEIVED
     }
     return 0
   }
+  if cmp -s "$earlier" "$1"; then
+    found+=" receive=old"
+    [ "$mpf_count" -eq 0 ] || {
+      echo "the earlier receive file is at its name, but the new one's scan has begun"
+      return 1
+    }
+    return 0
+  fi
   local size sent_size data block rest
-  size=$(stat -c %s "$2")
-  sent_size=$(stat -c %s "$1")
-  block=$(stat -f -c %S "$(dirname "$2")")
+  size=$(stat -c %s "$1")
+  sent_size=$(stat -c %s "$sent")
+  block=$(stat -f -c %S "$(dirname "$1")")
   found+=" receive=$size/$sent_size"
-  data=$(same_bytes "$1" "$2" "$size")
+  data=$(same_bytes "$sent" "$1" "$size")
   if [ "$size" -gt "$sent_size" ]; then
-    echo "the receive file is longer than what was sent"
+    echo "the receive file is longer than what was sent, and not the earlier one"
     return 1
   fi
   if [ "$data" -lt "$size" ]; then
-    rest=$(tail -c +$((data + 1)) "$2" | tr -d '\0' | wc -c)
+    rest=$(tail -c +$((data + 1)) "$1" | tr -d '\0' | wc -c)
     if [ "$rest" -ne 0 ]; then
-      echo "the receive file is what was sent up to byte $data of $size, then $rest of the" \
-        "$((size - data)) bytes after it are neither that nor zero"
+      echo "the receive file is neither the earlier one ($(same_bytes "$earlier" "$1" "$size")" \
+        "of its first bytes are that file's) nor what was sent up to byte $data of $size," \
+        "then zeros: $rest of the $((size - data)) bytes after that byte are neither"
       return 1
     elif [ "$data" -eq 0 ] || [ $(((data - 1) / block)) -ne $(((size - 1) / block)) ]; then
       echo "the receive file is what was sent up to byte $data, then zero bytes up to its size" \
@@ -208,7 +224,7 @@ check() {
   case $checked in
     reception)
       check_mpf_files "$refs/reception.md5" || failed=1
-      check_receive_file "$refs/reception.txt" "$app/tmp/getdata.txt" || failed=1
+      check_receive_file "$refs/reception.txt" "$refs/earlier.txt" "$app/tmp/getdata.txt" || failed=1
       ;;
     scan) check_mpf_files "$refs/large.md5" || failed=1 ;;
     settings) check_settings || failed=1 ;;
@@ -250,8 +266,9 @@ mkdir -p "$app/tmp" "$config" "$disk/ref"
 
 # --- the work to cut ---
 
-# Each piece of work starts in an empty working folder: what the check finds
-# there is this work's.
+# Each piece of work starts in an empty working folder (a reception then puts
+# the earlier transfer's receive file there): what the check finds there is
+# this work's.
 rm -rf "${app:?}/tmp"
 mkdir -p "$app/tmp"
 
@@ -364,6 +381,14 @@ aim_at() { # START_MS MS
 # shellcheck disable=SC2317
 fell_reception() { # RUNNING
   local size
+  # The earlier receive file at the name: the reception has not given it to
+  # its fresh file yet. A file emptied in place keeps the earlier inode, so
+  # the content says which one it is too.
+  if [ "$(stat -c %i "$app/tmp/getdata.txt" 2>/dev/null)" = "$earlier_inode" ] &&
+    cmp -s "$refs/earlier.txt" "$app/tmp/getdata.txt"; then
+    echo "before received=old"
+    return
+  fi
   size=$(stat -c %s "$app/tmp/getdata.txt" 2>/dev/null || echo 0)
   if [ "$size" -eq 0 ]; then
     echo -n before
@@ -562,6 +587,8 @@ measure_scan() { # sets first and last
 # first byte to the earlier of its last byte and that bound.
 # shellcheck disable=SC2317
 begin_reception() {
+  cp "$refs/earlier.txt" "$app/tmp/getdata.txt"
+  earlier_inode=$(stat -c %i "$app/tmp/getdata.txt")
   start_reception "$app"
   clock
   start=$now
