@@ -142,6 +142,46 @@ start_handheld() {
   }
 }
 
+# No temporary of the replacement outlives the next start. A cut after the
+# fresh file was made and before its rename reached the disk leaves it under
+# its temporary name, where it can only be empty (nothing is written to it
+# before the rename); the next reception's start removes it. That start is
+# made here, on what the cut left, and stopped once it waits for the data:
+# then the temporary is gone and the name holds an empty receive file.
+check_next_start() { # RECEIVED
+  local fresh failed=0
+  fresh=$(dirname "$1")/.$(basename "$1").fresh
+  if [ ! -e "$fresh" ] && [ ! -L "$fresh" ]; then
+    found+=" fresh=none"
+  elif [ -f "$fresh" ] && [ ! -L "$fresh" ] && [ ! -s "$fresh" ]; then
+    found+=" fresh=empty"
+  else
+    echo "the cut left $(basename "$fresh") that is no empty file ($(stat -c '%F, %s bytes' "$fresh"))"
+    failed=1
+  fi
+  step "the next reception's start"
+  start_handheld || return 1
+  echo "lines 1 1" >&7
+  "$build/bt-guest-reception" "$app" 30000 >"$work/reception.out" 2>&1 &
+  work_pid=$!
+  if ! wait_for 20 reception_waiting_or_ended || ! grep -q '^waiting' "$work/reception.out"; then
+    echo "the next reception did not start: $(tr '\n' ' ' <"$work/reception.out")"
+    failed=1
+  elif [ -e "$fresh" ] || [ -L "$fresh" ]; then
+    echo "the next reception's start left $(basename "$fresh")"
+    failed=1
+  elif [ ! -f "$1" ] || [ -s "$1" ]; then
+    echo "the next reception's start left no empty receive file at its name" \
+      "($(stat -c '%F, %s bytes' "$1" 2>&1))"
+    failed=1
+  fi
+  kill "$work_pid" "$handheld" 2>/dev/null
+  wait "$work_pid" "$handheld" 2>/dev/null
+  work_pid=
+  exec 7>&-
+  return "$failed"
+}
+
 # How many bytes at the start of RECEIVED (SIZE bytes) are those of SENT.
 same_bytes() { # SENT RECEIVED SIZE
   local at
@@ -225,6 +265,7 @@ check() {
     reception)
       check_mpf_files "$refs/reception.md5" || failed=1
       check_receive_file "$refs/reception.txt" "$refs/earlier.txt" "$app/tmp/getdata.txt" || failed=1
+      check_next_start "$app/tmp/getdata.txt" || failed=1
       ;;
     scan) check_mpf_files "$refs/large.md5" || failed=1 ;;
     settings) check_settings || failed=1 ;;
