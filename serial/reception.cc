@@ -7,6 +7,7 @@
 
 #include "convert/extract_mpf.h"
 #include "convert/yield_pacer.h"
+#include "core/display_text.h"
 #include "serial/init_port.h"
 #include "serial/line_event_text.h"
 #include "serial/modem_line_lamps.h"
@@ -81,7 +82,7 @@ std::string Reception::with_line_errors(std::string text) const {
 std::string Reception::other_openers_report() const {
   const std::vector<PortOpener> openers = port_.OtherOpeners();
   if (openers.empty()) return {};
-  const std::string port = "COM" + std::to_string(port_.CommPort());
+  const std::string port = port_name(port_.CommPort());
   if (openers.front().seen == PortOpener::Seen::kUnwatched) {
     return "受信中に他のプログラムが" + port + "を開いたかどうかは、確かめられませんでした：" +
            openers.front().why + "\n受信したデータが欠けていないか、確かめてください。\n" +
