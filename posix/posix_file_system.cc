@@ -334,19 +334,25 @@ int try_lock(int fd) {
   return errno == EWOULDBLOCK ? EAGAIN : errno;
 }
 
-// A folder's descriptor, closed when the last of its users lets it go: the
-// held folder and the syncs of it still queued.
-class FolderFd {
+// A descriptor closed when it goes, unless let go of.
+class OwnedFd {
  public:
-  explicit FolderFd(int fd) : fd_(fd) {}
-  ~FolderFd() { ::close(fd_); }
-  FolderFd(const FolderFd&) = delete;
-  FolderFd& operator=(const FolderFd&) = delete;
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  ~OwnedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
 };
+
+// A folder's descriptor, closed when the last of its users lets it go: the
+// held folder and the syncs of it still queued.
+using FolderFd = OwnedFd;
 
 // Puts the entries of the folder open on `fd` on the disk.
 Status sync_folder(int fd) {
@@ -379,22 +385,6 @@ class PosixHeldFolder : public HeldFolder {
   PosixFileSystem& fs_;
   std::string path_;
   std::shared_ptr<FolderFd> fd_;
-};
-
-// A descriptor closed when it goes, unless let go of.
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  ~OwnedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
 };
 
 // Where a new receive file waits for its name, beside it. One reception at
@@ -459,10 +449,9 @@ class PosixFileSystem : public FileSystem {
       if (::fstat(fd.get(), &st) != 0) return errno_status(errno);
       if (st.st_size > 0 && st.st_nlink == 1 && st.st_uid == ::geteuid()) {
         const std::size_t slash = path.rfind('/');
-        const std::string folder_path = slash == std::string::npos ? "."
-                                        : slash == 0               ? "/"
-                                                                   : path.substr(0, slash);
-        OwnedFd folder(::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        OwnedFd folder(open_folder(slash == std::string::npos ? "."
+                                   : slash == 0               ? "/"
+                                                              : path.substr(0, slash)));
         const int fresh =
             folder.get() < 0 ? -1 : replace_with_empty_file(folder.get(), path.substr(slash + 1));
         if (fresh >= 0) {
