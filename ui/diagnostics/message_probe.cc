@@ -10,6 +10,8 @@
 #include <QWidget>
 #include <chrono>
 
+#include "ui/diagnostics/ready_line.h"
+
 namespace bt {
 namespace {
 
@@ -48,12 +50,7 @@ bool MessageProbe::eventFilter(QObject* watched, QEvent* event) {
   auto* widget = static_cast<QWidget*>(watched);
   if (widget == &window_ && !ready_reported_ && receive_button_ != nullptr) {
     ready_reported_ = true;
-    QTimer::singleShot(0, this, [this] {
-      const QPoint centre = receive_button_->mapToGlobal(receive_button_->rect().center());
-      std::fprintf(out_, "ready %llu %d %d\n", static_cast<unsigned long long>(window_.winId()),
-                   centre.x(), centre.y());
-      std::fflush(out_);
-    });
+    print_ready_soon(*this, window_, *receive_button_, out_);
   }
   if (auto* box = qobject_cast<QMessageBox*>(widget->window()); box != nullptr) {
     if (box != box_ || box->text() != box_text_) {

@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "ui/diagnostics/ready_line.h"
+
 namespace bt {
 
 ScanProbe::ScanProbe(QWidget& window, std::FILE* out)
@@ -24,13 +26,7 @@ bool ScanProbe::eventFilter(QObject* watched, QEvent* event) {
   if (watched == &window_ && event->type() == QEvent::Paint && !ready_reported_ &&
       test_button_ != nullptr) {
     ready_reported_ = true;
-    // From the next loop round, once the window is on the screen.
-    QTimer::singleShot(0, this, [this] {
-      const QPoint centre = test_button_->mapToGlobal(test_button_->rect().center());
-      std::fprintf(out_, "ready %llu %d %d\n", static_cast<unsigned long long>(window_.winId()),
-                   centre.x(), centre.y());
-      std::fflush(out_);
-    });
+    print_ready_soon(*this, window_, *test_button_, out_);
   }
   if (watched == test_button_ && event->type() == QEvent::MouseButtonRelease &&
       static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && test_button_->isEnabled()) {
