@@ -585,6 +585,17 @@ measure_transfer() {
   sync
 }
 
+# The large receive file put on the disk in FOLDER, and brenvik-scan started
+# on it: sets start and work_pid.
+start_scan() { # FOLDER
+  cp "$refs/large.txt" "$1/getdata.txt"
+  settle
+  clock
+  start=$now
+  "$build/brenvik-scan" "$1/getdata.txt" >/dev/null 2>"$work/scan.err" &
+  work_pid=$!
+}
+
 # The span of the scan uncut, from its start to its first file written (a
 # temporary or a name) and to its last name given: after that the scan only
 # ends, and a cut there finds all it would. Short, and the other guests'
@@ -593,12 +604,7 @@ measure_scan() { # sets first and last
   local written named
   first='' last=''
   mkdir -p "$calibration"
-  cp "$refs/large.txt" "$calibration/getdata.txt"
-  settle
-  clock
-  start=$now
-  "$build/brenvik-scan" "$calibration/getdata.txt" >/dev/null 2>"$work/scan.err" &
-  work_pid=$!
+  start_scan "$calibration"
   shopt -s nullglob
   while kill -0 "$work_pid" 2>/dev/null && [ -z "$last" ]; do
     written=("$calibration"/.*.part-* "$calibration"/*.mpf)
@@ -653,14 +659,7 @@ redo_reception() {
 # given its K-th name (K of 0: written its first file), D ms later, D within
 # the uncut run's mean time a name. The last try cuts at its first file.
 # shellcheck disable=SC2317
-begin_scan() {
-  cp "$refs/large.txt" "$app/tmp/getdata.txt"
-  settle
-  clock
-  start=$now
-  "$build/brenvik-scan" "$app/tmp/getdata.txt" >/dev/null 2>"$work/scan.err" &
-  work_pid=$!
-}
+begin_scan() { start_scan "$app/tmp"; }
 # shellcheck disable=SC2317
 aim_scan() { # TRY
   local k=$((scan_k * scan_due / 1000 >> ($1 - 1))) d=$((scan_d * gap / 1000 >> ($1 - 1)))
